@@ -1,0 +1,35 @@
+# cw_add_resource_bundle(NAME FILES f1 f2 ... [BASE dir])
+#   Compiles text resource scripts and the files they name into the Qt resource bundle
+#   bin/NAME.rcc, which the program loads by name at run time (res::LoadBundle).
+#   Files keep their paths relative to BASE (default: the current source folder).
+function(cw_add_resource_bundle name)
+  cmake_parse_arguments(R "" "BASE" "FILES;GENERATED" ${ARGN})
+  if(NOT TARGET Qt6::rcc)
+    return()
+  endif()
+  if(NOT R_BASE)
+    set(R_BASE ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  set(qrc ${CMAKE_CURRENT_BINARY_DIR}/${name}.qrc)
+  set(body "<RCC>\n  <qresource prefix=\"/\">\n")
+  set(deps "")
+  foreach(f ${R_FILES})
+    get_filename_component(abs ${f} ABSOLUTE BASE_DIR ${R_BASE})
+    file(RELATIVE_PATH rel ${R_BASE} ${abs})
+    string(APPEND body "    <file alias=\"${rel}\">${abs}</file>\n")
+    list(APPEND deps ${abs})
+  endforeach()
+  foreach(f ${R_GENERATED})
+    get_filename_component(rel ${f} NAME)
+    string(APPEND body "    <file alias=\"${rel}\">${f}</file>\n")
+    list(APPEND deps ${f})
+  endforeach()
+  string(APPEND body "  </qresource>\n</RCC>\n")
+  file(GENERATE OUTPUT ${qrc} CONTENT "${body}")
+  set(out ${CMAKE_BINARY_DIR}/bin/${name}.rcc)
+  add_custom_command(OUTPUT ${out}
+    COMMAND Qt6::rcc --binary -o ${out} ${qrc}
+    DEPENDS ${deps} ${qrc}
+    COMMENT "Resource bundle ${name}")
+  add_custom_target(${name}_bundle ALL DEPENDS ${out})
+endfunction()

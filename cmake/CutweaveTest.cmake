@@ -1,0 +1,75 @@
+# Test helpers shared by every module.
+#
+#   cw_add_gtest(NAME SOURCES a.cpp b.cpp LIBS lib... [FIXTURES] [TSAN] [LABELS l...] [TIMEOUT s])
+#     A GoogleTest executable linked with cw_testmain (which points XDG_CONFIG_HOME and
+#     CUTWEAVE_REGISTRY at a private temporary folder).  FIXTURES makes it wait for the media
+#     fixtures; TSAN puts it into the ThreadSanitizer job (it must then be free of Qt).
+#
+#   cw_add_fuzzer(NAME SOURCES a.cpp LIBS lib... CORPUS dir)
+#     A libFuzzer target in the fuzz build; elsewhere a driver that replays the corpus as a test.
+
+set(CW_FIXTURE_DIR ${CMAKE_BINARY_DIR}/fixtures)
+add_custom_target(tsan_tests)
+add_custom_target(fuzzers)
+
+function(cw_add_gtest name)
+  cmake_parse_arguments(T "FIXTURES;TSAN" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(CW_FUZZ)
+    return()
+  endif()
+  if(CW_TSAN_ONLY AND NOT T_TSAN)
+    return()
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} cw_testmain GTest::gtest GTest::gmock Threads::Threads)
+  target_compile_definitions(${name} PRIVATE
+    CW_SOURCE_DIR="${CMAKE_SOURCE_DIR}" CW_FIXTURE_DIR="${CW_FIXTURE_DIR}"
+    CW_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  set(labels ${T_LABELS})
+  if(T_TSAN)
+    list(APPEND labels tsan)
+    add_dependencies(tsan_tests ${name})
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 600)
+  endif()
+  set(props TIMEOUT ${T_TIMEOUT})
+  if(labels)
+    list(APPEND props LABELS "${labels}")
+  endif()
+  if(T_FIXTURES)
+    list(APPEND props FIXTURES_REQUIRED media)
+  endif()
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES ${props})
+endfunction()
+
+function(cw_add_fuzzer name)
+  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  if(CW_TSAN_ONLY)
+    return()
+  endif()
+  if(CW_FUZZ)
+    add_executable(${name} ${F_SOURCES})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_libraries(${name} PRIVATE ${F_LIBS})
+    add_dependencies(fuzzers ${name})
+    set_property(GLOBAL APPEND PROPERTY CW_FUZZERS "${name}|${F_CORPUS}")
+  else()
+    add_executable(${name}_replay ${F_SOURCES} ${CMAKE_SOURCE_DIR}/tests/harness/FuzzReplayMain.cpp)
+    target_link_libraries(${name}_replay PRIVATE ${F_LIBS})
+    add_test(NAME ${name}_replay COMMAND ${name}_replay ${F_CORPUS})
+    set_tests_properties(${name}_replay PROPERTIES LABELS fuzz-replay TIMEOUT 300)
+  endif()
+endfunction()
+
+# Writes the list of fuzzers with their corpora for scripts/fuzz.sh.
+function(cw_write_fuzzer_list)
+  get_property(list GLOBAL PROPERTY CW_FUZZERS)
+  set(text "")
+  foreach(item ${list})
+    string(APPEND text "${item}\n")
+  endforeach()
+  file(WRITE ${CMAKE_BINARY_DIR}/fuzzers.txt "${text}")
+endfunction()

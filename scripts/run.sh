@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the program (Debug) and starts it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+cmake --preset default >/dev/null
+cmake --build --preset default -j "$(nproc)"
+bin=build/default/bin
+# The AC-3 decoder filter registers itself for this user (no root needed).
+if [ -x "$bin/regsvr" ] && [ -f "$bin/tonalax.so" ]; then "$bin/regsvr" "$bin/tonalax.so"; fi
+if [ -x "$bin/cutweave" ]; then
+  exec "$bin/cutweave" "$@"
+fi
+echo "Built the libraries and tests; the program itself (cutweave) is not there yet."
