@@ -70,17 +70,7 @@ bool ReadQuoted(const std::string& s, size_t& i, std::string& out) {
 }
 
 std::vector<std::string> BundleDirs() {
-  std::vector<std::string> dirs;
-  if (const char* extra = std::getenv("CUTWEAVE_RES_PATH")) {
-    std::string s(extra);
-    size_t start = 0;
-    while (start <= s.size()) {
-      size_t end = s.find(':', start);
-      if (end == std::string::npos) end = s.size();
-      if (end > start) dirs.push_back(s.substr(start, end - start));
-      start = end + 1;
-    }
-  }
+  std::vector<std::string> dirs = win::PathListFromEnv("CUTWEAVE_RES_PATH");
   dirs.push_back(win::ProgramDir());
   return dirs;
 }

@@ -16,16 +16,7 @@ thread_local std::string t_error;
 
 std::vector<std::string> SearchDirs() {
   std::vector<std::string> dirs{win::ProgramDir()};
-  if (const char* extra = std::getenv("CUTWEAVE_LIB_PATH")) {
-    std::string s(extra);
-    size_t start = 0;
-    while (start <= s.size()) {
-      size_t end = s.find(':', start);
-      if (end == std::string::npos) end = s.size();
-      if (end > start) dirs.push_back(s.substr(start, end - start));
-      start = end + 1;
-    }
-  }
+  for (auto& d : win::PathListFromEnv("CUTWEAVE_LIB_PATH")) dirs.push_back(d);
   return dirs;
 }
 }  // namespace
@@ -47,6 +38,21 @@ std::string ModuleBaseName(const std::string& name) {
     if (ext == ".dll" || ext == ".ax" || ext == ".so") base.erase(dot);
   }
   return base;
+}
+
+std::vector<std::string> PathListFromEnv(const char* variable) {
+  std::vector<std::string> dirs;
+  const char* value = std::getenv(variable);
+  if (!value) return dirs;
+  std::string s(value);
+  size_t start = 0;
+  while (start <= s.size()) {
+    size_t end = s.find(':', start);
+    if (end == std::string::npos) end = s.size();
+    if (end > start) dirs.push_back(s.substr(start, end - start));
+    start = end + 1;
+  }
+  return dirs;
 }
 
 std::string LastModuleError() { return t_error; }

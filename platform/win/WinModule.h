@@ -1,6 +1,7 @@
 #pragma once
 // Libraries loaded by name at run time, as LoadLibrary/GetProcAddress do.
 #include <string>
+#include <vector>
 
 #include "WinTypes.h"
 
@@ -22,6 +23,8 @@ namespace win {
 std::string ProgramDir();
 // The candidate file names LoadLibraryA tries for a bare name, in order.
 std::string ModuleBaseName(const std::string& name);
+// The folders named by a colon-separated environment variable (empty entries dropped).
+std::vector<std::string> PathListFromEnv(const char* variable);
 // Text of the last loader failure on this thread.
 std::string LastModuleError();
 }  // namespace win
