@@ -1,0 +1,135 @@
+#include "mpeg/MpegBitReader.h"
+
+#include <cstdlib>
+
+MpegBitReader::MpegBitReader()
+{
+    block_ = static_cast<uint8_t*>(std::malloc(kBlockSize + 4));
+}
+
+MpegBitReader::~MpegBitReader() { std::free(block_); }
+
+int MpegBitReader::Open(const std::string& path) { return Open(OpenFileByteSource(path)); }
+
+int MpegBitReader::Open(std::unique_ptr<ByteSource> source)
+{
+    Close();
+    if (!source || !block_ || source->Seek(0) != 0)
+        return 0;
+    source_ = std::move(source);
+    length_ = source_->Length();
+    index_ = 0;
+    bit_ = 8;
+    end_ = false;
+    blockOffset_ = filePos_ = 0;
+    if (!Refill()) {
+        end_ = true;
+        return 0;
+    }
+    return 1;
+}
+
+void MpegBitReader::Close()
+{
+    source_.reset();
+    inBlock_ = index_ = 0;
+    bit_ = 8;
+    end_ = true;
+}
+
+bool MpegBitReader::Refill()
+{
+    blockOffset_ = filePos_;
+    inBlock_ = 0;
+    if (!source_)
+        return false;
+    int64_t got = source_->Read(block_, kBlockSize);
+    if (got <= 0)
+        return false;
+    inBlock_ = static_cast<uint32_t>(got);
+    filePos_ += got;
+    return true;
+}
+
+bool MpegBitReader::SeekTo(int64_t offset)
+{
+    if (!source_ || offset < 0 || source_->Seek(offset) != offset) {
+        end_ = true;
+        return false;
+    }
+    filePos_ = offset;
+    index_ = 0;
+    bit_ = 8;
+    end_ = !Refill();
+    return !end_;
+}
+
+void MpegBitReader::NextByte()
+{
+    if (end_)
+        return;
+    bit_ = 8;
+    if (index_ + 1 < inBlock_) {
+        ++index_;
+        return;
+    }
+    bool full = inBlock_ == kBlockSize;
+    index_ = 0;
+    if (!full || !Refill()) {
+        index_ = inBlock_;  // past the last byte
+        end_ = true;
+    }
+}
+
+bool MpegBitReader::AdvanceByte()
+{
+    NextByte();
+    return !end_;
+}
+
+uint32_t MpegBitReader::GetBits(int n)
+{
+    uint32_t v = 0;
+    while (n > 0) {
+        if (end_)
+            return v << n;
+        uint8_t b = block_[index_];
+        if (bit_ == 8 && n >= 8) {
+            v = (v << 8) | b;
+            n -= 8;
+            NextByte();
+            continue;
+        }
+        v = (v << 1) | ((b >> (bit_ - 1)) & 1u);
+        --n;
+        if (--bit_ == 0)
+            NextByte();
+    }
+    return v;
+}
+
+uint32_t MpegBitReader::PeekBits(int n)
+{
+    if (end_ || n <= 0)
+        return 0;
+    // Up to five bytes from the current one; bytes past a full block come from the file.
+    uint8_t bytes[5] = {0, 0, 0, 0, 0};
+    uint32_t have = 0;
+    for (uint32_t i = index_; i < inBlock_ && have < 5; ++i)
+        bytes[have++] = block_[i];
+    if (have < 5 && inBlock_ == kBlockSize && source_) {
+        uint8_t* spare = block_ + kBlockSize;
+        int64_t got = source_->Read(spare, 4);
+        if (got > 0) {
+            for (int64_t i = 0; i < got && have < 5; ++i)
+                bytes[have++] = spare[i];
+        }
+        source_->Seek(filePos_);
+    }
+    uint64_t all = 0;
+    for (int i = 0; i < 5; ++i)
+        all = (all << 8) | bytes[i];
+    // `all` holds 40 bits; the current bit is bit (32 + bit_ - 1).
+    int shift = 40 - (8 - bit_) - n;
+    return static_cast<uint32_t>((all >> shift) & ((n == 32) ? 0xFFFFFFFFull : ((1ull << n) - 1)));
+}

@@ -1,0 +1,57 @@
+#pragma once
+// Big-endian bit reader over a byte source, in blocks of 256 KB.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "mpeg/ByteSource.h"
+
+class MpegBitReader {
+public:
+    static constexpr uint32_t kBlockSize = 262144;
+
+    MpegBitReader();
+    ~MpegBitReader();
+    MpegBitReader(const MpegBitReader&) = delete;
+    MpegBitReader& operator=(const MpegBitReader&) = delete;
+
+    // Opens a local file and reads the first block. 0 when it cannot be opened or is empty.
+    int Open(const std::string& path);
+    // The same over a source handed in (tests, fuzzers, engine streams).
+    int Open(std::unique_ptr<ByteSource> source);
+    void Close();
+    // Reads the next block at the current file position; false when it brings nothing.
+    bool Refill();
+
+    // The next n bits (1..32), most significant first, consumed. Values read once AtEnd() is
+    // set must not be used.
+    uint32_t GetBits(int n);
+    // The next n bits (1..32) without consuming them; bits past the end of the file read as 0.
+    uint32_t PeekBits(int n);
+    // Moves one byte on (to the next byte boundary when inside a byte); false once no byte is
+    // left.
+    bool AdvanceByte();
+    bool AtEnd() const { return end_; }
+
+    // Byte offset of the current byte in the file, the offset at which the current block
+    // starts, and the bit index inside the current byte (8 at a byte boundary, down to 1).
+    int64_t Tell() const { return blockOffset_ + index_; }
+    int64_t BlockOffset() const { return blockOffset_; }
+    int BitIndex() const { return bit_; }
+    int64_t Length() const { return length_; }
+    // Repositions at a byte offset and reads the block there; false when it brings nothing.
+    bool SeekTo(int64_t offset);
+
+private:
+    void NextByte();
+
+    std::unique_ptr<ByteSource> source_;
+    uint8_t* block_;
+    uint32_t inBlock_ = 0;
+    uint32_t index_ = 0;
+    int bit_ = 8;
+    bool end_ = true;
+    int64_t blockOffset_ = 0;
+    int64_t filePos_ = 0;  // source position just past the current block
+    int64_t length_ = 0;
+};

@@ -1,0 +1,153 @@
+// Byte buffer, readers and clock.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+#include "mpeg/BufferedFileReader.h"
+#include "mpeg/ByteBuffer.h"
+#include "mpeg/MpegBitReader.h"
+#include "mpeg/MpegClock.h"
+#include "mpeg/VideoAccessUnit.h"
+#include "tests/harness/TestEnv.h"
+
+TEST(ByteBuffer, GrowsByAtLeastHalf)
+{
+    ByteBuffer b(0);
+    EXPECT_EQ(b.size, 1024);
+    ASSERT_TRUE(b.Grow(1023));
+    EXPECT_EQ(b.size, 1536);
+    ByteBuffer c(1024);
+    c.data[7] = 42;
+    ASSERT_TRUE(c.Grow(5000));
+    EXPECT_EQ(c.size, 5001);
+    EXPECT_EQ(c.data[7], 42);
+
+    ByteBufferCursor cur;
+    cur.Init(&b);
+    for (int i = 0; i < 10000; ++i)
+        ASSERT_TRUE(cur.Append(static_cast<uint8_t>(i)));
+    EXPECT_GT(b.size, cur.pos);  // one spare byte past the fill count
+    EXPECT_EQ(b.data[9999], static_cast<uint8_t>(9999));
+}
+
+TEST(ByteBuffer, FlushFailureKeepsData)
+{
+    std::string dir = cwtest::MakeTempDir("flush");
+    ByteBuffer b(16);
+    std::memcpy(b.data, "abcd", 4);
+    int32_t count = 4;
+    HANDLE ro = CreateFileA("/dev/full", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(ro, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(b.Flush(ro, count), 0);
+    EXPECT_EQ(count, 4);
+    CloseHandle(ro);
+    HANDLE h = CreateFileA((dir + "/o").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    EXPECT_EQ(b.Flush(h, count), 1);
+    EXPECT_EQ(count, 0);
+    CloseHandle(h);
+}
+
+TEST(BufferedFileReader, SmallBlocksAndEnd)
+{
+    std::string dir = cwtest::MakeTempDir("bfr");
+    std::string p = dir + "/five";
+    std::ofstream(p, std::ios::binary).write("\x00\x00\x01\xba\x07", 5);
+    BufferedFileReader r(nullptr, 4);
+    ASSERT_EQ(r.Open(p), 1);
+    EXPECT_EQ(r.Length(), 5);
+    EXPECT_EQ(r.ReadBE32(), 0x1BA);
+    EXPECT_EQ(r.Tell(), 4);
+    EXPECT_EQ(r.ReadByte(), 7);
+    EXPECT_EQ(r.ReadByte(), -1);
+    EXPECT_EQ(r.ReadByte(), -1);
+    ASSERT_EQ(r.Seek(1), 1);
+    EXPECT_EQ(r.Tell(), 1);
+    EXPECT_EQ(r.ReadByte(), 0);
+    EXPECT_EQ(r.ReadByte(), 1);
+    EXPECT_EQ(r.Open(dir + "/missing"), 0);
+}
+
+TEST(MpegBitReader, BitsPeeksAndBlockEdges)
+{
+    std::vector<uint8_t> d(MpegBitReader::kBlockSize + 10);
+    for (size_t i = 0; i < d.size(); ++i)
+        d[i] = static_cast<uint8_t>(i * 7 + 1);
+    MpegBitReader r;
+    ASSERT_EQ(r.Open(std::make_unique<MemoryByteSource>(d.data(), d.size())), 1);
+    EXPECT_EQ(r.GetBits(4), d[0] >> 4u);
+    EXPECT_EQ(r.GetBits(12), ((d[0] & 15u) << 8) | d[1]);
+    EXPECT_EQ(r.GetBits(32), uint32_t(d[2]) << 24 | d[3] << 16 | d[4] << 8 | d[5]);
+    // Move to 3 bytes before the end of the full first block.
+    while (r.Tell() < MpegBitReader::kBlockSize - 3)
+        ASSERT_TRUE(r.AdvanceByte());
+    size_t k = MpegBitReader::kBlockSize - 3;
+    uint32_t want = uint32_t(d[k]) << 24 | d[k + 1] << 16 | d[k + 2] << 8 | d[k + 3];
+    EXPECT_EQ(r.PeekBits(32), want);
+    EXPECT_EQ(r.Tell(), int64_t(k));
+    EXPECT_EQ(r.GetBits(32), want);  // crossing into the second block
+    EXPECT_EQ(r.Tell(), int64_t(k + 4));
+    EXPECT_FALSE(r.AtEnd());
+    EXPECT_EQ(r.PeekBits(16), 0u + (d[k + 4] << 8 | d[k + 5]));
+    while (r.AdvanceByte()) {
+    }
+    EXPECT_TRUE(r.AtEnd());
+
+    std::vector<uint8_t> e;
+    EXPECT_EQ(r.Open(std::make_unique<MemoryByteSource>(e.data(), 0)), 0);
+    EXPECT_EQ(r.Open(std::string("/nonexistent/file")), 0);
+}
+
+TEST(MpegBitReader, PeekPastShortBlockReadsZeros)
+{
+    const uint8_t d[] = {0xAB, 0xCD};
+    MpegBitReader r;
+    ASSERT_EQ(r.Open(std::make_unique<MemoryByteSource>(d, 2)), 1);
+    EXPECT_EQ(r.PeekBits(32), 0xABCD0000u);
+    EXPECT_EQ(r.GetBits(3), 5u);
+    EXPECT_EQ(r.PeekBits(8), 0x5Eu);
+}
+
+TEST(MpegClock, ConversionsAndWriting)
+{
+    MpegClock c;
+    MpegClockFromDouble(27000000.0, c, true);
+    EXPECT_EQ(c.bit32, 0u);
+    EXPECT_EQ(c.base, 90000u);
+    EXPECT_EQ(c.extension, 0u);
+    EXPECT_EQ(MpegClockToDouble(c), 27000000.0);
+
+    double big = 300.0 * 4294967296.0 + 150;
+    MpegClockFromDouble(big, c, true);
+    EXPECT_EQ(c.bit32, 1u);
+    EXPECT_EQ(c.base, 0u);
+    EXPECT_EQ(c.extension, 150u);
+    EXPECT_EQ(MpegClockToDouble(c), big);
+
+    MpegClockFromDouble(-600, c, true);
+    EXPECT_EQ(c.negative, 1u);
+    EXPECT_EQ(c.base, 2u);
+    EXPECT_EQ(MpegClockToDouble(c), -600.0);
+
+    MpegClockFromDouble(299, c, false);
+    EXPECT_EQ(c.base, 0u);
+    EXPECT_EQ(c.extension, 0u);
+    EXPECT_EQ(MpegClockNotAfter(c, c), 1);
+
+    MpegClock a{0, 90000, 0, 0};
+    uint8_t buf[8], *p = buf;
+    MpegWriteTimeStamp(a, 2, 0, p);
+    EXPECT_EQ(p - buf, 5);
+    EXPECT_EQ(std::vector<uint8_t>(buf, p), (std::vector<uint8_t>{0x21, 0x00, 0x05, 0xBF, 0x21}));
+    a.extension = 150;
+    p = buf;
+    MpegWriteTimeStamp(a, 1, 2, p);
+    EXPECT_EQ(std::vector<uint8_t>(buf, p),
+              (std::vector<uint8_t>{0x44, 0x00, 0x16, 0xFC, 0x85, 0x2D}));
+    // Bit 32 reaches the written time stamp.
+    MpegClock hi{1, 0, 0, 0};
+    p = buf;
+    MpegWriteTimeStamp(hi, 3, 2, p);
+    EXPECT_EQ(buf[0], 0x39);
+}

@@ -1,0 +1,23 @@
+# Media fixtures of the MPEG tests (sourced by tests/fixtures/make-fixtures.sh).
+V="-f lavfi -i testsrc2=size=352x288:rate=25"
+A="-f lavfi -i sine=frequency=440:beep_factor=4"
+# MPEG-1 system stream, open groups of 12 with B pictures.
+mk mpeg_ps1.mpg $V:duration=8 $A:sample_rate=44100:duration=8 -- -c:v mpeg1video -b:v 900k -g 12 -bf 2 -c:a mp2 -b:a 128k -f mpeg
+# VideoCD, PAL and NTSC.
+mk mpeg_vcd_pal.mpg $V:duration=6 $A:sample_rate=44100:duration=6 -- -target pal-vcd
+mk mpeg_vcd_ntsc.mpg -f lavfi -i testsrc2=size=352x240:rate=30000/1001:duration=6 $A:sample_rate=44100:duration=6 -- -target ntsc-vcd
+# MPEG-2 program streams: open groups (long enough for the jump toward a range), closed groups,
+# and one long group of 300 pictures.
+mk mpeg_ps2_open.mpg $V:duration=30 $A:sample_rate=48000:duration=30 -- -c:v mpeg2video -b:v 800k -g 15 -bf 2 -c:a mp2 -b:a 128k -f vob
+mk mpeg_ps2_closed.mpg $V:duration=6 $A:sample_rate=48000:duration=6 -- -c:v mpeg2video -b:v 800k -g 12 -bf 2 -flags +cgop -c:a mp2 -b:a 128k -f vob
+mk mpeg_ps2_long.mpg -f lavfi -i testsrc2=size=176x144:rate=25:duration=16 $A:sample_rate=48000:duration=16 -- -c:v mpeg2video -b:v 300k -g 300 -bf 2 -c:a mp2 -b:a 96k -f vob
+# Super VideoCD and DVD (MP2 audio at 48 kHz, and the DVD default AC-3 audio).
+mk mpeg_svcd.mpg -f lavfi -i testsrc2=size=480x576:rate=25:duration=4 $A:sample_rate=44100:duration=4 -- -target pal-svcd
+mk mpeg_dvd_mp2.mpg -f lavfi -i testsrc2=size=720x576:rate=25:duration=4 $A:sample_rate=48000:duration=4 -- -target pal-dvd -c:a mp2 -b:a 192k
+mk mpeg_dvd_ac3.mpg -f lavfi -i testsrc2=size=720x576:rate=25:duration=3 $A:sample_rate=48000:duration=3 -- -target pal-dvd
+# Time stamps past 2^32 ticks, and a wrap of the 33-bit clock inside the file.
+mk mpeg_ts_high.mpg $V:duration=8 $A:sample_rate=48000:duration=8 -- -c:v mpeg2video -b:v 800k -g 12 -bf 2 -c:a mp2 -b:a 128k -output_ts_offset 47719 -f vob
+mk mpeg_ts_wrap.mpg $V:duration=8 $A:sample_rate=48000:duration=8 -- -c:v mpeg2video -b:v 800k -g 12 -bf 2 -c:a mp2 -b:a 128k -output_ts_offset 95440 -f vob
+# Video elementary streams.
+mk mpeg_es1.m1v $V:duration=3 -- -c:v mpeg1video -b:v 900k -g 12 -bf 2 -f mpeg1video
+mk mpeg_es2.m2v $V:duration=3 -- -c:v mpeg2video -b:v 900k -g 12 -bf 2 -f mpeg2video
