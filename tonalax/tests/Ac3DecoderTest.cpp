@@ -77,15 +77,22 @@ struct PeerCase {
   double clean;     // least SNR with dither switched off in every block
 };
 
-// Thresholds: the first measurement less a margin (see the report of this module).
+// Thresholds: the first measurement (in the comment) less about 3 dB; with dither off both
+// decoders compute the same values and differ by float rounding only (76 to 83 dB measured).
 const PeerCase kPeerCases[] = {
-    {"tonalax_20_48k_192k.ac3", 10, 60},       {"tonalax_20_48k_96k_cpl.ac3", 40, 60},
-    {"tonalax_20_44k_128k.ac3", 15, 60},       {"tonalax_20_32k_64k.ac3", 15, 60},
-    {"tonalax_10_48k_64k.ac3", 15, 60},        {"tonalax_30_48k_192k.ac3", 35, 60},
-    {"tonalax_21_48k_192k.ac3", 35, 60},       {"tonalax_51_44k_384k.ac3", 15, 60},
-    {"tonalax_51_48k_192k_cpl.ac3", 35, 60},   {"tonalax_50_32k_320k.ac3", 10, 60},
-    {"tonalax_51_48k_448k_mix.ac3", 10, 60},   {"tonalax_51_48k_448k_mix0.ac3", 10, 60},
-    {"tonalax_20_tone.ac3", 60, 60},
+    {"tonalax_20_48k_192k.ac3", 11, 70},       // 14.3
+    {"tonalax_20_48k_96k_cpl.ac3", 47, 70},    // 50.1
+    {"tonalax_20_44k_128k.ac3", 17, 70},       // 20.7
+    {"tonalax_20_32k_64k.ac3", 38, 70},        // 40.9
+    {"tonalax_10_48k_64k.ac3", 18, 70},        // 21.3
+    {"tonalax_30_48k_192k.ac3", 40, 70},       // 43.7
+    {"tonalax_21_48k_192k.ac3", 40, 70},       // 43.3
+    {"tonalax_51_44k_384k.ac3", 16, 70},       // 19.7
+    {"tonalax_51_48k_192k_cpl.ac3", 42, 70},   // 45.8
+    {"tonalax_50_32k_320k.ac3", 11, 70},       // 14.3
+    {"tonalax_51_48k_448k_mix.ac3", 9, 70},    // 12.8
+    {"tonalax_51_48k_448k_mix0.ac3", 8, 70},   // 11.6
+    {"tonalax_20_tone.ac3", 70, 75},           // 76.2
 };
 
 }  // namespace
@@ -129,8 +136,8 @@ TEST(Ac3DecoderPeer, BlockSwitchingMatchesFfmpeg) {
     const PeerResult r = CompareWithFfmpeg(edited, Stage(edited, "blksw.ac3"));
     std::printf("%-30s block switching %6.2f %6.2f dB\n", name, r.snr[0], r.snr[1]);
     EXPECT_EQ(r.bad, 0);
-    EXPECT_GE(r.snr[0], 60);
-    EXPECT_GE(r.snr[1], 60);
+    EXPECT_GE(r.snr[0], 70);  // 76.6 to 79.7 measured
+    EXPECT_GE(r.snr[1], 70);
   }
 }
 
@@ -236,10 +243,30 @@ TEST(Ac3DecoderExact, AlternatingFrameLengthsAt44kDecodeFully) {
   EXPECT_EQ(d.pcm.size(), size_t(d.frames) * kFramePcm);
 }
 
+// Rematrixing switched on in every band of a 2/0 stream that was coded without it: the left
+// output becomes L + R and overshoots; it must clip where ffmpeg's float output passes full scale.
 TEST(Ac3DecoderExact, OvershootSaturates) {
-  const std::string path = cwtest::Fixture("tonalax_20_square.ac3");
-  const std::vector<uint8_t> stream = ReadBytes(path);
-  const Decoded d = DecodeAll(stream);
+  const std::vector<uint8_t> stream = ReadBytes(cwtest::Fixture("tonalax_20_quadrature.ac3"));
+  ASSERT_FALSE(stream.empty());
+  auto bit = [](const uint8_t* f, int pos) { return (f[pos >> 3] >> (7 - (pos & 7))) & 1; };
+  int edited = 0;
+  const std::vector<uint8_t> loud =
+      EditFrames(stream, [&](uint8_t* f, int n, const Ac3FrameInfo& info, int index) {
+        ASSERT_EQ(info.acmod, 2);
+        DitherOff(f, n, info, index);
+        for (int blk = 0; blk < 6; ++blk) {
+          int pos = info.blockBit[blk] + 4;        // blksw, dithflag
+          pos += bit(f, pos) ? 9 : 1;              // dynrng
+          if (bit(f, pos++)) {
+            ASSERT_EQ(bit(f, pos++), 0);           // coupling strategy: not in use
+          }
+          if (bit(f, pos++)) { PutBits(f, pos, 4, 0xF); ++edited; }  // rematrixing flags
+        }
+      });
+  ASSERT_GT(edited, 0);
+  const std::string path = Stage(loud, "loud.ac3");
+  const Decoded d = DecodeAll(loud);
+  EXPECT_EQ(d.bad, 0);
   std::vector<float> ff;
   int channels = 0;
   ASSERT_TRUE(FfmpegDecode(path, &ff, &channels));
@@ -248,10 +275,11 @@ TEST(Ac3DecoderExact, OvershootSaturates) {
   int clipped = 0;
   for (size_t i = 0; i < ff.size(); ++i) {
     const double want = ff[i] * 32767.0;
-    if (want > 32767.0) { ++clipped; ASSERT_EQ(d.pcm[i], 32767) << i; }
-    if (want < -32768.0) { ++clipped; ASSERT_EQ(d.pcm[i], -32768) << i; }
+    if (want > 32767.5) { ++clipped; ASSERT_EQ(d.pcm[i], 32767) << i; }
+    else if (want < -32768.5) { ++clipped; ASSERT_EQ(d.pcm[i], -32768) << i; }
+    else ASSERT_NEAR(d.pcm[i], want, 2.0) << i;
   }
-  EXPECT_GT(clipped, 100);
+  EXPECT_GT(clipped, 1000);
 }
 
 TEST(Ac3DecoderExact, LfeAloneGivesSilence) {

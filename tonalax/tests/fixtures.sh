@@ -25,7 +25,8 @@ tonalax_noise tonalax_51_48k_448k_mix.ac3 "5.1(side)" 6 48000 -b:a 448k -center_
 tonalax_noise tonalax_51_48k_448k_mix0.ac3 "5.1(side)" 6 48000 -b:a 448k -center_mixlev 0.707 -surround_mixlev 0.707
 # A loud 1 kHz tone in both channels.
 mk tonalax_20_tone.ac3 -f lavfi -i "sine=f=1000:r=48000:d=1" -- -af "volume=0.9" -ac 2 -c:a ac3 -b:a 192k
-# A square wave at full scale: the coded signal overshoots the 16-bit range.
-mk tonalax_20_square.ac3 -f lavfi -i "aevalsrc=if(lt(mod(t*200\,1)\,0.5)\,0.999\,-0.999):s=48000:d=1" -- -ac 2 -c:a ac3 -b:a 192k
+# Two loud tones a quarter period apart, without coupling: rematrixing set on afterwards in the
+# test makes the left output overshoot the 16-bit range.
+mk tonalax_20_quadrature.ac3 -f lavfi -i "aevalsrc=0.9*sin(2*PI*3000*t)|0.9*cos(2*PI*3000*t):s=48000:d=1" -- -c:a ac3 -b:a 192k -channel_coupling 0
 # 3/2 with LFE where only the LFE channel carries sound.
 mk tonalax_51_lfe_only.ac3 -f lavfi -i "sine=f=60:r=48000:d=1" -- -af "pan=5.1(side)|LFE=c0" -c:a ac3 -b:a 384k
