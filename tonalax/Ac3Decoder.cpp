@@ -1,0 +1,763 @@
+#include "tonalax/Ac3Decoder.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "tonalax/Ac3Tables.h"
+
+using namespace ac3;
+
+namespace {
+
+constexpr uint16_t MakeCrcEntry(unsigned i, unsigned poly) {
+  unsigned c = i << 8;
+  for (int b = 0; b < 8; ++b) c = (c & 0x8000u) ? ((c << 1) ^ poly) : (c << 1);
+  return uint16_t(c & 0xffffu);
+}
+
+struct CrcTable {
+  uint16_t v[256];
+  constexpr explicit CrcTable(unsigned poly) : v() {
+    for (unsigned i = 0; i < 256; ++i) v[i] = MakeCrcEntry(i, poly);
+  }
+};
+constexpr CrcTable kCrc(0x8005);    // x^16 + x^15 + x^2 + 1
+constexpr CrcTable kDither(0xA011);
+
+// Mantissa levels of the symmetric quantisers (bap 1 to 5).
+struct Levels {
+  float q1[3], q2[5], q3[7], q4[11], q5[15];
+  constexpr Levels() : q1(), q2(), q3(), q4(), q5() {
+    for (int i = 0; i < 3; ++i) q1[i] = float(2 * i - 2) / 3.0f;
+    for (int i = 0; i < 5; ++i) q2[i] = float(2 * i - 4) / 5.0f;
+    for (int i = 0; i < 7; ++i) q3[i] = float(2 * i - 6) / 7.0f;
+    for (int i = 0; i < 11; ++i) q4[i] = float(2 * i - 10) / 11.0f;
+    for (int i = 0; i < 15; ++i) q5[i] = float(2 * i - 14) / 15.0f;
+  }
+};
+constexpr Levels kLevels;
+
+struct ExpScale {
+  float v[25];
+  constexpr ExpScale() : v() {
+    float s = 1.0f;
+    for (int i = 0; i < 25; ++i) { v[i] = s; s *= 0.5f; }
+  }
+};
+constexpr ExpScale kExpScale;
+
+// Centre and surround gains of the stereo downmix by cmixlev and surmixlev (times 0.4142).
+constexpr float kFront = 0.4142f;
+constexpr float kCentreGain[4] = {0.2928f, 0.2468f, 0.2071f, 0.2468f};
+constexpr float kSurroundGain[4] = {0.2928f, 0.2071f, 0.0f, 0.2071f};
+constexpr float kMono = 0.7071f;
+
+// Rematrixing bands.
+constexpr int kRematStart[4] = {13, 25, 37, 61};
+constexpr int kRematEnd[4] = {25, 37, 61, 253};
+
+}  // namespace
+
+// Big-endian bit reader over one frame; reads past the end give zeros and are reported.
+class Ac3Decoder::Bits {
+ public:
+  Bits(const uint8_t* p, int bytes) : p_(p), bytes_(bytes) {}
+  // n: 0 to 24 bits.
+  uint32_t Read(int n) {
+    if (n == 0) return 0;
+    const int byte = pos_ >> 3;
+    uint32_t w;
+    if (byte + 4 <= bytes_) {
+      w = (uint32_t(p_[byte]) << 24) | (uint32_t(p_[byte + 1]) << 16) |
+          (uint32_t(p_[byte + 2]) << 8) | uint32_t(p_[byte + 3]);
+    } else {
+      w = 0;
+      for (int i = 0; i < 4; ++i) w = (w << 8) | (byte + i < bytes_ ? p_[byte + i] : 0u);
+    }
+    w <<= (pos_ & 7);
+    pos_ += n;
+    return w >> (32 - n);
+  }
+  void Skip(int n) { pos_ += n; }
+  int Pos() const { return pos_; }
+  bool Overrun() const { return pos_ > bytes_ * 8; }
+
+ private:
+  const uint8_t* p_;
+  int bytes_;
+  int pos_ = 0;
+};
+
+Ac3Decoder::Ac3Decoder(void* owner) : owner_(owner) {
+  (void)owner_;
+  std::memset(ch_, 0, sizeof(ch_));
+  std::memset(group1_, 0, sizeof(group1_));
+  std::memset(group2_, 0, sizeof(group2_));
+  std::memset(group4_, 0, sizeof(group4_));
+  std::memset(mixLong_, 0, sizeof(mixLong_));
+  std::memset(mixShort_, 0, sizeof(mixShort_));
+  std::memset(x_, 0, sizeof(x_));
+  std::memset(y_, 0, sizeof(y_));
+  std::memset(delay_, 0, sizeof(delay_));
+}
+
+Ac3Decoder::~Ac3Decoder() = default;
+
+void Ac3Decoder::Sync() {
+  std::lock_guard<std::mutex> hold(lock_);
+}
+
+void Ac3Decoder::Reset() {
+  std::lock_guard<std::mutex> hold(lock_);
+  std::memset(delay_, 0, sizeof(delay_));
+}
+
+uint16_t Ac3Decoder::Crc16(const uint8_t* data, int bytes, uint16_t crc) {
+  for (int i = 0; i < bytes; ++i) crc = uint16_t((crc << 8) ^ kCrc.v[(crc >> 8) ^ data[i]]);
+  return crc;
+}
+
+int Ac3Decoder::Decode(Ac3InputSpan* span) {
+  std::lock_guard<std::mutex> hold(lock_);
+  span->produced = 0;
+  if (span->capacity < kFrameOutputBytes || !span->output) return kAc3NoRoom;
+  const uint8_t* p = span->input;
+  const uint8_t* end = span->inputEnd;
+  if (!p || !end || end < p) return kAc3NoSync;
+  const uint8_t* limit = end - p > 65536 ? p + 65536 : end;
+  for (;;) {
+    while (p + 1 < limit && !(p[0] == 0x0B && p[1] == 0x77)) ++p;
+    if (p + 1 >= limit) {
+      // Keep a trailing 0x0B: it may begin a sync word continued by later data.
+      span->input = (limit == end && p < end && *p == 0x0B) ? p : limit;
+      return kAc3NoSync;
+    }
+    if (end - p < 5) {
+      span->input = p;
+      return kAc3NeedMore;
+    }
+    const int fscod = p[4] >> 6, frmsizecod = p[4] & 0x3f;
+    if (fscod == 3 || frmsizecod > 37) {
+      ++p;  // not a frame header: look for the next sync word
+      continue;
+    }
+    const int frameBytes = kFrameWords[frmsizecod][fscod] * 2;
+    if (end - p < frameBytes) {
+      span->input = p;
+      return kAc3NeedMore;
+    }
+    info_ = Ac3FrameInfo{};
+    info_.sampleRate = fscod == 0 ? 48000 : fscod == 1 ? 44100 : 32000;
+    info_.frameBytes = frameBytes;
+    info_.bitRate = kBitRate[frmsizecod >> 1];
+    const bool good = DecodeFrame(p, frameBytes, span->output);
+    info_.good = good;
+    if (!good) {
+      std::memset(span->output, 0, kFrameOutputBytes);
+      std::memset(delay_, 0, sizeof(delay_));
+    }
+    span->input = p + frameBytes;
+    span->produced = kFrameOutputBytes;
+    return kAc3Decoded;
+  }
+}
+
+bool Ac3Decoder::DecodeFrame(const uint8_t* frame, int bytes, uint8_t* out) {
+  if (Crc16(frame + 2, bytes - 2) != 0) return false;
+  Bits bits(frame, bytes);
+  bits.Skip(32);
+  fscod_ = int(bits.Read(2));
+  bits.Skip(6);
+  if (!ParseBsi(bits)) return false;
+  // Per-frame parse state starts afresh.
+  for (Channel& c : ch_) {
+    c.expstr = 0;
+    c.endmant = 0;
+    c.chincpl = 0;
+    c.cplcoe = 0;
+    c.deltbae = 2;
+    c.deltnseg = 0;
+    c.fsnroffst = 0;
+    c.fgaincod = 0;
+    c.dirty = true;
+    std::fill(std::begin(c.cplco), std::end(c.cplco), 0.0f);
+  }
+  cplinu_ = 0;
+  phsflginu_ = 0;
+  nrematbnd_ = 0;
+  std::memset(rematflg_, 0, sizeof(rematflg_));
+  std::memset(phsflg_, 0, sizeof(phsflg_));
+  cplfleak_ = cplsleak_ = 0;
+  for (int blk = 0; blk < 6; ++blk) {
+    info_.blockBit[blk] = bits.Pos();
+    if (!DecodeBlock(bits, blk, out)) return false;
+  }
+  // The audio blocks must leave room for the closing CRC word.
+  return bits.Pos() <= (bytes - 2) * 8;
+}
+
+bool Ac3Decoder::ParseBsi(Bits& bits) {
+  bits.Skip(5);  // bsid
+  bits.Skip(3);  // bsmod
+  acmod_ = int(bits.Read(3));
+  nfchans_ = kChannels[acmod_];
+  cmixlev_ = surmixlev_ = 0;
+  if ((acmod_ & 1) && acmod_ != 1) cmixlev_ = int(bits.Read(2));
+  if (acmod_ & 4) surmixlev_ = int(bits.Read(2));
+  if (acmod_ == 2) bits.Skip(2);  // dsurmod
+  lfeon_ = int(bits.Read(1));
+  for (int n = 0; n < (acmod_ == 0 ? 2 : 1); ++n) {
+    bits.Skip(5);                   // dialnorm
+    if (bits.Read(1)) bits.Skip(8); // compr
+    if (bits.Read(1)) bits.Skip(8); // langcod
+    if (bits.Read(1)) bits.Skip(7); // mixlevel, roomtyp
+  }
+  bits.Skip(2);                      // copyrightb, origbs
+  if (bits.Read(1)) bits.Skip(14);   // timecod1
+  if (bits.Read(1)) bits.Skip(14);   // timecod2
+  if (bits.Read(1)) {
+    const int addbsil = int(bits.Read(6));
+    bits.Skip((addbsil + 1) * 8);
+  }
+  info_.acmod = acmod_;
+  info_.lfeon = lfeon_;
+  info_.cmixlev = cmixlev_;
+  info_.surmixlev = surmixlev_;
+  return !bits.Overrun();
+}
+
+bool Ac3Decoder::DecodeExponents(Bits& bits, int expstr, int ngrps, int absexp, uint8_t* exp,
+                                 int first) {
+  const int repeat = 1 << (expstr - 1);
+  int prev = absexp;
+  int pos = first;
+  if (pos + ngrps * 3 * repeat > 256) return false;
+  for (int g = 0; g < ngrps; ++g) {
+    const int code = int(bits.Read(7));
+    if (code > 124) return false;
+    const int d[3] = {code / 25 - 2, (code % 25) / 5 - 2, code % 5 - 2};
+    for (int j = 0; j < 3; ++j) {
+      prev += d[j];
+      if (prev < 0 || prev > 24) return false;
+      for (int r = 0; r < repeat; ++r) exp[pos++] = uint8_t(prev);
+    }
+  }
+  return true;
+}
+
+namespace {
+inline int LogAdd(int a, int b) {
+  const int c = a - b;
+  const int address = std::min((c < 0 ? -c : c) >> 1, 255);
+  return (c >= 0 ? a : b) + kLogAdd[address];
+}
+
+inline int LowComp(int a, int b0, int b1, int bin) {
+  if (bin < 7) {
+    if (b0 + 256 == b1) a = 384;
+    else if (b0 > b1) a = std::max(0, a - 64);
+  } else if (bin < 20) {
+    if (b0 + 256 == b1) a = 320;
+    else if (b0 > b1) a = std::max(0, a - 64);
+  } else {
+    a = std::max(0, a - 128);
+  }
+  return a;
+}
+}  // namespace
+
+bool Ac3Decoder::Allocate(Channel& c, int start, int end, int fgain, int snroffset, bool coupling) {
+  if (end <= start) return true;
+  const int sdecay = kSlowDecay[sdcycod_], fdecay = kFastDecay[fdcycod_];
+  const int sgain = kSlowGain[sgaincod_], dbknee = kDbPerBit[dbpbcod_];
+  const int floor = kFloor[floorcod_];
+  int psd[256];
+  int bndpsd[50], excite[50], mask[50];
+  for (int bin = start; bin < end; ++bin) psd[bin] = 3072 - (int(c.exp[bin]) << 7);
+  // Integrate the power spectral density into bands.
+  {
+    int j = start, k = kBinToBand[start], lastbin;
+    do {
+      lastbin = std::min(int(kBandStart[k + 1]), end);
+      bndpsd[k] = psd[j++];
+      for (; j < lastbin; ++j) bndpsd[k] = LogAdd(bndpsd[k], psd[j]);
+      ++k;
+    } while (end > lastbin);
+  }
+  const int bndstrt = kBinToBand[start];
+  const int bndend = kBinToBand[end - 1] + 1;
+  int fastleak = 0, slowleak = 0, begin;
+  if (bndstrt == 0) {
+    int lowcomp = LowComp(0, bndpsd[0], bndpsd[1], 0);
+    excite[0] = bndpsd[0] - fgain - lowcomp;
+    lowcomp = LowComp(lowcomp, bndpsd[1], bndpsd[2], 1);
+    excite[1] = bndpsd[1] - fgain - lowcomp;
+    begin = 7;
+    for (int bin = 2; bin < 7; ++bin) {
+      const bool use = bndend != 7 || bin != 6;
+      if (use) lowcomp = LowComp(lowcomp, bndpsd[bin], bndpsd[bin + 1], bin);
+      fastleak = bndpsd[bin] - fgain;
+      slowleak = bndpsd[bin] - sgain;
+      excite[bin] = fastleak - lowcomp;
+      if (use && bndpsd[bin] <= bndpsd[bin + 1]) {
+        begin = bin + 1;
+        break;
+      }
+    }
+    for (int bin = begin; bin < std::min(bndend, 22); ++bin) {
+      if (bndend != 7 || bin != 6) lowcomp = LowComp(lowcomp, bndpsd[bin], bndpsd[bin + 1], bin);
+      fastleak = std::max(fastleak - fdecay, bndpsd[bin] - fgain);
+      slowleak = std::max(slowleak - sdecay, bndpsd[bin] - sgain);
+      excite[bin] = std::max(fastleak - lowcomp, slowleak);
+    }
+    begin = 22;
+  } else {
+    begin = bndstrt;
+    if (coupling) {
+      fastleak = (cplfleak_ << 8) + 768;
+      slowleak = (cplsleak_ << 8) + 768;
+    }
+  }
+  for (int bin = begin; bin < bndend; ++bin) {
+    fastleak = std::max(fastleak - fdecay, bndpsd[bin] - fgain);
+    slowleak = std::max(slowleak - sdecay, bndpsd[bin] - sgain);
+    excite[bin] = std::max(fastleak, slowleak);
+  }
+  for (int bin = bndstrt; bin < bndend; ++bin) {
+    if (bndpsd[bin] < dbknee) excite[bin] += (dbknee - bndpsd[bin]) >> 2;
+    mask[bin] = std::max(excite[bin], int(kHearing[bin][fscod_]));
+  }
+  if (c.deltbae == 0 || c.deltbae == 1) {
+    int band = 0;
+    for (int seg = 0; seg <= c.deltnseg; ++seg) {
+      band += c.deltoffst[seg];
+      const int delta = c.deltba[seg] >= 4 ? (c.deltba[seg] - 3) << 7 : (c.deltba[seg] - 4) << 7;
+      for (int k = 0; k < c.deltlen[seg]; ++k) {
+        if (band >= 50) return false;
+        if (band >= bndstrt && band < bndend) mask[band] += delta;
+        ++band;
+      }
+    }
+  }
+  {
+    int i = start, j = bndstrt, lastbin;
+    do {
+      lastbin = std::min(int(kBandStart[j + 1]), end);
+      int m = mask[j] - snroffset - floor;
+      if (m < 0) m = 0;
+      m = (m & 0x1fe0) + floor;
+      for (; i < lastbin; ++i) {
+        const int address = std::clamp((psd[i] - m) >> 5, 0, 63);
+        c.bap[i] = kBapTab[address];
+      }
+      ++j;
+    } while (end > lastbin);
+  }
+  return true;
+}
+
+void Ac3Decoder::ResetGroups() {
+  left1_ = left2_ = left4_ = 0;
+  mantError_ = false;
+}
+
+float Ac3Decoder::Dither() {
+  dither_ = uint16_t(kDither.v[dither_ >> 8] ^ uint16_t(dither_ << 8));
+  return float((int(int16_t(dither_)) * 181) >> 8) * (1.0f / 32768.0f);
+}
+
+bool Ac3Decoder::UnpackMantissas(Bits& bits, Channel& c, int start, int end, bool dither) {
+  for (int bin = start; bin < end; ++bin) {
+    const int bap = c.bap[bin];
+    float v;
+    switch (bap) {
+      case 0:
+        v = dither ? Dither() : 0.0f;
+        break;
+      case 1:
+        if (left1_ == 0) {
+          const int code = int(bits.Read(5));
+          if (code > 26) { mantError_ = true; return false; }
+          group1_[0] = kLevels.q1[code / 9];
+          group1_[1] = kLevels.q1[(code % 9) / 3];
+          group1_[2] = kLevels.q1[code % 3];
+          left1_ = 3;
+        }
+        v = group1_[3 - left1_--];
+        break;
+      case 2:
+        if (left2_ == 0) {
+          const int code = int(bits.Read(7));
+          if (code > 124) { mantError_ = true; return false; }
+          group2_[0] = kLevels.q2[code / 25];
+          group2_[1] = kLevels.q2[(code % 25) / 5];
+          group2_[2] = kLevels.q2[code % 5];
+          left2_ = 3;
+        }
+        v = group2_[3 - left2_--];
+        break;
+      case 3: {
+        const int code = int(bits.Read(3));
+        if (code > 6) { mantError_ = true; return false; }
+        v = kLevels.q3[code];
+        break;
+      }
+      case 4:
+        if (left4_ == 0) {
+          const int code = int(bits.Read(7));
+          if (code > 120) { mantError_ = true; return false; }
+          group4_[0] = kLevels.q4[code / 11];
+          group4_[1] = kLevels.q4[code % 11];
+          left4_ = 2;
+        }
+        v = group4_[2 - left4_--];
+        break;
+      case 5: {
+        const int code = int(bits.Read(4));
+        if (code > 14) { mantError_ = true; return false; }
+        v = kLevels.q5[code];
+        break;
+      }
+      default: {
+        const int n = kMantBits[bap];
+        const int32_t code = int32_t(bits.Read(n) << (32 - n)) >> (32 - n);
+        v = float(code) * kExpScale.v[n - 1];
+        break;
+      }
+    }
+    c.mant[bin] = v * kExpScale.v[c.exp[bin]];
+  }
+  return true;
+}
+
+bool Ac3Decoder::DecodeBlock(Bits& bits, int blk, uint8_t* out) {
+  Channel* const fbw = ch_;
+  Channel& cpl = ch_[kCpl];
+  Channel& lfe = ch_[kLfe];
+  const int nch = nfchans_;
+  for (int c = 0; c < nch; ++c) fbw[c].blksw = int(bits.Read(1));
+  for (int c = 0; c < nch; ++c) fbw[c].dithflag = int(bits.Read(1));
+  if (bits.Read(1)) bits.Skip(8);                    // dynrng
+  if (acmod_ == 0 && bits.Read(1)) bits.Skip(8);     // dynrng2
+
+  // Coupling strategy.
+  if (bits.Read(1)) {
+    cplinu_ = int(bits.Read(1));
+    if (cplinu_) {
+      for (int c = 0; c < nch; ++c) fbw[c].chincpl = int(bits.Read(1));
+      phsflginu_ = acmod_ == 2 ? int(bits.Read(1)) : 0;
+      cplbegf_ = int(bits.Read(4));
+      cplendf_ = int(bits.Read(4));
+      if (cplbegf_ > cplendf_ + 2) return false;
+      ncplsubnd_ = 3 + cplendf_ - cplbegf_;
+      ncplbnd_ = ncplsubnd_;
+      cplbndstrc_[0] = 0;
+      for (int sb = 1; sb < ncplsubnd_; ++sb) {
+        cplbndstrc_[sb] = uint8_t(bits.Read(1));
+        ncplbnd_ -= cplbndstrc_[sb];
+      }
+      cplstrtmant_ = cplbegf_ * 12 + 37;
+      cplendmant_ = cplendf_ * 12 + 73;
+    } else {
+      for (int c = 0; c < nch; ++c) fbw[c].chincpl = 0;
+      phsflginu_ = 0;
+    }
+    for (Channel& c : ch_) c.dirty = true;
+  } else if (blk == 0) {
+    return false;
+  }
+
+  // Coupling coordinates and phase flags.
+  if (cplinu_) {
+    bool anyNew = false;
+    for (int c = 0; c < nch; ++c) {
+      Channel& ch = fbw[c];
+      ch.cplcoe = 0;
+      if (!ch.chincpl) continue;
+      ch.cplcoe = int(bits.Read(1));
+      if (ch.cplcoe) {
+        anyNew = true;
+        const int mstrcplco = int(bits.Read(2));
+        for (int bnd = 0; bnd < ncplbnd_; ++bnd) {
+          const int e = int(bits.Read(4));
+          const int m = int(bits.Read(4));
+          const float mant = e == 15 ? float(m) / 16.0f : float(m + 16) / 32.0f;
+          const int shift = e + 3 * mstrcplco;
+          ch.cplco[bnd] = mant * kExpScale.v[shift] * 8.0f;  // shift is at most 24
+        }
+      }
+    }
+    if (acmod_ == 2 && phsflginu_ && anyNew) {
+      for (int bnd = 0; bnd < ncplbnd_; ++bnd) phsflg_[bnd] = uint8_t(bits.Read(1));
+    }
+    if (!phsflginu_) std::memset(phsflg_, 0, sizeof(phsflg_));
+  }
+
+  // Rematrixing flags.
+  if (acmod_ == 2 && bits.Read(1)) {
+    nrematbnd_ = !cplinu_ ? 4 : cplbegf_ > 2 ? 4 : cplbegf_ > 0 ? 3 : 2;
+    for (int b = 0; b < nrematbnd_; ++b) rematflg_[b] = uint8_t(bits.Read(1));
+  }
+
+  // Exponent strategies and bandwidths.
+  int cplexpstr = 0, lfeexpstr = 0;
+  int chexpstr[5] = {};
+  if (cplinu_) cplexpstr = int(bits.Read(2));
+  for (int c = 0; c < nch; ++c) chexpstr[c] = int(bits.Read(2));
+  if (lfeon_) lfeexpstr = int(bits.Read(1));
+  for (int c = 0; c < nch; ++c) {
+    if (chexpstr[c] && !fbw[c].chincpl) {
+      const int chbwcod = int(bits.Read(6));
+      if (chbwcod > 60) return false;
+      fbw[c].endmant = (chbwcod + 12) * 3 + 37;
+    }
+  }
+
+  // Exponents.
+  if (cplinu_) {
+    if (cplexpstr) {
+      const int cplabsexp = int(bits.Read(4));
+      const int ngrps = (cplendmant_ - cplstrtmant_) / (3 << (cplexpstr - 1));
+      if (!DecodeExponents(bits, cplexpstr, ngrps, cplabsexp << 1, cpl.exp, cplstrtmant_)) return false;
+      cpl.expstr = cplexpstr;
+      cpl.dirty = true;
+    } else if (cpl.expstr == 0) {
+      return false;  // coupling exponents reused before any were sent
+    }
+  }
+  for (int c = 0; c < nch; ++c) {
+    Channel& ch = fbw[c];
+    if (ch.chincpl) ch.endmant = cplstrtmant_;
+    if (chexpstr[c]) {
+      const int grpsize = 3 << (chexpstr[c] - 1);
+      const int ngrps = (ch.endmant - 1 + grpsize - 3) / grpsize;
+      const int absexp = int(bits.Read(4));
+      ch.exp[0] = uint8_t(absexp);
+      if (!DecodeExponents(bits, chexpstr[c], ngrps, absexp, ch.exp, 1)) return false;
+      bits.Skip(2);  // gainrng
+      ch.expstr = chexpstr[c];
+      ch.dirty = true;
+    } else if (ch.expstr == 0) {
+      return false;
+    }
+  }
+  if (lfeon_) {
+    if (lfeexpstr) {
+      const int absexp = int(bits.Read(4));
+      lfe.exp[0] = uint8_t(absexp);
+      if (!DecodeExponents(bits, 1, 2, absexp, lfe.exp, 1)) return false;
+      lfe.expstr = 1;
+      lfe.endmant = 7;
+      lfe.dirty = true;
+    } else if (lfe.expstr == 0) {
+      return false;
+    }
+  }
+
+  // Bit allocation parameters.
+  if (bits.Read(1)) {
+    sdcycod_ = int(bits.Read(2));
+    fdcycod_ = int(bits.Read(2));
+    sgaincod_ = int(bits.Read(2));
+    dbpbcod_ = int(bits.Read(2));
+    floorcod_ = int(bits.Read(3));
+    for (Channel& c : ch_) c.dirty = true;
+  } else if (blk == 0) {
+    return false;
+  }
+  if (bits.Read(1)) {
+    csnroffst_ = int(bits.Read(6));
+    if (cplinu_) {
+      cpl.fsnroffst = int(bits.Read(4));
+      cpl.fgaincod = int(bits.Read(3));
+    }
+    for (int c = 0; c < nch; ++c) {
+      fbw[c].fsnroffst = int(bits.Read(4));
+      fbw[c].fgaincod = int(bits.Read(3));
+    }
+    if (lfeon_) {
+      lfe.fsnroffst = int(bits.Read(4));
+      lfe.fgaincod = int(bits.Read(3));
+    }
+    for (Channel& c : ch_) c.dirty = true;
+  } else if (blk == 0) {
+    return false;
+  }
+  if (cplinu_ && bits.Read(1)) {
+    cplfleak_ = int(bits.Read(3));
+    cplsleak_ = int(bits.Read(3));
+    cpl.dirty = true;
+  }
+
+  // Delta bit allocation.
+  if (bits.Read(1)) {
+    if (cplinu_) cpl.deltbae = int(bits.Read(2));
+    for (int c = 0; c < nch; ++c) fbw[c].deltbae = int(bits.Read(2));
+    auto readSegments = [&bits](Channel& ch) {
+      ch.deltnseg = int(bits.Read(3));
+      for (int seg = 0; seg <= ch.deltnseg; ++seg) {
+        ch.deltoffst[seg] = uint8_t(bits.Read(5));
+        ch.deltlen[seg] = uint8_t(bits.Read(4));
+        ch.deltba[seg] = uint8_t(bits.Read(3));
+      }
+    };
+    if (cplinu_) {
+      if (cpl.deltbae == 3) return false;
+      if (cpl.deltbae == 1) readSegments(cpl);
+    }
+    for (int c = 0; c < nch; ++c) {
+      if (fbw[c].deltbae == 3) return false;
+      if (fbw[c].deltbae == 1) readSegments(fbw[c]);
+    }
+    for (Channel& c : ch_) c.dirty = true;
+  }
+
+  // Skipped bytes.
+  if (bits.Read(1)) {
+    const int skipl = int(bits.Read(9));
+    bits.Skip(skipl * 8);
+  }
+  if (bits.Overrun()) return false;
+
+  // Bit allocation.
+  const int csnr = (csnroffst_ - 15) << 4;
+  if (cplinu_ && cpl.dirty) {
+    if (!Allocate(cpl, cplstrtmant_, cplendmant_, kFastGain[cpl.fgaincod], (csnr + cpl.fsnroffst) << 2, true))
+      return false;
+    cpl.dirty = false;
+  }
+  for (int c = 0; c < nch; ++c) {
+    Channel& ch = fbw[c];
+    if (!ch.dirty) continue;
+    if (!Allocate(ch, 0, ch.endmant, kFastGain[ch.fgaincod], (csnr + ch.fsnroffst) << 2, false))
+      return false;
+    ch.dirty = false;
+  }
+  if (lfeon_ && lfe.dirty) {
+    lfe.deltbae = 2;
+    if (!Allocate(lfe, 0, 7, kFastGain[lfe.fgaincod], (csnr + lfe.fsnroffst) << 2, false)) return false;
+    lfe.dirty = false;
+  }
+
+  // Mantissas.
+  ResetGroups();
+  bool gotCpl = false;
+  for (int c = 0; c < nch; ++c) {
+    Channel& ch = fbw[c];
+    if (!UnpackMantissas(bits, ch, 0, ch.endmant, ch.dithflag != 0)) return false;
+    std::fill(ch.mant + ch.endmant, ch.mant + 256, 0.0f);
+    if (cplinu_ && ch.chincpl && !gotCpl) {
+      if (!UnpackMantissas(bits, cpl, cplstrtmant_, cplendmant_, false)) return false;
+      gotCpl = true;
+    }
+  }
+  if (lfeon_ && !UnpackMantissas(bits, lfe, 0, 7, false)) return false;
+  if (bits.Overrun()) return false;
+
+  // Decoupling.
+  if (cplinu_) {
+    for (int c = 0; c < nch; ++c) {
+      Channel& ch = fbw[c];
+      if (!ch.chincpl) continue;
+      int bnd = -1;
+      for (int sb = 0; sb < ncplsubnd_; ++sb) {
+        if (sb == 0 || !cplbndstrc_[sb]) ++bnd;
+        float co = ch.cplco[bnd];
+        if (acmod_ == 2 && c == 1 && phsflginu_ && phsflg_[bnd]) co = -co;
+        const int first = cplstrtmant_ + sb * 12;
+        for (int bin = first; bin < first + 12; ++bin) {
+          float m = cpl.mant[bin];
+          if (cpl.bap[bin] == 0 && ch.dithflag) m = Dither() * kExpScale.v[cpl.exp[bin]];
+          ch.mant[bin] = m * co;
+        }
+      }
+      std::fill(ch.mant + cplendmant_, ch.mant + 256, 0.0f);
+    }
+  }
+
+  // Rematrixing.
+  if (acmod_ == 2) {
+    const int limit = cplinu_ ? cplstrtmant_ : 253;
+    for (int b = 0; b < nrematbnd_; ++b) {
+      if (!rematflg_[b]) continue;
+      const int e = std::min(kRematEnd[b], limit);
+      for (int bin = kRematStart[b]; bin < e; ++bin) {
+        const float l = fbw[0].mant[bin], r = fbw[1].mant[bin];
+        fbw[0].mant[bin] = l + r;
+        fbw[1].mant[bin] = l - r;
+      }
+    }
+  }
+
+  Output(blk, out);
+  return true;
+}
+
+void Ac3Decoder::Output(int blk, uint8_t* out) {
+  // Stereo gains of each full-bandwidth channel, in the channel order of acmod.
+  float gl[5] = {}, gr[5] = {};
+  const float cl = kCentreGain[cmixlev_], sl = kSurroundGain[surmixlev_];
+  switch (acmod_) {
+    case 0: gl[dualMono_] = gr[dualMono_] = kMono; break;
+    case 1: gl[0] = gr[0] = kMono; break;
+    case 2: gl[0] = 1.0f; gr[1] = 1.0f; break;
+    case 3: gl[0] = kFront; gl[1] = gr[1] = cl; gr[2] = kFront; break;
+    case 4: gl[0] = kFront; gr[1] = kFront; gl[2] = gr[2] = sl; break;
+    case 5: gl[0] = kFront; gl[1] = gr[1] = cl; gr[2] = kFront; gl[3] = gr[3] = sl; break;
+    case 6: gl[0] = kFront; gr[1] = kFront; gl[2] = sl; gr[3] = sl; break;
+    default: gl[0] = kFront; gl[1] = gr[1] = cl; gr[2] = kFront; gl[3] = sl; gr[4] = sl; break;
+  }
+  // The transform is linear and its overlap-add is shared, so the channels are mixed before it:
+  // one transform per output and block length. The factor 2 of the overlap-add and the 16-bit
+  // full scale are folded into the gains.
+  constexpr float kScale = 2.0f * 32767.0f;
+  bool useLong = false, useShort = false;
+  for (int c = 0; c < nfchans_; ++c) {
+    if (gl[c] == 0.0f && gr[c] == 0.0f) continue;
+    (ch_[c].blksw ? useShort : useLong) = true;
+  }
+  for (int o = 0; o < 2; ++o) {
+    if (useLong) std::fill(std::begin(mixLong_[o]), std::end(mixLong_[o]), 0.0f);
+    if (useShort) std::fill(std::begin(mixShort_[o]), std::end(mixShort_[o]), 0.0f);
+  }
+  for (int c = 0; c < nfchans_; ++c) {
+    const float* m = ch_[c].mant;
+    const int n = ch_[c].chincpl ? std::max(ch_[c].endmant, cplendmant_) : ch_[c].endmant;
+    for (int o = 0; o < 2; ++o) {
+      const float g = (o ? gr[c] : gl[c]) * kScale;
+      if (g == 0.0f) continue;
+      float* dst = ch_[c].blksw ? mixShort_[o] : mixLong_[o];
+      for (int k = 0; k < n; ++k) dst[k] += g * m[k];
+    }
+  }
+  int16_t pcm[2][256];
+  for (int o = 0; o < 2; ++o) {
+    float* x = x_;
+    if (useLong) {
+      imdct_.Long(mixLong_[o], x);
+      if (useShort) {
+        imdct_.Short(mixShort_[o], y_);
+        for (int i = 0; i < 512; ++i) x[i] += y_[i];
+      }
+    } else if (useShort) {
+      imdct_.Short(mixShort_[o], x);
+    } else {
+      std::fill(x, x + 512, 0.0f);
+    }
+    float* d = delay_[o];
+    for (int i = 0; i < 256; ++i) {
+      float v = x[i] + d[i];
+      d[i] = x[256 + i];
+      v = std::clamp(v, -32768.0f, 32767.0f);
+      pcm[o][i] = int16_t(v);  // truncation toward zero
+    }
+  }
+  uint8_t* p = out + blk * 1024;
+  for (int i = 0; i < 256; ++i) {
+    const uint16_t l = uint16_t(pcm[0][i]), r = uint16_t(pcm[1][i]);
+    p[4 * i] = uint8_t(l);
+    p[4 * i + 1] = uint8_t(l >> 8);
+    p[4 * i + 2] = uint8_t(r);
+    p[4 * i + 3] = uint8_t(r >> 8);
+  }
+}
