@@ -9,3 +9,9 @@ if(CW_SANITIZE)
 endif()
 # Shared objects export nothing unless asked to.
 set(CMAKE_CXX_VISIBILITY_PRESET default)
+# GCC 12 at -O2/-O3 reports impossible sizes inside libstdc++'s own string code (restrict,
+# stringop and array-bounds false positives); keep them as warnings so -Werror stays usable.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(-Wno-error=restrict -Wno-error=stringop-overflow -Wno-error=stringop-overread
+                      -Wno-error=array-bounds)
+endif()
