@@ -443,6 +443,11 @@ int EngineTargetSucceeded(EngineHandle target) {
   return t ? t->IsDone() : 0;
 }
 
+int EngineRenderTargetToGraph(EngineHandle target, IGraphBuilder* graph) {
+  KvTarget* t = As<KvTarget>(target);
+  return t ? t->RenderToGraph(graph) : 0;
+}
+
 EngineHandle EngineAddTrack(EngineHandle target, int video, uintptr_t value) {
   KvTarget* t = As<KvTarget>(target);
   if (!t) return nullptr;

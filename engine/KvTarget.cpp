@@ -249,6 +249,8 @@ int KvTarget::MoveClip(KvClip* clip, int index) {
 }
 
 int KvTarget::CanRemoveClip(KvClip*) { return 1; }
+int KvTarget::BuildPreview(IGraphBuilder**) { return 1; }
+int KvTarget::RenderToGraph(IGraphBuilder*) { return 1; }
 int KvTarget::Run() { return 1; }
 int KvTarget::IsDone() { return done_; }
 int KvTarget::Estimate(int64_t*, int64_t*, double*) { return 0; }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/GraphTypes.h"
 #include "engine/KvObject.h"
 #include "platform/win/WinFile.h"
 #include "platform/win/WinTypes.h"
@@ -43,6 +44,9 @@ class KvTarget : public KvObject {
   virtual int RemoveClip(KvClip* clip);
   virtual int MoveClip(KvClip* clip, int index);
   virtual int CanRemoveClip(KvClip* clip);
+  // The base has no preview of its own and builds nothing into a caller's graph: 1.
+  virtual int BuildPreview(IGraphBuilder** graph);
+  virtual int RenderToGraph(IGraphBuilder* graph);
   virtual int Run();
   virtual int IsDone();
   virtual int Estimate(int64_t* size, int64_t* secondSize, double* seconds);

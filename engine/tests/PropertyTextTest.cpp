@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -61,6 +62,11 @@ TEST(PropertyText, AFilesPropertyStringIsUpperCaseWithBothParts) {
   jl.AddFile(f);
   CommaLocale comma;
   if (!comma.active) GTEST_LOG_(INFO) << "no comma-decimal locale could be made; C-locale rules checked alone";
+  if (comma.active) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%.1f", 1.5);
+    ASSERT_STREQ(b, "1,5");  // the locale really is in force
+  }
   EXPECT_EQ(f->GetProperty(nullptr),
             "WIDTH=720;HEIGHT=480;COLOR=24;FRAMERATE=29.970000;BITRATE=1150000;SAMPLERATE=48000;CHANNEL=2;"
             "FILESIZE=1:16;DURATION=12.500000;");
