@@ -15,6 +15,7 @@
 #include "engine/EditRes.h"
 #include "engine/Engine.h"
 #include "engine/KvJoblist.h"
+#include "engine/KvProcessor.h"
 
 namespace {
 
@@ -395,6 +396,48 @@ TEST_F(Joblists, PropertiesAndVirtualFileNames) {
     EXPECT_EQ(s, nullptr) << c.name;
     EXPECT_EQ(path, c.path) << c.name;
   }
+}
+
+class FakeStream : public KvProviderStream {
+ public:
+  int Seek(int64_t, int) override { return 1; }
+  int Read(void*, uint32_t, uint32_t* read) override {
+    *read = 0;
+    return 0;
+  }
+  int64_t Size() override { return 0; }
+  void Close() override { delete this; }
+};
+
+class FakeProcessor : public KvProcessor {
+ public:
+  std::string GetName() override { return "Remote"; }
+  KvProviderStream* OpenStream(const std::string& path) override {
+    opened.push_back(path);
+    return path == "/none" ? nullptr : new FakeStream;
+  }
+  std::vector<std::string> opened;
+};
+
+class ProcessorJoblist : public KvJoblist {
+ public:
+  explicit ProcessorJoblist(KvProcessor* p) : KvJoblist("N", nullptr, nullptr, "/t") { processors_.push_back(p); }
+};
+
+TEST(VirtualNames, AProcessorsNameOpensAStreamOnIt) {
+  FakeProcessor proc;
+  ProcessorJoblist jl(&proc);
+  KvProviderStream* s = nullptr;
+  std::string path;
+  EXPECT_EQ(jl.ResolvePath("kvee://remote/data/x.mpg", &s, &path), 1);
+  ASSERT_NE(s, nullptr);
+  s->Close();
+  EXPECT_EQ(path, "/data/x.mpg");
+  EXPECT_EQ(jl.ResolvePath("kvee://Remote/none", &s, &path), 0);
+  EXPECT_EQ(s, nullptr);
+  EXPECT_EQ(proc.opened, (std::vector<std::string>{"/data/x.mpg", "/none"}));
+  EXPECT_EQ(jl.GetProcessorCount(), 1);
+  EXPECT_EQ(jl.GetProcessor(1), nullptr);
 }
 
 }  // namespace
