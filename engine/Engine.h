@@ -85,6 +85,8 @@ void* EngineGetFilterData(EngineHandle filter);
 int EngineMoveFilter(EngineHandle clip, EngineHandle filter, double start, double end, int index);
 
 // Targets, tracks and clips.
+// Kind 3 makes the DirectShow edit target, any other kind the MPEG merge target.
+EngineHandle EngineCreateTarget(EngineHandle joblist, int kind);
 int EngineCopyTargetSettings(EngineHandle dest, EngineHandle src);
 int EngineOpenTargetOutput(EngineHandle target, const char* path);
 const char* EngineGetTargetOutputName(EngineHandle target);

@@ -12,6 +12,7 @@
 #include "engine/KvFileFactory.h"
 #include "engine/KvJoblist.h"
 #include "engine/KvMediaServices.h"
+#include "engine/KvTargetFactory.h"
 #include "engine/OnThumbnail.h"
 #include "platform/com/ComInit.h"
 
@@ -133,6 +134,31 @@ TEST_F(Facade, FilesOpenByExtensionAndCompareByExactName) {
   EXPECT_EQ(EngineDeleteObject(clip), 1);
   EXPECT_EQ(EngineCloseFile(plain), 1);
   EXPECT_EQ(EngineFindFile((dir + "/plain").c_str(), jl), nullptr);
+}
+
+template <int Kind>
+class KindTarget : public RecordingTarget {
+ public:
+  explicit KindTarget(KvJoblist* o) : RecordingTarget(o) {}
+  static KvTarget* Make(KvJoblist* o) { return new KindTarget(o); }
+};
+
+TEST_F(Facade, TargetsAreMadeByKind) {
+  EXPECT_EQ(EngineCreateTarget(nullptr, 0), nullptr);  // no target class has joined
+  SetTargetMaker(KvTargetKind::MpegMerge, KindTarget<1>::Make);
+  SetTargetMaker(KvTargetKind::DShowEdit, KindTarget<3>::Make);
+  EngineHandle jl = EngineCreateJoblist("Targets", nullptr, nullptr, "");
+  EngineHandle merge0 = EngineCreateTarget(jl, 0);
+  EngineHandle merge7 = EngineCreateTarget(jl, 7);
+  EngineHandle edit = EngineCreateTarget(jl, 3);
+  EXPECT_EQ(typeid(*merge0), typeid(KindTarget<1>));
+  EXPECT_EQ(typeid(*merge7), typeid(KindTarget<1>));
+  EXPECT_EQ(typeid(*edit), typeid(KindTarget<3>));
+  EXPECT_EQ(EngineGetTarget(jl, 2), edit);
+  EXPECT_EQ(EngineDeleteObject(merge7), 1);
+  EXPECT_EQ(EngineGetTargetCount(jl), 2);
+  SetTargetMaker(KvTargetKind::MpegMerge, nullptr);
+  SetTargetMaker(KvTargetKind::DShowEdit, nullptr);
 }
 
 TEST(FacadeCom, ExitUninitialisesComOnlyWhenInitFoundItUninitialised) {
