@@ -200,14 +200,15 @@ void KvTarget::DropWorkingFile() {
 
 int KvTarget::FinishOutput(int succeeded) {
   CloseOutput();
-  if (workingPath_.empty()) return 0;
+  if (workingPath_.empty()) return 1;
   if (!succeeded) {
     DropWorkingFile();
-    return 0;
+    return 1;
   }
   if (!MoveFileExA(workingPath_.c_str(), outputName_.c_str(), MOVEFILE_REPLACE_EXISTING)) {
     if (owner_) owner_->SystemError();
     DropWorkingFile();
+    done_ = 0;
     return 0;
   }
   workingPath_.clear();

@@ -64,7 +64,8 @@ class KvTarget : public KvObject {
   // The file the run's writers write; empty until OpenOutput succeeded.
   std::string GetWorkingPath() const { return workingPath_; }
   // Ends the output of a run: a good run (non-zero) replaces the output by the working file,
-  // any other removes the working file.  Answers 1 when the output was replaced.
+  // any other removes the working file.  Answers 0 when a good run's file could not be put in
+  // place (reported as an error; the done flag is cleared), else 1.
   int FinishOutput(int succeeded);
 
   int GetClipCount() const { return static_cast<int>(clips_.size()); }

@@ -2,6 +2,7 @@
 // contract (the user's file is only replaced by a good run).
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -155,6 +156,19 @@ TEST_F(Targets, TheUsersFileIsKeptByFailedAndStoppedRunsAndReplacedByAGoodOne) {
   EngineDeleteObject(unused);
   EXPECT_EQ(ListDir(dir), (std::vector<std::string>{"movie.mpg"}));
   EXPECT_TRUE(errors.codes.empty());
+
+  // An output that cannot be replaced (a folder stands there): the good run is reported as a
+  // failure and nothing is left behind.
+  std::string folder = dir + "/taken";
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
+  ASSERT_EQ(t->OpenOutput(folder), 1);
+  EXPECT_EQ(EngineRunJoblist(jl, nullptr, nullptr, t), 0);
+  EXPECT_EQ(EngineTargetSucceeded(t), 0);
+  EXPECT_EQ(ListDir(dir), (std::vector<std::string>{"movie.mpg", "taken"}));
+  ASSERT_EQ(errors.codes.size(), 1u);
+  EXPECT_EQ(errors.codes[0], 13);  // reported while the job runs
+  errors.codes.clear();
+  errors.texts.clear();
 
   // A missing folder: 0 and an error notification.
   EXPECT_EQ(EngineOpenTargetOutput(t, (dir + "/missing/x.mpg").c_str()), 0);
