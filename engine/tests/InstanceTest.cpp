@@ -298,7 +298,8 @@ TEST(Instances, ATimelineEditRacesAReaderUnderTheStreamLocks) {
     }
   });
   std::mt19937 rng(5);
-  for (int round = 0; round < 300; ++round) {
+  // Edit until the reader has checked often enough while the edits went on.
+  for (int round = 0; round < 100000 && (round < 300 || checks.load() < 300); ++round) {
     int n = tl.track->GetChildCount();
     int op = static_cast<int>(rng() % 3);
     if (op == 0 || n < 4) {
@@ -312,7 +313,6 @@ TEST(Instances, ATimelineEditRacesAReaderUnderTheStreamLocks) {
       tl.track->RemoveChild(tl.track->GetChild(static_cast<int>(rng() % n)));
     }
   }
-  while (checks.load() < 50) std::this_thread::yield();
   done = true;
   reader.join();
   inst->End();
