@@ -12,6 +12,7 @@
 #include "engine/KvFilterClass.h"
 #include "engine/KvJoblist.h"
 #include "engine/KvTarget.h"
+#include "engine/KvTargetFactory.h"
 #include "engine/KvUserClip.h"
 #include "engine/KvUserClipClass.h"
 #include "engine/PropertyText.h"
@@ -26,6 +27,7 @@ KvFile* g_placeholder = nullptr;
 bool g_comWasInitialised = false;
 bool g_comInitialised = false;
 KvFileMaker g_makers[3] = {nullptr, nullptr, nullptr};
+KvTargetMaker g_targetMakers[2] = {nullptr, nullptr};
 
 template <class T>
 T* As(EngineHandle h) {
@@ -46,6 +48,8 @@ bool IsTrack(KvClip* c) { return c && !c->GetSource(); }
 
 void SetFileMaker(KvFileKind kind, KvFileMaker maker) { g_makers[static_cast<int>(kind)] = maker; }
 KvFileMaker GetFileMaker(KvFileKind kind) { return g_makers[static_cast<int>(kind)]; }
+void SetTargetMaker(KvTargetKind kind, KvTargetMaker maker) { g_targetMakers[static_cast<int>(kind)] = maker; }
+KvTargetMaker GetTargetMaker(KvTargetKind kind) { return g_targetMakers[static_cast<int>(kind)]; }
 
 // ---- start and end
 
@@ -395,6 +399,19 @@ int EngineMoveFilter(EngineHandle clip, EngineHandle filter, double start, doubl
 
 // ---- targets, tracks and clips
 
+EngineHandle EngineCreateTarget(EngineHandle joblist, int kind) {
+  KvJoblist* j = ResolveJoblist(joblist);
+  KvTargetMaker make = GetTargetMaker(kind == 3 ? KvTargetKind::DShowEdit : KvTargetKind::MpegMerge);
+  if (!j || !make) return nullptr;
+  KvTarget* t = make(j);
+  if (!t) return nullptr;
+  if (!j->AddTarget(t)) {
+    delete t;
+    return nullptr;
+  }
+  return t;
+}
+
 int EngineCopyTargetSettings(EngineHandle dest, EngineHandle src) {
   KvTarget* d = As<KvTarget>(dest);
   KvTarget* s = As<KvTarget>(src);
@@ -441,6 +458,11 @@ int EngineSetTargetProperties(EngineHandle target, const char* props) {
 int EngineTargetSucceeded(EngineHandle target) {
   KvTarget* t = As<KvTarget>(target);
   return t ? t->IsDone() : 0;
+}
+
+int EngineRenderTargetToGraph(EngineHandle target, IGraphBuilder* graph) {
+  KvTarget* t = As<KvTarget>(target);
+  return t ? t->RenderToGraph(graph) : 0;
 }
 
 EngineHandle EngineAddTrack(EngineHandle target, int video, uintptr_t value) {

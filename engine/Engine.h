@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "engine/EngineCallbacks.h"
+#include "engine/GraphTypes.h"
 #include "platform/win/WinBitmap.h"
 #include "platform/win/WinTypes.h"
 
@@ -84,6 +85,8 @@ void* EngineGetFilterData(EngineHandle filter);
 int EngineMoveFilter(EngineHandle clip, EngineHandle filter, double start, double end, int index);
 
 // Targets, tracks and clips.
+// Kind 3 makes the DirectShow edit target, any other kind the MPEG merge target.
+EngineHandle EngineCreateTarget(EngineHandle joblist, int kind);
 int EngineCopyTargetSettings(EngineHandle dest, EngineHandle src);
 int EngineOpenTargetOutput(EngineHandle target, const char* path);
 const char* EngineGetTargetOutputName(EngineHandle target);
@@ -93,6 +96,7 @@ int EngineSetPreviewSettings(EngineHandle target, int width, int height, double 
 int EngineConfigureTarget(void* parent, EngineHandle target, const char* caps);
 int EngineSetTargetProperties(EngineHandle target, const char* props);
 int EngineTargetSucceeded(EngineHandle target);
+int EngineRenderTargetToGraph(EngineHandle target, IGraphBuilder* graph);
 EngineHandle EngineAddTrack(EngineHandle target, int video, uintptr_t value);
 void EngineSetTrackInfo(EngineHandle track, const char* label, int flag, void* data);
 EngineHandle EngineAddClip(EngineHandle container, EngineHandle file, double in, double out, double position);

@@ -69,8 +69,12 @@ int KvFile::Probe() {
 int KvFile::ExtractFrame(double seconds, EngineFrameProc proc, void* user, intptr_t, intptr_t) {
   KvMediaServices* ms = GetMediaServices();
   if (!ms || !proc) return 0;
-  int r = ms->ExtractFrame(fileName_, seconds, proc, user);
-  return r < 0 ? 0 : r;
+  try {
+    int r = ms->ExtractFrame(fileName_, seconds, proc, user);
+    return r < 0 ? 0 : r;
+  } catch (...) {
+    return 0;  // nothing thrown inside the grabber reaches the caller
+  }
 }
 
 std::string KvFile::GetFileName() { return fileName_; }

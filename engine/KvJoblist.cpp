@@ -184,14 +184,13 @@ int KvJoblist::RunAll() {
   if (single_) {
     KvTarget* t = single_;
     int r = t->Run();
-    t->FinishOutput(r);
+    if (!t->FinishOutput(r)) r = 0;
     single_ = nullptr;
     return r;
   }
   for (size_t i = 0; i < targets_.size(); ++i) {
     KvTarget* t = targets_[i];
-    int r = t->Run();
-    t->FinishOutput(r);
+    t->FinishOutput(t->Run());  // a target's own result does not stop the list
     if (!ShouldContinue()) return 0;
   }
   return 1;

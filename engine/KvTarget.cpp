@@ -200,14 +200,15 @@ void KvTarget::DropWorkingFile() {
 
 int KvTarget::FinishOutput(int succeeded) {
   CloseOutput();
-  if (workingPath_.empty()) return 0;
+  if (workingPath_.empty()) return 1;
   if (!succeeded) {
     DropWorkingFile();
-    return 0;
+    return 1;
   }
   if (!MoveFileExA(workingPath_.c_str(), outputName_.c_str(), MOVEFILE_REPLACE_EXISTING)) {
     if (owner_) owner_->SystemError();
     DropWorkingFile();
+    done_ = 0;
     return 0;
   }
   workingPath_.clear();
@@ -249,6 +250,8 @@ int KvTarget::MoveClip(KvClip* clip, int index) {
 }
 
 int KvTarget::CanRemoveClip(KvClip*) { return 1; }
+int KvTarget::BuildPreview(IGraphBuilder**) { return 1; }
+int KvTarget::RenderToGraph(IGraphBuilder*) { return 1; }
 int KvTarget::Run() { return 1; }
 int KvTarget::IsDone() { return done_; }
 int KvTarget::Estimate(int64_t*, int64_t*, double*) { return 0; }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/GraphTypes.h"
 #include "engine/KvObject.h"
 #include "platform/win/WinFile.h"
 #include "platform/win/WinTypes.h"
@@ -43,6 +44,9 @@ class KvTarget : public KvObject {
   virtual int RemoveClip(KvClip* clip);
   virtual int MoveClip(KvClip* clip, int index);
   virtual int CanRemoveClip(KvClip* clip);
+  // The base has no preview of its own and builds nothing into a caller's graph: 1.
+  virtual int BuildPreview(IGraphBuilder** graph);
+  virtual int RenderToGraph(IGraphBuilder* graph);
   virtual int Run();
   virtual int IsDone();
   virtual int Estimate(int64_t* size, int64_t* secondSize, double* seconds);
@@ -60,7 +64,8 @@ class KvTarget : public KvObject {
   // The file the run's writers write; empty until OpenOutput succeeded.
   std::string GetWorkingPath() const { return workingPath_; }
   // Ends the output of a run: a good run (non-zero) replaces the output by the working file,
-  // any other removes the working file.  Answers 1 when the output was replaced.
+  // any other removes the working file.  Answers 0 when a good run's file could not be put in
+  // place (reported as an error; the done flag is cleared), else 1.
   int FinishOutput(int succeeded);
 
   int GetClipCount() const { return static_cast<int>(clips_.size()); }
