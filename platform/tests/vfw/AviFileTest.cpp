@@ -223,6 +223,33 @@ TEST(AviFile, ZeroRateOrScaleIsHandled) {
   EXPECT_EQ(ReadPackets(dir + "/copy.avi"), ReadPackets(src));
 }
 
+// A stream start near the top of the range keeps every position of the stream within a LONG.
+TEST(AviFile, StreamStartNearTheTopStaysAddressable) {
+  std::string src = Need("vfw_mjpeg_pcm.avi");
+  ASSERT_FALSE(src.empty());
+  std::vector<uint8_t> bytes = ReadAll(src);
+  long strh = FindFourcc(bytes, "strh");
+  ASSERT_GT(strh, 0);
+  const uint32_t start = 0xFFFFFFF0u;
+  std::memcpy(bytes.data() + strh + 8 + 28, &start, 4);  // dwStart of the video stream
+  std::string path = cwtest::MakeTempDir("start") + "/start.avi";
+  WriteAll(path, bytes);
+  PAVIFILE f = nullptr;
+  ASSERT_EQ(AVIFileOpenA(&f, path.c_str(), OF_READ, nullptr), S_OK);
+  PAVISTREAM s = nullptr;
+  ASSERT_EQ(AVIFileGetStream(f, &s, streamtypeVIDEO, 0), S_OK);
+  const LONG first = AVIStreamStart(s), length = AVIStreamLength(s);
+  EXPECT_EQ(length, 50);
+  EXPECT_EQ(static_cast<int64_t>(first) + length, 0x7FFFFFFF);
+  LONG bytesRead = 0, samples = 0;
+  EXPECT_EQ(AVIStreamRead(s, first + length - 1, 1, nullptr, 0, &bytesRead, &samples), S_OK);
+  EXPECT_EQ(samples, 1);
+  EXPECT_EQ(AVIStreamFindSample(s, first + 3, FIND_KEY | FIND_PREV), first + 3);
+  AVIStreamRelease(s);
+  AVIFileRelease(f);
+  EXPECT_EQ(ReadPackets(path), ReadPackets(src));
+}
+
 // Files that are not AVI files, or cut short, are refused or read as far as they go.
 TEST(AviFile, BadFilesAreRefusedCleanly) {
   std::string src = Need("vfw_mjpeg_pcm.avi");

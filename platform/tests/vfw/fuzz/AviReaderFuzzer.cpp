@@ -41,7 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         WAVEFORMATEX wf;
         vfw::CopyBitmapInfoHeader(fmt.data(), static_cast<LONG>(fmt.size()), &bih);
         vfw::CopyWaveFormat(fmt.data(), static_cast<LONG>(fmt.size()), &wf);
-        const LONG start = AVIStreamStart(s), end = start + AVIStreamLength(s);
+        const LONG start = AVIStreamStart(s);
+        const int64_t end = static_cast<int64_t>(start) + AVIStreamLength(s);
+        if (end > 0x7FFFFFFF) __builtin_trap();  // every position must fit a LONG
         std::vector<uint8_t> buf;
         int reads = 0;
         for (LONG e = start; e < end && reads < 64; ++reads) {
