@@ -83,6 +83,13 @@ long ChunkOfSample(const AviStream& st, uint64_t s) {
   return i;
 }
 
+// First position of a stream: its start, held low enough that every position of the stream
+// fits a LONG.
+int64_t StartOf(const AviStream& st) {
+  const uint64_t count = std::min<uint64_t>(st.SampleCount(), 0x7FFFFFFF);
+  return static_cast<int64_t>(std::min<uint64_t>(st.header.dwStart, 0x7FFFFFFF - count));
+}
+
 bool SampleIsKey(const AviStream& st, uint64_t s) {
   long c = ChunkOfSample(st, s);
   return c >= 0 && st.chunks[static_cast<size_t>(c)].key;
@@ -164,7 +171,7 @@ HRESULT AVIStreamInfoA(PAVISTREAM pstream, AVISTREAMINFOA* info, LONG size) {
     r.wLanguage = h.wLanguage;
     r.dwScale = h.dwScale;
     r.dwRate = h.dwRate;
-    r.dwStart = h.dwStart;
+    r.dwStart = static_cast<DWORD>(StartOf(*st));
     r.dwLength = static_cast<DWORD>(ClampLong(st->SampleCount()));
     r.dwInitialFrames = h.dwInitialFrames;
     r.dwSuggestedBufferSize = h.dwSuggestedBufferSize;
@@ -181,7 +188,7 @@ HRESULT AVIStreamInfoA(PAVISTREAM pstream, AVISTREAMINFOA* info, LONG size) {
 
 LONG AVIStreamStart(PAVISTREAM pstream) {
   if (!pstream) return -1;
-  if (const AviStream* st = pstream->Read()) return ClampLong(st->header.dwStart);
+  if (const AviStream* st = pstream->Read()) return static_cast<LONG>(StartOf(*st));
   return ClampLong(pstream->file->writer->Info(pstream->index).dwStart);
 }
 
@@ -223,7 +230,7 @@ HRESULT AVIStreamRead(PAVISTREAM pstream, LONG start, LONG samples, LPVOID buffe
   const AviStream* st = pstream->Read();
   if (!st) return AVIERR_UNSUPPORTED;  // streams being written are not read back
   if (bufferSize < 0 || (samples < 0 && samples != AVISTREAMREAD_CONVENIENT)) return AVIERR_BADPARAM;
-  const int64_t rel = static_cast<int64_t>(start) - st->header.dwStart;
+  const int64_t rel = static_cast<int64_t>(start) - StartOf(*st);
   const uint64_t count = st->SampleCount();
   if (rel < 0 || static_cast<uint64_t>(rel) >= count) return AVIERR_NODATA;
   const uint64_t s0 = static_cast<uint64_t>(rel);
@@ -316,7 +323,7 @@ LONG AVIStreamFindSample(PAVISTREAM pstream, LONG pos, LONG flags) {
   if (type == FIND_FORMAT) return -1;  // one format per stream: no format changes to find
   const int64_t count = static_cast<int64_t>(st->SampleCount());
   if (count == 0) return -1;
-  const int64_t first = st->header.dwStart;
+  const int64_t first = StartOf(*st);
   int64_t p = static_cast<int64_t>(pos) - first;
   auto matches = [&](int64_t s) { return type == FIND_ANY || SampleIsKey(*st, static_cast<uint64_t>(s)); };
   const LONG dir = flags & FIND_DIR;

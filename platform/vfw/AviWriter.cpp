@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 
 namespace vfw {
@@ -373,7 +374,8 @@ HRESULT AviWriter::Close() {
   }
   if (!CloseHandle(h_) && SUCCEEDED(hr)) hr = AVIERR_FILEWRITE;
   h_ = INVALID_HANDLE_VALUE;
-  if (FAILED(hr)) DeleteFileA(path_.c_str());
+  std::error_code ec;
+  if (FAILED(hr) && std::filesystem::is_regular_file(path_, ec)) DeleteFileA(path_.c_str());
   return hr;
 }
 

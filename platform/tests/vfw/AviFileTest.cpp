@@ -135,6 +135,49 @@ TEST(AviFile, FindSampleFindsKeyFrames) {
   EXPECT_EQ(AVIFileRelease(f), 0u);
 }
 
+// Fixed-size samples read as one run of bytes across chunks: any span of PCM samples is the
+// same span of the sound ffmpeg decodes from the file.
+TEST(AviFile, PcmSamplesReadAcrossChunks) {
+  std::string src = Need("vfw_mjpeg_pcm.avi");
+  ASSERT_FALSE(src.empty());
+  std::string pcm;
+  ASSERT_EQ(cwtest::RunCommand("ffmpeg -v error -i " + Quote(src) + " -map 0:a -f s16le -", &pcm), 0);
+  ASSERT_EQ(pcm.size(), 88200u * 4);
+  PAVIFILE f = nullptr;
+  ASSERT_EQ(AVIFileOpenA(&f, src.c_str(), OF_READ, nullptr), S_OK);
+  PAVISTREAM a = nullptr;
+  ASSERT_EQ(AVIFileGetStream(f, &a, streamtypeAUDIO, 0), S_OK);
+  EXPECT_EQ(AVIStreamLength(a), 88200);
+  struct {
+    LONG start, count;
+  } spans[] = {{0, 1}, {1000, 5000}, {1023, 2}, {88199, 1}, {87000, 5000}, {0, 88200}};
+  std::vector<uint8_t> buf;
+  for (auto& sp : spans) {
+    SCOPED_TRACE(sp.start);
+    LONG bytes = 0, samples = 0;
+    ASSERT_EQ(AVIStreamRead(a, sp.start, sp.count, nullptr, 0, &bytes, &samples), S_OK);
+    const LONG want = std::min(sp.count, 88200 - sp.start);
+    EXPECT_EQ(samples, want);
+    EXPECT_EQ(bytes, want * 4);
+    buf.assign(static_cast<size_t>(bytes), 0);
+    ASSERT_EQ(AVIStreamRead(a, sp.start, sp.count, buf.data(), bytes, &bytes, &samples), S_OK);
+    EXPECT_EQ(std::memcmp(buf.data(), pcm.data() + sp.start * 4, buf.size()), 0);
+  }
+  // A convenient read ends with the chunk (4096 bytes of 4-byte samples here); a buffer
+  // smaller than the span takes the whole samples that fit.
+  LONG bytes = 0, samples = 0;
+  ASSERT_EQ(AVIStreamRead(a, 1000, AVISTREAMREAD_CONVENIENT, nullptr, 0, &bytes, &samples), S_OK);
+  EXPECT_EQ(samples, 1024 - 1000);
+  buf.assign(10, 0);
+  ASSERT_EQ(AVIStreamRead(a, 0, 100, buf.data(), 10, &bytes, &samples), S_OK);
+  EXPECT_EQ(samples, 2);
+  EXPECT_EQ(bytes, 8);
+  EXPECT_EQ(AVIStreamRead(a, 0, 100, buf.data(), 3, &bytes, &samples), AVIERR_BUFFERTOOSMALL);
+  EXPECT_EQ(AVIStreamFindSample(a, 5000, FIND_KEY | FIND_PREV), 5000);
+  AVIStreamRelease(a);
+  AVIFileRelease(f);
+}
+
 // Format blocks come with their true sizes: a 20-byte video format is reported as 20 bytes,
 // never read as a 40-byte header, and a small buffer gets a clear answer.
 TEST(AviFile, ShortFormatBlocksAreReportedNotOverRead) {
@@ -221,6 +264,33 @@ TEST(AviFile, ZeroRateOrScaleIsHandled) {
   EXPECT_EQ(infos[0].dwLength, 50u);
   ASSERT_EQ(CopyThroughAviFile(dir + "/rate0.avi", dir + "/copy.avi"), S_OK);
   EXPECT_EQ(ReadPackets(dir + "/copy.avi"), ReadPackets(src));
+}
+
+// A stream start near the top of the range keeps every position of the stream within a LONG.
+TEST(AviFile, StreamStartNearTheTopStaysAddressable) {
+  std::string src = Need("vfw_mjpeg_pcm.avi");
+  ASSERT_FALSE(src.empty());
+  std::vector<uint8_t> bytes = ReadAll(src);
+  long strh = FindFourcc(bytes, "strh");
+  ASSERT_GT(strh, 0);
+  const uint32_t start = 0xFFFFFFF0u;
+  std::memcpy(bytes.data() + strh + 8 + 28, &start, 4);  // dwStart of the video stream
+  std::string path = cwtest::MakeTempDir("start") + "/start.avi";
+  WriteAll(path, bytes);
+  PAVIFILE f = nullptr;
+  ASSERT_EQ(AVIFileOpenA(&f, path.c_str(), OF_READ, nullptr), S_OK);
+  PAVISTREAM s = nullptr;
+  ASSERT_EQ(AVIFileGetStream(f, &s, streamtypeVIDEO, 0), S_OK);
+  const LONG first = AVIStreamStart(s), length = AVIStreamLength(s);
+  EXPECT_EQ(length, 50);
+  EXPECT_EQ(static_cast<int64_t>(first) + length, 0x7FFFFFFF);
+  LONG bytesRead = 0, samples = 0;
+  EXPECT_EQ(AVIStreamRead(s, first + length - 1, 1, nullptr, 0, &bytesRead, &samples), S_OK);
+  EXPECT_EQ(samples, 1);
+  EXPECT_EQ(AVIStreamFindSample(s, first + 3, FIND_KEY | FIND_PREV), first + 3);
+  AVIStreamRelease(s);
+  AVIFileRelease(f);
+  EXPECT_EQ(ReadPackets(path), ReadPackets(src));
 }
 
 // Files that are not AVI files, or cut short, are refused or read as far as they go.

@@ -167,6 +167,70 @@ TEST(AsfHeaderReader, ClearedSeekableFlagIsNotSeekable) {
   EXPECT_EQ(BoolAttribute(r, u"Is_Protected"), FALSE);
 }
 
+// A stream described only inside the header extension (an extended stream properties object
+// that carries its stream properties) joins the stream list; a garbled one is refused.
+TEST(AsfHeaderReader, StreamsInTheHeaderExtensionAreListed) {
+  ASSERT_TRUE(cwtest::HaveFixture("wmf_wmv2_wmav2.wmv"));
+  const std::vector<uint8_t> f = ReadAll(Fixture());
+  const size_t header = static_cast<size_t>(Le64(f.data() + 16));
+  const uint8_t ext[16] = {0xB5, 0x03, 0xBF, 0x5F, 0x2E, 0xA9, 0xCF, 0x11,
+                           0x8E, 0xE3, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+  const uint8_t sp[16] = {0x91, 0x07, 0xDC, 0xB7, 0xB7, 0xA9, 0xCF, 0x11,
+                          0x8E, 0xE6, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+  const uint8_t esp[16] = {0xCB, 0xA5, 0xE6, 0x14, 0x72, 0xC6, 0x32, 0x43,
+                           0x83, 0x99, 0xA9, 0x69, 0x52, 0x06, 0x5B, 0x5A};
+  size_t extAt = 0, lastSp = 0;
+  for (size_t i = 30; i + 16 < header; ++i) {
+    if (std::memcmp(f.data() + i, ext, 16) == 0 && !extAt) extAt = i;
+    if (std::memcmp(f.data() + i, sp, 16) == 0) lastSp = i;
+  }
+  ASSERT_TRUE(extAt && lastSp);
+  // The last stream's properties, renumbered as stream 3.
+  std::vector<uint8_t> streamObj(f.begin() + static_cast<long>(lastSp),
+                                 f.begin() + static_cast<long>(lastSp + Le64(f.data() + lastSp + 16)));
+  streamObj[24 + 48] = static_cast<uint8_t>((streamObj[24 + 48] & 0x80) | 3);
+  auto build = [&](uint16_t names) {
+    std::vector<uint8_t> body(64, 0);
+    body[48] = 3;                                                  // stream number
+    std::memcpy(body.data() + 60, &names, 2);                      // stream names (none stored)
+    body.insert(body.end(), streamObj.begin(), streamObj.end());
+    std::vector<uint8_t> obj(esp, esp + 16);
+    obj.resize(24);
+    PutLe64(obj.data() + 16, 24 + body.size());
+    obj.insert(obj.end(), body.begin(), body.end());
+    // Appended to the extension's data: the extension, its data size and the header grow.
+    std::vector<uint8_t> g = f;
+    const size_t extEnd = extAt + static_cast<size_t>(Le64(g.data() + extAt + 16));
+    g.insert(g.begin() + static_cast<long>(extEnd), obj.begin(), obj.end());
+    PutLe64(g.data() + extAt + 16, Le64(g.data() + extAt + 16) + obj.size());
+    uint32_t dsize;
+    std::memcpy(&dsize, g.data() + extAt + 24 + 18, 4);
+    dsize += static_cast<uint32_t>(obj.size());
+    std::memcpy(g.data() + extAt + 24 + 18, &dsize, 4);
+    PutLe64(g.data() + 16, Le64(g.data() + 16) + obj.size());
+    return g;
+  };
+  std::vector<uint8_t> good = build(0);
+  wmf::AsfHeaderReader r;
+  ASSERT_EQ(r.Parse(good.data(), good.size()), S_OK);
+  ASSERT_EQ(r.Streams().size(), 3u);
+  auto byNumber = [&](WORD n) -> const wmf::AsfStream* {
+    for (const auto& st : r.Streams())
+      if (st.number == n) return &st;
+    return nullptr;
+  };
+  const WORD copied = streamObj[24 + 48] == 3 ? static_cast<WORD>(f[lastSp + 24 + 48] & 0x7F) : 0;
+  ASSERT_TRUE(byNumber(3) && byNumber(copied));
+  EXPECT_EQ(byNumber(3)->kind, byNumber(copied)->kind);
+  EXPECT_EQ(byNumber(3)->format, byNumber(copied)->format);
+  std::string dir = cwtest::MakeTempDir("ext");
+  WriteAll(dir + "/ext.wmv", good);
+  std::string out;
+  EXPECT_EQ(cwtest::RunCommand("ffprobe -v error -show_entries stream=index -of csv=p=0 '" + dir + "/ext.wmv'", &out), 0);
+  std::vector<uint8_t> bad = build(5);  // five names announced, none stored
+  EXPECT_EQ(r.Parse(bad.data(), bad.size()), ASF_E_INVALIDHEADER);
+}
+
 // Cut or garbled headers are refused with ASF_E_INVALIDHEADER and answer no attributes.
 TEST(AsfHeaderReader, TruncatedAndGarbledHeadersAreRefused) {
   ASSERT_TRUE(cwtest::HaveFixture("wmf_wmv2_wmav2.wmv"));
