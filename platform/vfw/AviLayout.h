@@ -3,9 +3,13 @@
 // stored).  Only plain fixed-width fields: they are read and written byte for byte.
 #include <cstdint>
 
+#include "platform/win/WinMediaTypes.h"
 #include "platform/win/WinTypes.h"
 
 namespace vfw {
+
+// The interleaved DV format block is the platform's own.
+using ::DVINFO;
 
 constexpr FOURCC kRiff = MAKEFOURCC('R', 'I', 'F', 'F');
 constexpr FOURCC kList = MAKEFOURCC('L', 'I', 'S', 'T');
@@ -126,17 +130,6 @@ struct AviExtHeader {
 };
 static_assert(sizeof(AviExtHeader) == 248);
 
-// Format of an interleaved DV stream ('iavs'): the audio and video auxiliary packs.
-struct DVINFO {
-  DWORD dwDVAAuxSrc;
-  DWORD dwDVAAuxCtl;
-  DWORD dwDVAAuxSrc1;
-  DWORD dwDVAAuxCtl1;
-  DWORD dwDVVAuxSrc;
-  DWORD dwDVVAuxCtl;
-  DWORD dwDVReserved[2];
-};
-static_assert(sizeof(DVINFO) == 32);
 
 inline uint16_t GetLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 inline uint32_t GetLe32(const uint8_t* p) {
