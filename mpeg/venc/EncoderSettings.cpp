@@ -62,6 +62,7 @@ int VideoEncoderCore::SetParameters(int t, int prof, int lev, int n, int m, int 
     b.intraVlcFormat[k] = 0;
     b.alternateScan[k] = m2 && interlace == 1 ? 1 : 0;
   }
+  if (settingsHook) settingsHook(b);
   return ApplyEncoderSettings(interlace, tff);
 }
 
@@ -204,6 +205,9 @@ int VideoEncoderCore::ReadEncoderSettings(const EncoderSettings& b, int interlac
     repeatfirst = 0;
   }
   if (prog_seq && !repeatfirst) topfirst = 0;
+  // Field pictures carry frame_pred_frame_dct 0 (ISO/IEC 13818-2 6.3.10).
+  if (fieldpic)
+    for (int k = 0; k < 3; ++k) frame_pred_dct_tab[k] = 0;
 
   for (int k = 0; k < M && k < 4; ++k) {
     MotionData& md = motion[k];

@@ -111,7 +111,8 @@ void VideoEncoderCore::NextPicture(int tail) {
     std::swap(oldorg_, neworg_);
     std::swap(oldref_, newref_);
     display_index = i == 0 ? 0 : std::min(i + M - 1, nframes - 1);
-    if (!tail && i == gop0_) {
+    // A tail picture never opens a group, except that a stream always starts with one.
+    if ((!tail || !firstGopWritten_) && i == gop0_) {
       pict_type = I_TYPE;
       forw_hor_f_code = forw_vert_f_code = back_hor_f_code = back_vert_f_code = 15;
       sxf = syf = sxb = syb = 0;
@@ -193,11 +194,11 @@ void VideoEncoderCore::EncodePicture(const uint8_t* frame) {
     }
     EstimateMotion(oldorg_.plane, neworg_.plane, oldref_.plane, newref_.plane, cur, curref, sxf, syf, sxb, syb,
                    secondfield, ipflag);
-    if (onMotionDecided) onMotionDecided(mbinfo_.data(), mb_width * mb_rows, pict_type, pict_struct);
     PredictPicture(oldref_.plane, newref_.plane, predframe_.plane, secondfield);
     ChooseDctType(predframe_.plane, cur);
     TransformPicture(predframe_.plane, cur);
     CodePicture(cur[0]);
+    if (onPictureCoded) onPictureCoded(mbinfo_.data(), mb_width * mb_rows, pict_type, pict_struct);
     DequantisePicture();
     InverseTransformPicture(predframe_.plane, curref);
   }

@@ -74,11 +74,13 @@ class VideoEncoderCore {
   int CodedWidth() const { return width; }
   int CodedHeight() const { return height; }
 
+  // Called by SetParameters after it has written the block and before the block is applied.
+  std::function<void(EncoderSettings&)> settingsHook;
   // Observers for tests and tools.
   std::function<void(const uint8_t* const* planes, int width, int height, int displayIndex, int type)>
       onReconstructed;
-  // Called after the motion decisions of a picture (frame or field), before it is coded.
-  std::function<void(const MacroblockInfo* mbs, int count, int type, int structure)> onMotionDecided;
+  // Called after a picture (a frame, or each field) is coded, with its final macroblock records.
+  std::function<void(const MacroblockInfo* mbs, int count, int type, int structure)> onPictureCoded;
   bool UsingSimd() const { return simd_; }
   int QuantiserFloorNow() const { return QuantiserFloor; }
   int GopReencodes() const { return gopReencodes_; }

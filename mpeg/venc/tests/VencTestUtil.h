@@ -46,7 +46,8 @@ struct Decoded {
   std::vector<std::vector<uint8_t>> frames;
 };
 // ffmpeg -err_detect explode -xerror, decoded to planar 4:2:0 at the stream's size.
-Decoded DecodeWithFfmpeg(const std::string& path, int width, int height, const char* extra = "");
+Decoded DecodeWithFfmpeg(const std::string& path, int width, int height, const char* extra = "",
+                         bool explode = true);
 
 double Psnr(const uint8_t* a, const uint8_t* b, size_t n);
 std::vector<uint8_t> ReadFile(const std::string& path);
