@@ -146,7 +146,8 @@ int VideoEncoderCore::ReadEncoderSettings(const EncoderSettings& b, int interlac
   int ok = 1;
   if (N < 1) ok = SetError("N must be positive");
   if (M < 1) ok = SetError("M must be positive");
-  if (M > 4) ok = SetError("M must not be greater than 4");
+  // The motion data has rows for four picture distances only.
+  if (M > 4) return SetError("M must not be greater than 4");
   if (N >= 1 && M >= 1 && N % M != 0) ok = SetError("N must be an integer multiple of M");
 
   std::memset(motion, 0, sizeof motion);
