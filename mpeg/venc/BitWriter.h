@@ -1,0 +1,82 @@
+#pragma once
+// The encoder's two bit writers: the byte writer (128 KB buffer, write-failure flag, snapshot
+// and restore for the group re-encode) and the word writer (32-bit words, no snapshot).
+#include <cstdint>
+#include <memory>
+
+#include "platform/win/WinFile.h"
+
+namespace venc {
+
+class BitSink {
+ public:
+  virtual ~BitSink() = default;
+  virtual bool Open(const char* path) = 0;
+  // Closes the file; false when any write, seek or the final flush failed.
+  virtual bool Close() = 0;
+  virtual void PutBits(uint32_t value, int n) = 0;
+  virtual void AlignBits() = 0;
+  virtual uint64_t BitCount() const = 0;
+  virtual bool Failed() const = 0;
+};
+
+constexpr uint32_t kWriterBufferSize = 131072;
+
+class ByteWriter final : public BitSink {
+ public:
+  struct State {
+    uint32_t buffered = 0;
+    uint8_t current = 0;
+    int bitsLeft = 8;
+    int64_t position = 0;  // file position recorded by the last snapshot
+    uint64_t bitCount = 0;
+    int64_t written = 0;   // bytes in the file up to the writer's end (for the final length)
+    bool error = false;
+  };
+  struct Snapshot {
+    State state;
+    std::unique_ptr<uint8_t[]> buffer;
+  };
+  ~ByteWriter() override;
+  bool Open(const char* path) override;
+  bool Close() override;
+  void PutBits(uint32_t value, int n) override;
+  void AlignBits() override;
+  uint64_t BitCount() const override { return s_.bitCount; }
+  bool Failed() const override { return s_.error; }
+  // The save area must be allocated by the caller (AllocSnapshot) before use.
+  static bool AllocSnapshot(Snapshot* save);
+  void TakeSnapshot(Snapshot* save);
+  void Restore(const Snapshot& save);
+
+ private:
+  void FlushByte();
+  void WriteBuffer();
+  State s_;
+  std::unique_ptr<uint8_t[]> buffer_;
+  HANDLE file_ = INVALID_HANDLE_VALUE;
+  int64_t fileEnd_ = 0;  // furthest byte written to the file
+};
+
+class WordWriter final : public BitSink {
+ public:
+  ~WordWriter() override;
+  bool Open(const char* path) override;
+  bool Close() override;
+  void PutBits(uint32_t value, int n) override;
+  void AlignBits() override;
+  uint64_t BitCount() const override { return byteCount_ * 8 + static_cast<uint64_t>(32 - free_); }
+  bool Failed() const override { return error_; }
+
+ private:
+  void StoreWord();
+  std::unique_ptr<uint8_t[]> words_;
+  uint32_t wordCount_ = 0;
+  int free_ = 32;
+  uint32_t acc_ = 0;
+  uint64_t byteCount_ = 0;
+  bool error_ = false;
+  HANDLE file_ = INVALID_HANDLE_VALUE;
+};
+
+}  // namespace venc

@@ -1,0 +1,288 @@
+// The picture coding loop: slices, macroblock modes, skipping and variable-length coding.
+#include <cstdlib>
+
+#include "mpeg/venc/VideoEncoderCore.h"
+#include "mpeg/venc/VlcTables.h"
+
+namespace venc {
+
+int VideoEncoderCore::QuantiserCode(int scale) const {
+  return q_scale_type ? NonLinearCode(scale) : scale >> 1;
+}
+
+void VideoEncoderCore::PutAddressIncrement(int n) {
+  while (n > 33) {
+    PutBits(0x08, 11);
+    n -= 33;
+  }
+  PutBits(kAddressIncrement[n - 1].code, kAddressIncrement[n - 1].len);
+}
+
+void VideoEncoderCore::PutMotionVector(int delta, int fcode) {
+  int r_size = fcode - 1;
+  int f = 1 << r_size;
+  int vmin = -16 * f, vmax = 16 * f - 1, dv = 32 * f;
+  if (delta > vmax) delta -= dv;
+  else if (delta < vmin) delta += dv;
+  int a = std::abs(delta);
+  int code = (a + f - 1) >> r_size;
+  if (code > 16) code = 16;
+  PutBits(kMotionCode[code].code, kMotionCode[code].len);
+  if (code) PutBits(delta < 0 ? 1 : 0, 1);
+  if (r_size > 0 && code) PutBits(static_cast<uint32_t>((a + f - 1) & (f - 1)), r_size);
+}
+
+void VideoEncoderCore::PutMotionVectors(const MacroblockInfo& mb, int PMV[2][2][2], int s, int hf, int vf) {
+  const auto& MV = mb.motion_vectors;
+  const auto& SEL = mb.motion_vertical_field_select;
+  auto dp = [&](int v) { PutBits(v == 0 ? 0 : (v > 0 ? 2 : 3), v == 0 ? 1 : 2); };
+  if (pict_struct == FRAME_PICTURE) {
+    if (mb.motion_type == MC_FRAME) {
+      PutMotionVector(MV[0][s][0] - PMV[0][s][0], hf);
+      PutMotionVector(MV[0][s][1] - PMV[0][s][1], vf);
+      PMV[0][s][0] = PMV[1][s][0] = MV[0][s][0];
+      PMV[0][s][1] = PMV[1][s][1] = MV[0][s][1];
+    } else if (mb.motion_type == MC_FIELD) {
+      PutBits(static_cast<uint32_t>(SEL[0][s]), 1);
+      PutMotionVector(MV[0][s][0] - PMV[0][s][0], hf);
+      PutMotionVector((MV[0][s][1] >> 1) - (PMV[0][s][1] >> 1), vf);
+      PutBits(static_cast<uint32_t>(SEL[1][s]), 1);
+      PutMotionVector(MV[1][s][0] - PMV[1][s][0], hf);
+      PutMotionVector((MV[1][s][1] >> 1) - (PMV[1][s][1] >> 1), vf);
+      PMV[0][s][0] = MV[0][s][0];
+      PMV[0][s][1] = MV[0][s][1];
+      PMV[1][s][0] = MV[1][s][0];
+      PMV[1][s][1] = MV[1][s][1];
+    } else {
+      PutMotionVector(MV[0][s][0] - PMV[0][s][0], hf);
+      dp(mb.dmvector[0]);
+      PutMotionVector((MV[0][s][1] >> 1) - (PMV[0][s][1] >> 1), vf);
+      dp(mb.dmvector[1]);
+      PMV[0][s][0] = PMV[1][s][0] = MV[0][s][0];
+      PMV[0][s][1] = PMV[1][s][1] = MV[0][s][1];
+    }
+  } else {
+    if (mb.motion_type == MC_FIELD) {
+      PutBits(static_cast<uint32_t>(SEL[0][s]), 1);
+      PutMotionVector(MV[0][s][0] - PMV[0][s][0], hf);
+      PutMotionVector(MV[0][s][1] - PMV[0][s][1], vf);
+      PMV[0][s][0] = PMV[1][s][0] = MV[0][s][0];
+      PMV[0][s][1] = PMV[1][s][1] = MV[0][s][1];
+    } else if (mb.motion_type == MC_16X8) {
+      PutBits(static_cast<uint32_t>(SEL[0][s]), 1);
+      PutMotionVector(MV[0][s][0] - PMV[0][s][0], hf);
+      PutMotionVector(MV[0][s][1] - PMV[0][s][1], vf);
+      PutBits(static_cast<uint32_t>(SEL[1][s]), 1);
+      PutMotionVector(MV[1][s][0] - PMV[1][s][0], hf);
+      PutMotionVector(MV[1][s][1] - PMV[1][s][1], vf);
+      PMV[0][s][0] = MV[0][s][0];
+      PMV[0][s][1] = MV[0][s][1];
+      PMV[1][s][0] = MV[1][s][0];
+      PMV[1][s][1] = MV[1][s][1];
+    } else {
+      PutMotionVector(MV[0][s][0] - PMV[0][s][0], hf);
+      dp(mb.dmvector[0]);
+      PutMotionVector(MV[0][s][1] - PMV[0][s][1], vf);
+      dp(mb.dmvector[1]);
+      PMV[0][s][0] = PMV[1][s][0] = MV[0][s][0];
+      PMV[0][s][1] = PMV[1][s][1] = MV[0][s][1];
+    }
+  }
+}
+
+void VideoEncoderCore::PutAc(int run, int level, int intraTable) {
+  (void)intraTable;  // intra_vlc_format is 0 for every picture type: table B.14 only
+  int a = std::abs(level);
+  const Vlc* v = nullptr;
+  if (run < 2 && a <= 40) v = &kDctRunLow[run][a - 1];
+  else if (run < 32 && a <= 5) v = &kDctRunAny[run][a - 1];
+  if (v && v->len) {
+    PutBits(v->code, v->len);
+    PutBits(level < 0 ? 1 : 0, 1);
+    return;
+  }
+  PutBits(0x01, 6);
+  PutBits(static_cast<uint32_t>(run), 6);
+  if (mpeg1) {
+    if (level > 127) PutBits(0, 8);
+    if (level < -127) PutBits(0x80, 8);
+    PutBits(static_cast<uint32_t>(level) & 0xFF, 8);
+  } else {
+    PutBits(static_cast<uint32_t>(level) & 0xFFF, 12);
+  }
+}
+
+void VideoEncoderCore::PutIntraBlock(const int16_t* blk, int cc) {
+  int diff = blk[0] - dc_dct_pred[cc];
+  dc_dct_pred[cc] = blk[0];
+  int a = std::abs(diff), size = 0;
+  while (a >> size) ++size;
+  const Vlc& v = cc == 0 ? kDcLumaSize[size] : kDcChromaSize[size];
+  PutBits(v.code, v.len);
+  if (size) PutBits(static_cast<uint32_t>(diff < 0 ? diff + (1 << size) - 1 : diff), size);
+  const uint8_t* scan = altscan ? kAlternateScan : kZigZag;
+  int run = 0;
+  for (int n = 1; n < 64; ++n) {
+    int lev = blk[scan[n]];
+    if (lev) {
+      PutAc(run, lev, intravlc);
+      run = 0;
+    } else {
+      ++run;
+    }
+  }
+  if (intravlc) PutBits(6, 4);
+  else PutBits(2, 2);
+}
+
+void VideoEncoderCore::PutNonIntraBlock(const int16_t* blk) {
+  const uint8_t* scan = altscan ? kAlternateScan : kZigZag;
+  int run = 0;
+  bool first = true;
+  for (int n = 0; n < 64; ++n) {
+    int lev = blk[scan[n]];
+    if (!lev) {
+      ++run;
+      continue;
+    }
+    if (first && run == 0 && (lev == 1 || lev == -1)) PutBits(lev < 0 ? 3 : 2, 2);
+    else PutAc(run, lev, 0);
+    first = false;
+    run = 0;
+  }
+  PutBits(2, 2);
+}
+
+void VideoEncoderCore::CodePicture(const uint8_t* plane) {
+  int fixedQ = 0;
+  if (rateControlled) RateControlInitPicture(plane);
+  else fixedQ = q_scale_type ? kNonLinearScale[QuantiserFloor] : 2 * QuantiserFloor;
+
+  PutPictureHeader();
+  if (!mpeg1) PutPictureCodingExtension();
+
+  if (type == 3 && pict_type == I_TYPE) {
+    sink_->AlignBits();
+    IndexScanInfo();
+    PutBits(0x1B2, 32);
+    PutBits(0x10, 8);
+    PutBits(0x0E, 8);
+    for (int n = 0; n < 4; ++n) PutBits(0x808080, 24);
+  }
+
+  int prevQ = rateControlled ? RateControlStartMacroblock() : fixedQ;
+  int PMV[2][2][2] = {};
+  int mbAinc = 1;
+  int k = 0;
+  int maxLevel = mpeg1 ? 255 : 2047;
+  for (int j = 0; j < mb_rows; ++j) {
+    for (int i = 0; i < mb_width; ++i, ++k) {
+      MacroblockInfo& mb = mbinfo_[k];
+      if (i == 0) {
+        sink_->AlignBits();
+        if (!mpeg1 && vertical_size > 2800) {
+          PutBits(0x101 + (j & 127), 32);
+          PutBits(static_cast<uint32_t>(j >> 7), 3);
+        } else {
+          PutBits(0x101 + j, 32);
+        }
+        PutBits(static_cast<uint32_t>(QuantiserCode(prevQ)), 5);
+        PutBits(0, 1);
+        dc_dct_pred[0] = dc_dct_pred[1] = dc_dct_pred[2] = 0;
+        for (auto& a : PMV)
+          for (auto& b : a) b[0] = b[1] = 0;
+        mbAinc = 1;
+      }
+      int q = rateControlled ? RateControlMacroblockQuantiser(k) : fixedQ;
+      mb.quantiser_scale = q;
+      int16_t* blk = &blocks_[static_cast<size_t>(k) * block_count * 64];
+      int cbp = 0;
+      if (mb.macroblock_type & MB_INTRA) {
+        for (int n = 0; n < block_count; ++n)
+          k_->QuantiseIntra(blk + 64 * n, blk + 64 * n, dc_prec, intra_q, i_intra_q, q, maxLevel);
+        cbp = (1 << block_count) - 1;
+      } else {
+        for (int n = 0; n < block_count; ++n)
+          cbp = (cbp << 1) | k_->QuantiseNonIntra(blk + 64 * n, blk + 64 * n, inter_q, i_inter_q, q, maxLevel);
+        if (cbp) mb.macroblock_type |= MB_PATTERN;
+        else mb.macroblock_type &= ~MB_PATTERN;
+      }
+      mb.coded_block_pattern = cbp;
+      if (rateControlled) RateControlNoteQuantiser(q);
+      mb.macroblock_type &= ~MB_QUANT;
+      if (cbp && q != prevQ) mb.macroblock_type |= MB_QUANT;
+
+      bool skip = false;
+      if (i != 0 && i != mb_width - 1 && cbp == 0) {
+        if (pict_type == P_TYPE) {
+          if (!(mb.macroblock_type & MB_FORWARD)) {
+            skip = true;
+            dc_dct_pred[0] = dc_dct_pred[1] = dc_dct_pred[2] = 0;
+            for (auto& a : PMV)
+              for (auto& b : a) b[0] = b[1] = 0;
+          }
+        } else if (pict_type == B_TYPE) {
+          const MacroblockInfo& prev = mbinfo_[k - 1];
+          int dirs = mb.macroblock_type & (MB_FORWARD | MB_BACKWARD);
+          bool same = dirs && dirs == (prev.macroblock_type & (MB_FORWARD | MB_BACKWARD)) &&
+                      !(prev.macroblock_type & MB_INTRA);
+          if (pict_struct == FRAME_PICTURE) {
+            if (mb.motion_type == MC_FRAME && same) {
+              bool ok = true;
+              for (int s = 0; s < 2; ++s) {
+                if (!(dirs & (s ? MB_BACKWARD : MB_FORWARD))) continue;
+                if (mb.motion_vectors[0][s][0] != PMV[0][s][0] || mb.motion_vectors[0][s][1] != PMV[0][s][1])
+                  ok = false;
+              }
+              skip = ok;
+            }
+          } else if (mb.motion_type == MC_FIELD && same) {
+            bool ok = true;
+            int sel = pict_struct == BOTTOM_FIELD ? 1 : 0;
+            for (int s = 0; s < 2; ++s) {
+              if (!(dirs & (s ? MB_BACKWARD : MB_FORWARD))) continue;
+              if (mb.motion_vectors[0][s][0] != PMV[0][s][0] || mb.motion_vectors[0][s][1] != PMV[0][s][1] ||
+                  mb.motion_vertical_field_select[0][s] != sel)
+                ok = false;
+            }
+            skip = ok;
+          }
+        }
+      }
+      if (skip) {
+        mb.skipped = 1;
+        ++mbAinc;
+        continue;
+      }
+      mb.skipped = 0;
+      if (pict_type == P_TYPE && cbp == 0 && !(mb.macroblock_type & MB_FORWARD)) mb.macroblock_type |= MB_FORWARD;
+      PutAddressIncrement(mbAinc);
+      mbAinc = 1;
+      int t = mb.macroblock_type & 31;
+      const Vlc& v = pict_type == I_TYPE ? kMbTypeI[t] : (pict_type == P_TYPE ? kMbTypeP[t] : kMbTypeB[t]);
+      PutBits(v.code, v.len);
+      if ((mb.macroblock_type & (MB_FORWARD | MB_BACKWARD)) && !frame_pred_dct)
+        PutBits(static_cast<uint32_t>(mb.motion_type), 2);
+      if (pict_struct == FRAME_PICTURE && cbp && !frame_pred_dct) PutBits(static_cast<uint32_t>(mb.dct_type), 1);
+      if (mb.macroblock_type & MB_QUANT) {
+        PutBits(static_cast<uint32_t>(QuantiserCode(q)), 5);
+        prevQ = q;
+      }
+      if (mb.macroblock_type & MB_FORWARD) PutMotionVectors(mb, PMV, 0, forw_hor_f_code, forw_vert_f_code);
+      if (mb.macroblock_type & MB_BACKWARD) PutMotionVectors(mb, PMV, 1, back_hor_f_code, back_vert_f_code);
+      if (mb.macroblock_type & MB_PATTERN) PutBits(kCodedBlockPattern[cbp & 63].code, kCodedBlockPattern[cbp & 63].len);
+      for (int n = 0; n < block_count; ++n) {
+        if (!(cbp & (1 << (block_count - 1 - n)))) continue;
+        if (mb.macroblock_type & MB_INTRA) PutIntraBlock(blk + 64 * n, n < 4 ? 0 : (n & 1) ? 2 : 1);
+        else PutNonIntraBlock(blk + 64 * n);
+      }
+      if (!(mb.macroblock_type & MB_INTRA)) dc_dct_pred[0] = dc_dct_pred[1] = dc_dct_pred[2] = 0;
+      if ((mb.macroblock_type & MB_INTRA) || (pict_type == P_TYPE && !(mb.macroblock_type & MB_FORWARD)))
+        for (auto& a : PMV)
+          for (auto& b : a) b[0] = b[1] = 0;
+    }
+  }
+  if (rateControlled) RateControlUpdatePicture();
+}
+
+}  // namespace venc

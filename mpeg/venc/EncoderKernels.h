@@ -1,0 +1,56 @@
+#pragma once
+// The arithmetic kernels of the video encoder: each slot has a plain member and a SIMD member
+// that give identical results; the table is chosen once per open from the processor's features.
+#include <cstdint>
+
+namespace venc {
+
+using FdctFn = void (*)(int16_t* block);
+using IdctFn = void (*)(int16_t* block);
+// Distances of a 16-wide block of h rows against a reference at half-sample flags hx, hy.
+using SadFn = int (*)(const uint8_t* ref, const uint8_t* blk, int lx, int hx, int hy, int h, int limit);
+using SseFn = int (*)(const uint8_t* ref, const uint8_t* blk, int lx, int hx, int hy, int h);
+using SadBiFn = int (*)(const uint8_t* ref1, const uint8_t* ref2, const uint8_t* blk, int lx, int hx1,
+                        int hy1, int hx2, int hy2, int h);
+using VarianceFn = int (*)(const uint8_t* blk, int lx);
+using PredictBlockFn = void (*)(const uint8_t* src, uint8_t* dst, int lx, int w, int h, int x, int y,
+                                int dx, int dy, int average);
+using QuantIntraFn = void (*)(const int16_t* src, int16_t* dst, int dcPrec, const uint8_t* matrix,
+                              const uint16_t* recip, int q, int maxLevel);
+using QuantNonIntraFn = int (*)(const int16_t* src, int16_t* dst, const uint8_t* matrix,
+                                const uint16_t* recip, int q, int maxLevel);
+using DequantIntraFn = void (*)(const int16_t* src, int16_t* dst, int dcPrec, const uint8_t* matrix,
+                                int q, int mpeg1);
+using DequantNonIntraFn = void (*)(const int16_t* src, int16_t* dst, const uint8_t* matrix, int q,
+                                   int mpeg1);
+using AddPredFn = void (*)(const uint8_t* pred, uint8_t* out, int lx, const int16_t* blk);
+using SubPredFn = void (*)(const uint8_t* pred, const uint8_t* cur, int lx, int16_t* blk);
+
+struct EncoderKernels {
+  FdctFn ForwardDct;
+  IdctFn InverseDct;
+  SadFn Sad;
+  SseFn Sse;
+  SadBiFn SadBidirectional;
+  SadBiFn SseBidirectional;
+  VarianceFn MacroblockVariance;
+  PredictBlockFn PredictBlock;
+  QuantIntraFn QuantiseIntra;
+  QuantNonIntraFn QuantiseNonIntra;
+  DequantIntraFn DequantiseIntra;
+  DequantNonIntraFn DequantiseNonIntra;
+  AddPredFn AddPrediction;
+  SubPredFn SubtractPrediction;
+};
+
+// The plain members.
+const EncoderKernels& PlainKernels();
+// The SIMD members (SSE2 for the byte kernels, AVX2 for the transforms and quantisers); only
+// valid when SimdAvailable() is true.
+const EncoderKernels& SimdKernels();
+bool SimdAvailable();
+// The table for this process: the SIMD members when the processor has them, unless the
+// environment variable CUTWEAVE_PLAIN_KERNELS is set to a value other than "0".
+const EncoderKernels& SelectKernels(bool* simd = nullptr);
+
+}  // namespace venc

@@ -1,0 +1,314 @@
+// The encoder object: open, the input ring, picture order, picture coding and the group
+// re-encode of the budget mode.
+#include "mpeg/venc/VideoEncoderCore.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "mpeg/venc/PictureIndex.h"
+
+namespace venc {
+
+VideoEncoderCore::VideoEncoderCore() = default;
+VideoEncoderCore::~VideoEncoderCore() {
+  if (open_) Close(nullptr, nullptr);
+  FreeEncoder();
+}
+
+int VideoEncoderCore::Open(const char* output, int t, int prof, int lev, int n, int m, int rc, double kbps, int vbv,
+                           int search, int w, int h, int vfmt, int frM1, int aspM1, int limit, int intraFlag,
+                           const uint8_t* intra, int nonIntraFlag, const uint8_t* nonIntra, int repeatSeq,
+                           int interlace, int tff, const char* indexPath) {
+  if (open_) return -1;
+  framesPushed_ = 0;
+  codingIndex_ = 0;
+  gop0_ = 0;
+  gopFirstCoding_ = 0;
+  firstGopWritten_ = false;
+  gopReencodes_ = 0;
+  writeFailed_ = false;
+  indexFailed_ = false;
+  output_ = output ? output : "";
+  if (!SetParameters(t, prof, lev, n, m, rc, kbps, vbv, search, w, h, vfmt, frM1, aspM1, limit, intraFlag, intra,
+                     nonIntraFlag, nonIntra, repeatSeq, interlace, tff))
+    return -1;
+  auto fail = [&](const char* text) {
+    SetError(text);
+    FreeConversion();
+    ring_.clear();
+    if (index_ != INVALID_HANDLE_VALUE) CloseHandle(index_);
+    index_ = INVALID_HANDLE_VALUE;
+    idx_.reset();
+    FreeEncoder();
+    return -1;
+  };
+  if (!SetupConversion()) return fail("malloc failed\n");
+  // The ring holds the frames pushed ahead of coding and, in the budget mode, the whole group
+  // that a re-encode may have to code again.
+  ringSize_ = rateControlled ? 15 : std::max(15, N + 3);
+  ring_.clear();
+  for (int k = 0; k < ringSize_; ++k) {
+    std::unique_ptr<uint8_t[]> f(new (std::nothrow) uint8_t[frameBytes_]);
+    if (!f) return fail("malloc failed\n");
+    std::memset(f.get(), 0, frameBytes_);
+    ring_.push_back(std::move(f));
+  }
+  if (indexPath && *indexPath) {
+    index_ = CreateFileA(indexPath, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+    if (index_ == INVALID_HANDLE_VALUE) return fail("cannot create the index file");
+    if (rateControlled) idx_ = std::make_unique<IndexState>();
+  }
+  open_ = true;
+  StartSequence();
+  if (!rateControlled) {
+    TakeSnapshot();
+    gopBudget_ = static_cast<int64_t>(N * bit_rate / frame_rate);
+    configuredFloor_ = QuantiserFloor;
+  }
+  lastChecked_ = -1;
+  return 0;
+}
+
+void VideoEncoderCore::StartSequence() {
+  codingIndex_ = 0;
+  if (rateControlled) RateControlInitSequence();
+  decode_clock = 0;
+  ip_picture_delay = 0;
+  if (!rateControlled) {
+    full_delay = bit_rate > 0 ? 1474560000.0 / bit_rate * vbv_buffer_size : 0;
+    T_low = 0;
+    T_max = 999999999.0;
+  }
+  PutSequenceHeader();
+  if (!mpeg1) {
+    PutSequenceExtension();
+    PutSequenceDisplayExtension();
+  }
+  if (identification.size() > 1) PutUserData(identification.c_str());
+}
+
+void VideoEncoderCore::NextPicture(int tail) {
+  int i = codingIndex_;
+  if (!tail && nframes - i > N / 2) gop0_ = std::max(0, N * ((i + M - 1) / N) - M + 1);
+  const int tabFor[4] = {0, 0, 1, 2};
+  if (i > 0 && (i - 1) % M != 0) {
+    pict_type = B_TYPE;
+    display_index = i - 1;
+    int n = (i - 2) % M + 1;
+    const MotionData& md = motion[n];
+    forw_hor_f_code = md.forwardHorFCode;
+    forw_vert_f_code = md.forwardVertFCode;
+    back_hor_f_code = md.backwardHorFCode;
+    back_vert_f_code = md.backwardVertFCode;
+    sxf = md.sxf;
+    syf = md.syf;
+    sxb = md.sxb;
+    syb = md.syb;
+  } else {
+    std::swap(oldorg_, neworg_);
+    std::swap(oldref_, newref_);
+    display_index = i == 0 ? 0 : std::min(i + M - 1, nframes - 1);
+    // A tail picture never opens a group, except that a stream always starts with one.
+    if ((!tail || !firstGopWritten_) && i == gop0_) {
+      pict_type = I_TYPE;
+      forw_hor_f_code = forw_vert_f_code = back_hor_f_code = back_vert_f_code = 15;
+      sxf = syf = sxb = syb = 0;
+      bool first = !firstGopWritten_;
+      int n = first ? N - (M - 1) : N;
+      n = std::min(n, nframes - gop0_);
+      int np = first ? (n + 2 * (M - 1)) / M - 1 : (n + M - 1) / M - 1;
+      if (np < 0) np = 0;
+      int nb = n - np - 1;
+      if (nb < 0) nb = 0;
+      if (rateControlled) RateControlInitGop(np, nb);
+      if (!first && (type == 4 || repeatSeqHeader == 1)) {
+        PutSequenceHeader();
+        if (!mpeg1) {
+          PutSequenceExtension();
+          PutSequenceDisplayExtension();
+        }
+      }
+      PutGopHeader(gop0_, first ? 1 : 0);
+      firstGopWritten_ = true;
+      gopFirstCoding_ = i;
+    } else {
+      pict_type = P_TYPE;
+      const MotionData& md = motion[0];
+      forw_hor_f_code = md.forwardHorFCode;
+      forw_vert_f_code = md.forwardVertFCode;
+      back_hor_f_code = back_vert_f_code = 15;
+      sxf = md.sxf;
+      syf = md.syf;
+      sxb = syb = 0;
+    }
+  }
+  int div = rateControlled ? SearchDivisor : 1;
+  sxf /= div;
+  syf /= div;
+  sxb /= div;
+  syb /= div;
+  temp_ref = display_index - gop0_;
+  int t = tabFor[pict_type];
+  frame_pred_dct = frame_pred_dct_tab[t];
+  q_scale_type = qscale_tab[t];
+  intravlc = intravlc_tab[t];
+  altscan = altscan_tab[t];
+}
+
+void VideoEncoderCore::EncodePicture(const uint8_t* frame) {
+  bool ref = pict_type != B_TYPE;
+  Picture& org = ref ? neworg_ : auxorg_;
+  Picture& rec = ref ? newref_ : auxref_;
+  std::memcpy(org.data.get(), frame, frameBytes_);
+  uint8_t* const* cur = org.plane;
+  uint8_t* const* curref = rec.plane;
+  int fields = fieldpic ? 2 : 1;
+  int savedType = pict_type;
+  int sf[4] = {sxf, syf, sxb, syb};
+  int fc[4] = {forw_hor_f_code, forw_vert_f_code, back_hor_f_code, back_vert_f_code};
+  for (int f = 0; f < fields; ++f) {
+    int ipflag = 0;
+    if (fieldpic) {
+      pict_struct = (f == 0) == (topfirst != 0) ? TOP_FIELD : BOTTOM_FIELD;
+      secondfield = f;
+      if (f == 1 && savedType == I_TYPE) {
+        ipflag = 1;
+        pict_type = P_TYPE;
+        forw_hor_f_code = motion[0].forwardHorFCode;
+        forw_vert_f_code = motion[0].forwardVertFCode;
+        back_hor_f_code = back_vert_f_code = 15;
+        sxf = motion[0].sxf;
+        syf = motion[0].syf;
+        int t = 1;
+        frame_pred_dct = frame_pred_dct_tab[t];
+        q_scale_type = qscale_tab[t];
+        intravlc = intravlc_tab[t];
+        altscan = altscan_tab[t];
+      }
+    } else {
+      pict_struct = FRAME_PICTURE;
+      secondfield = 0;
+    }
+    EstimateMotion(oldorg_.plane, neworg_.plane, oldref_.plane, newref_.plane, cur, curref, sxf, syf, sxb, syb,
+                   secondfield, ipflag);
+    PredictPicture(oldref_.plane, newref_.plane, predframe_.plane, secondfield);
+    ChooseDctType(predframe_.plane, cur);
+    TransformPicture(predframe_.plane, cur);
+    CodePicture(cur[0]);
+    if (onPictureCoded) onPictureCoded(mbinfo_.data(), mb_width * mb_rows, pict_type, pict_struct);
+    DequantisePicture();
+    InverseTransformPicture(predframe_.plane, curref);
+  }
+  if (fieldpic && savedType == I_TYPE) {
+    pict_type = I_TYPE;
+    sxf = sf[0];
+    syf = sf[1];
+    sxb = sf[2];
+    syb = sf[3];
+    forw_hor_f_code = fc[0];
+    forw_vert_f_code = fc[1];
+    back_hor_f_code = fc[2];
+    back_vert_f_code = fc[3];
+  }
+  if (onReconstructed) onReconstructed(curref, width, height, display_index, savedType);
+}
+
+void VideoEncoderCore::TakeSnapshot() {
+  byteWriter_->TakeSnapshot(&saved_.writer);
+  std::memcpy(saved_.oldorg.data.get(), oldorg_.data.get(), frameBytes_);
+  std::memcpy(saved_.neworg.data.get(), neworg_.data.get(), frameBytes_);
+  std::memcpy(saved_.oldref.data.get(), oldref_.data.get(), frameBytes_);
+  std::memcpy(saved_.newref.data.get(), newref_.data.get(), frameBytes_);
+  saved_.codingIndex = codingIndex_;
+  saved_.gop0 = gop0_;
+  saved_.gopFirstCoding = gopFirstCoding_;
+  saved_.firstGopWritten = firstGopWritten_;
+  saved_.bits = BitCount();
+  saved_.decode_clock = static_cast<double>(decode_clock);
+  saved_.ip_picture_delay = ip_picture_delay;
+}
+
+void VideoEncoderCore::RestoreSnapshot() {
+  byteWriter_->Restore(saved_.writer);
+  std::memcpy(oldorg_.data.get(), saved_.oldorg.data.get(), frameBytes_);
+  std::memcpy(neworg_.data.get(), saved_.neworg.data.get(), frameBytes_);
+  std::memcpy(oldref_.data.get(), saved_.oldref.data.get(), frameBytes_);
+  std::memcpy(newref_.data.get(), saved_.newref.data.get(), frameBytes_);
+  codingIndex_ = saved_.codingIndex;
+  gop0_ = saved_.gop0;
+  gopFirstCoding_ = saved_.gopFirstCoding;
+  firstGopWritten_ = saved_.firstGopWritten;
+  decode_clock = static_cast<int64_t>(saved_.decode_clock);
+  ip_picture_delay = saved_.ip_picture_delay;
+}
+
+void VideoEncoderCore::GopCheck() {
+  int last = codingIndex_;
+  for (;;) {
+    int64_t bits = static_cast<int64_t>(BitCount() - saved_.bits);
+    if (bits <= gopBudget_ || QuantiserFloor >= 31) {
+      // Within the budget, or already at the coarsest quantiser: this coding stays.
+      TakeSnapshot();
+      QuantiserFloor = configuredFloor_;
+      return;
+    }
+    RestoreSnapshot();
+    int raised = static_cast<int>(std::floor(QuantiserFloor * static_cast<double>(bits) / gopBudget_ + 0.5));
+    QuantiserFloor = std::clamp(std::max(QuantiserFloor + 1, raised), 1, 31);
+    ++gopReencodes_;
+    while (codingIndex_ < last) {
+      NextPicture(0);
+      EncodePicture(ring_[static_cast<size_t>(CodingIndex() % ringSize_)].get());
+      ++codingIndex_;
+    }
+  }
+}
+
+int VideoEncoderCore::EncodeFrame(const uint8_t* frame, int tail, int) {
+  if (!open_ || !frame) return -1;
+  int i = codingIndex_;
+  if (!rateControlled && i > 0 && i != lastChecked_ && i < nframes) {
+    int g = std::max(0, N * ((i + M - 1) / N) - M + 1);
+    if (i == g) {
+      lastChecked_ = i;
+      GopCheck();
+    }
+  }
+  std::memcpy(ring_[static_cast<size_t>(framesPushed_ % ringSize_)].get(), frame, frameBytes_);
+  if (framesPushed_ >= 3 && codingIndex_ < nframes) {
+    NextPicture(tail ? 1 : 0);
+    EncodePicture(ring_[static_cast<size_t>(CodingIndex() % ringSize_)].get());
+    ++codingIndex_;
+  }
+  ++framesPushed_;
+  if (sink_->Failed()) writeFailed_ = true;
+  return writeFailed_ ? -1 : 0;
+}
+
+void VideoEncoderCore::EndSequence() { PutSequenceEnd(); }
+
+int VideoEncoderCore::Close(uint8_t* summary, int* count) {
+  if (!open_) return -1;
+  FreeConversion();
+  EndSequence();
+  bool ok = sink_->Close() && !writeFailed_;
+  if (index_ != INVALID_HANDLE_VALUE) {
+    if (idx_) {
+      if (summary) std::memcpy(summary, &idx_->summary, sizeof(VideoIndexSummary));
+      if (count) *count = static_cast<int>(idx_->summary.pictures);
+    }
+    if (!CloseHandle(index_)) indexFailed_ = true;
+    index_ = INVALID_HANDLE_VALUE;
+    if (indexFailed_) ok = false;
+  }
+  idx_.reset();
+  FreeEncoder();
+  ring_.clear();
+  open_ = false;
+  return ok ? 0 : -1;
+}
+
+}  // namespace venc

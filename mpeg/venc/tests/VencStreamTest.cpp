@@ -1,0 +1,68 @@
+// Streams of every kind, checked by ffmpeg's decoder: no message, the requested number of
+// pictures, and the encoder's own reconstruction equal to what the decoder makes of the stream.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "VencTestUtil.h"
+#include "tests/harness/TestEnv.h"
+
+using namespace venctest;
+
+namespace {
+
+struct Case {
+  const char* name;
+  int type, rateControlled, interlace;
+  double kbps;
+  int vbv, frames;
+};
+
+// The encoder's reconstruction and ffmpeg's decode differ at most by the rounding of the
+// inverse transforms (measured: 79 to 86 dB at worst per clip).
+constexpr double kMinReconPsnr = 70.0;
+
+class StreamKinds : public ::testing::TestWithParam<Case> {};
+
+TEST_P(StreamKinds, DecodesCleanlyAndMatchesReconstruction) {
+  const Case& c = GetParam();
+  std::string dir = cwtest::MakeTempDir("venc");
+  std::string path = dir + "/" + c.name + (c.type < 2 ? ".m1v" : ".m2v");
+  EncodeSpec s;
+  s.type = c.type;
+  s.rateControlled = c.rateControlled;
+  s.interlace = c.interlace;
+  s.kbps = c.kbps;
+  s.vbv = c.vbv;
+  s.frames = c.frames;
+  if (c.type >= 2) s.aspectM1 = 1;
+  EncodeResult r = Encode(path, s);
+  ASSERT_EQ(r.openResult, 0);
+  EXPECT_EQ(r.frameResult, 0);
+  EXPECT_EQ(r.closeResult, 0);
+  Decoded d = DecodeWithFfmpeg(path, 352, 288, "-idct int");
+  EXPECT_EQ(d.status, 0);
+  EXPECT_EQ(d.messages, "");
+  ASSERT_EQ(static_cast<int>(d.frames.size()), c.frames);
+  double worst = 99;
+  for (int k = 0; k < c.frames; ++k) {
+    ASSERT_EQ(r.recon[k].size(), d.frames[k].size()) << k;
+    double p = Psnr(r.recon[k].data(), d.frames[k].data(), d.frames[k].size());
+    if (p < worst) worst = p;
+  }
+  std::printf("%s: worst reconstruction PSNR %.2f dB\n", c.name, worst);
+  EXPECT_GE(worst, kMinReconPsnr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Venc, StreamKinds,
+                         ::testing::Values(Case{"mpeg1", 0, 1, 0, 1150, 20, 25},
+                                           Case{"vcd", 1, 1, 0, 1150, 20, 25},
+                                           Case{"mpeg2", 2, 1, 0, 4000, 112, 25},
+                                           Case{"mpeg2_interlaced", 2, 1, 1, 4000, 112, 25},
+                                           Case{"svcd", 3, 1, 1, 2500, 112, 25},
+                                           Case{"dvd", 4, 1, 1, 6000, 112, 25},
+                                           Case{"mpeg1_budget", 0, 0, 0, 1150, 20, 25},
+                                           Case{"dvd_budget", 4, 0, 1, 6000, 112, 25}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
