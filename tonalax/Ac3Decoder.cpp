@@ -1,6 +1,7 @@
 #include "tonalax/Ac3Decoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "tonalax/Ac3Tables.h"
@@ -23,6 +24,18 @@ struct CrcTable {
 };
 constexpr CrcTable kCrc(0x8005);    // x^16 + x^15 + x^2 + 1
 constexpr CrcTable kDither(0xA011);
+
+// kCrcBy[k][i]: the register after byte i followed by k zero bytes, for four bytes per step.
+struct CrcSlices {
+  uint16_t v[4][256];
+  constexpr CrcSlices() : v() {
+    for (unsigned i = 0; i < 256; ++i) v[0][i] = kCrc.v[i];
+    for (int k = 1; k < 4; ++k)
+      for (unsigned i = 0; i < 256; ++i)
+        v[k][i] = uint16_t((v[k - 1][i] << 8) ^ kCrc.v[v[k - 1][i] >> 8]);
+  }
+};
+constexpr CrcSlices kCrcBy;
 
 // Mantissa levels of the symmetric quantisers (bap 1 to 5).
 struct Levels {
@@ -58,25 +71,19 @@ constexpr int kRematEnd[4] = {25, 37, 61, 253};
 
 }  // namespace
 
-// Big-endian bit reader over one frame; reads past the end give zeros and are reported.
+// Big-endian bit reader over one frame held in a buffer with at least 8 zero bytes after it.
+// Reads past the end stay inside the buffer (they give garbage) and are reported by Overrun().
 class Ac3Decoder::Bits {
  public:
   Bits(const uint8_t* p, int bytes) : p_(p), bytes_(bytes) {}
-  // n: 0 to 24 bits.
+  // n: 0 to 32 bits.
   uint32_t Read(int n) {
-    if (n == 0) return 0;
-    const int byte = pos_ >> 3;
-    uint32_t w;
-    if (byte + 4 <= bytes_) {
-      w = (uint32_t(p_[byte]) << 24) | (uint32_t(p_[byte + 1]) << 16) |
-          (uint32_t(p_[byte + 2]) << 8) | uint32_t(p_[byte + 3]);
-    } else {
-      w = 0;
-      for (int i = 0; i < 4; ++i) w = (w << 8) | (byte + i < bytes_ ? p_[byte + i] : 0u);
-    }
-    w <<= (pos_ & 7);
+    const int byte = std::min(pos_ >> 3, bytes_);
+    uint64_t w;
+    std::memcpy(&w, p_ + byte, 8);
+    w = __builtin_bswap64(w) << (pos_ & 7);
     pos_ += n;
-    return w >> (32 - n);
+    return n ? uint32_t(w >> (64 - n)) : 0u;
   }
   void Skip(int n) { pos_ += n; }
   int Pos() const { return pos_; }
@@ -113,7 +120,14 @@ void Ac3Decoder::Reset() {
 }
 
 uint16_t Ac3Decoder::Crc16(const uint8_t* data, int bytes, uint16_t crc) {
-  for (int i = 0; i < bytes; ++i) crc = uint16_t((crc << 8) ^ kCrc.v[(crc >> 8) ^ data[i]]);
+  int i = 0;
+  for (; i + 4 <= bytes; i += 4) {
+    const uint32_t x = (uint32_t(crc) << 16) ^ ((uint32_t(data[i]) << 24) | (uint32_t(data[i + 1]) << 16) |
+                                                (uint32_t(data[i + 2]) << 8) | data[i + 3]);
+    crc = uint16_t(kCrcBy.v[3][x >> 24] ^ kCrcBy.v[2][(x >> 16) & 0xff] ^ kCrcBy.v[1][(x >> 8) & 0xff] ^
+                   kCrcBy.v[0][x & 0xff]);
+  }
+  for (; i < bytes; ++i) crc = uint16_t((crc << 8) ^ kCrc.v[(crc >> 8) ^ data[i]]);
   return crc;
 }
 
@@ -164,7 +178,9 @@ int Ac3Decoder::Decode(Ac3InputSpan* span) {
 
 bool Ac3Decoder::DecodeFrame(const uint8_t* frame, int bytes, uint8_t* out) {
   if (Crc16(frame + 2, bytes - 2) != 0) return false;
-  Bits bits(frame, bytes);
+  std::memcpy(frame_, frame, size_t(bytes));
+  std::memset(frame_ + bytes, 0, 16);
+  Bits bits(frame_, bytes);
   bits.Skip(32);
   fscod_ = int(bits.Read(2));
   bits.Skip(6);
@@ -367,55 +383,62 @@ float Ac3Decoder::Dither() {
 }
 
 bool Ac3Decoder::UnpackMantissas(Bits& bits, Channel& c, int start, int end, bool dither) {
+  float* const mant = c.mant;
+  const uint8_t* const bapOf = c.bap;
+  int left1 = left1_, left2 = left2_, left4 = left4_;
+  bool ok = true;
   for (int bin = start; bin < end; ++bin) {
-    const int bap = c.bap[bin];
+    const int bap = bapOf[bin];
     float v;
     switch (bap) {
       case 0:
         v = dither ? Dither() : 0.0f;
         break;
       case 1:
-        if (left1_ == 0) {
+        if (left1 == 0) {
           const int code = int(bits.Read(5));
-          if (code > 26) { mantError_ = true; return false; }
-          group1_[0] = kLevels.q1[code / 9];
-          group1_[1] = kLevels.q1[(code % 9) / 3];
-          group1_[2] = kLevels.q1[code % 3];
-          left1_ = 3;
+          if (code > 26) ok = false;
+          const int k = code > 26 ? 0 : code;
+          group1_[0] = kLevels.q1[k / 9];
+          group1_[1] = kLevels.q1[(k % 9) / 3];
+          group1_[2] = kLevels.q1[k % 3];
+          left1 = 3;
         }
-        v = group1_[3 - left1_--];
+        v = group1_[3 - left1--];
         break;
       case 2:
-        if (left2_ == 0) {
+        if (left2 == 0) {
           const int code = int(bits.Read(7));
-          if (code > 124) { mantError_ = true; return false; }
-          group2_[0] = kLevels.q2[code / 25];
-          group2_[1] = kLevels.q2[(code % 25) / 5];
-          group2_[2] = kLevels.q2[code % 5];
-          left2_ = 3;
+          if (code > 124) ok = false;
+          const int k = code > 124 ? 0 : code;
+          group2_[0] = kLevels.q2[k / 25];
+          group2_[1] = kLevels.q2[(k % 25) / 5];
+          group2_[2] = kLevels.q2[k % 5];
+          left2 = 3;
         }
-        v = group2_[3 - left2_--];
+        v = group2_[3 - left2--];
         break;
       case 3: {
         const int code = int(bits.Read(3));
-        if (code > 6) { mantError_ = true; return false; }
-        v = kLevels.q3[code];
+        if (code > 6) ok = false;
+        v = kLevels.q3[code > 6 ? 3 : code];
         break;
       }
       case 4:
-        if (left4_ == 0) {
+        if (left4 == 0) {
           const int code = int(bits.Read(7));
-          if (code > 120) { mantError_ = true; return false; }
-          group4_[0] = kLevels.q4[code / 11];
-          group4_[1] = kLevels.q4[code % 11];
-          left4_ = 2;
+          if (code > 120) ok = false;
+          const int k = code > 120 ? 0 : code;
+          group4_[0] = kLevels.q4[k / 11];
+          group4_[1] = kLevels.q4[k % 11];
+          left4 = 2;
         }
-        v = group4_[2 - left4_--];
+        v = group4_[2 - left4--];
         break;
       case 5: {
         const int code = int(bits.Read(4));
-        if (code > 14) { mantError_ = true; return false; }
-        v = kLevels.q5[code];
+        if (code > 14) ok = false;
+        v = kLevels.q5[code > 14 ? 7 : code];
         break;
       }
       default: {
@@ -425,9 +448,15 @@ bool Ac3Decoder::UnpackMantissas(Bits& bits, Channel& c, int start, int end, boo
         break;
       }
     }
-    c.mant[bin] = v * kExpScale.v[c.exp[bin]];
+    mant[bin] = v;
   }
-  return true;
+  left1_ = left1;
+  left2_ = left2;
+  left4_ = left4;
+  const uint8_t* const exp = c.exp;
+  for (int bin = start; bin < end; ++bin) mant[bin] *= kExpScale.v[exp[bin]];
+  if (!ok) mantError_ = true;
+  return ok;
 }
 
 bool Ac3Decoder::DecodeBlock(Bits& bits, int blk, uint8_t* out) {
@@ -730,7 +759,7 @@ void Ac3Decoder::Output(int blk, uint8_t* out) {
       for (int k = 0; k < n; ++k) dst[k] += g * m[k];
     }
   }
-  int16_t pcm[2][256];
+  int16_t pcm[512];  // interleaved left, right
   for (int o = 0; o < 2; ++o) {
     float* x = x_;
     if (useLong) {
@@ -749,15 +778,16 @@ void Ac3Decoder::Output(int blk, uint8_t* out) {
       float v = x[i] + d[i];
       d[i] = x[256 + i];
       v = std::clamp(v, -32768.0f, 32767.0f);
-      pcm[o][i] = int16_t(v);  // truncation toward zero
+      pcm[2 * i + o] = int16_t(v);  // truncation toward zero
     }
   }
   uint8_t* p = out + blk * 1024;
-  for (int i = 0; i < 256; ++i) {
-    const uint16_t l = uint16_t(pcm[0][i]), r = uint16_t(pcm[1][i]);
-    p[4 * i] = uint8_t(l);
-    p[4 * i + 1] = uint8_t(l >> 8);
-    p[4 * i + 2] = uint8_t(r);
-    p[4 * i + 3] = uint8_t(r >> 8);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, pcm, sizeof pcm);
+  } else {
+    for (int i = 0; i < 512; ++i) {
+      p[2 * i] = uint8_t(uint16_t(pcm[i]));
+      p[2 * i + 1] = uint8_t(uint16_t(pcm[i]) >> 8);
+    }
   }
 }

@@ -118,4 +118,5 @@ class Ac3Decoder {
   float mixLong_[2][256], mixShort_[2][256];
   float x_[512], y_[512];
   float delay_[2][256];
+  uint8_t frame_[kMaxFrameBytes + 16];  // the frame being parsed, zero padded
 };
