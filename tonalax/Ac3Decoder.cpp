@@ -37,15 +37,13 @@ struct CrcSlices {
 };
 constexpr CrcSlices kCrcBy;
 
-// Mantissa levels of the symmetric quantisers (bap 1 to 5).
+// Mantissa levels of the grouped symmetric quantisers (bap 1, 2 and 4).
 struct Levels {
-  float q1[3], q2[5], q3[7], q4[11], q5[15];
-  constexpr Levels() : q1(), q2(), q3(), q4(), q5() {
+  float q1[3], q2[5], q4[11];
+  constexpr Levels() : q1(), q2(), q4() {
     for (int i = 0; i < 3; ++i) q1[i] = float(2 * i - 2) / 3.0f;
     for (int i = 0; i < 5; ++i) q2[i] = float(2 * i - 4) / 5.0f;
-    for (int i = 0; i < 7; ++i) q3[i] = float(2 * i - 6) / 7.0f;
     for (int i = 0; i < 11; ++i) q4[i] = float(2 * i - 10) / 11.0f;
-    for (int i = 0; i < 15; ++i) q5[i] = float(2 * i - 14) / 15.0f;
   }
 };
 constexpr Levels kLevels;
@@ -98,9 +96,6 @@ class Ac3Decoder::Bits {
 Ac3Decoder::Ac3Decoder(void* owner) : owner_(owner) {
   (void)owner_;
   std::memset(ch_, 0, sizeof(ch_));
-  std::memset(group1_, 0, sizeof(group1_));
-  std::memset(group2_, 0, sizeof(group2_));
-  std::memset(group4_, 0, sizeof(group4_));
   std::memset(mixLong_, 0, sizeof(mixLong_));
   std::memset(mixShort_, 0, sizeof(mixShort_));
   std::memset(x_, 0, sizeof(x_));
@@ -382,77 +377,103 @@ float Ac3Decoder::Dither() {
   return float((int(int16_t(dither_)) * 181) >> 8) * (1.0f / 32768.0f);
 }
 
+namespace {
+// Mantissas read on their own (bap 3 and 5 symmetric, 6 to 15 two's complement): the value is
+// float(code, sign-extended by shift) * mul + add; codes above max are errors.
+struct DirectQuant {
+  uint8_t bits[16], shift[16];
+  uint16_t max[16];
+  float mul[16], add[16];
+  constexpr DirectQuant() : bits(), shift(), max(), mul(), add() {
+    for (int bap = 3; bap < 16; ++bap) {
+      if (bap == 4) continue;
+      const int n = kMantBitsC[bap];
+      bits[bap] = uint8_t(n);
+      if (bap == 3 || bap == 5) {
+        const int levels = bap == 3 ? 7 : 15;
+        shift[bap] = 0;
+        max[bap] = uint16_t(levels - 1);
+        mul[bap] = 2.0f / float(levels);
+        add[bap] = -float(levels - 1) / float(levels);
+      } else {
+        shift[bap] = uint8_t(32 - n);
+        max[bap] = uint16_t((1u << n) - 1);
+        float s = 1.0f;
+        for (int i = 1; i < n; ++i) s *= 0.5f;
+        mul[bap] = s;
+        add[bap] = 0.0f;
+      }
+    }
+  }
+  static constexpr uint8_t kMantBitsC[16] = {0, 0, 0, 3, 0, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14, 16};
+};
+constexpr DirectQuant kDirect;
+
+// Grouped mantissas (bap 1, 2, 4): every code's values, flattened.
+struct GroupQuant {
+  float g1[27 * 3], g2[125 * 3], g4[121 * 2];
+  constexpr GroupQuant() : g1(), g2(), g4() {
+    for (int c = 0; c < 27; ++c) {
+      g1[3 * c] = kLevels.q1[c / 9];
+      g1[3 * c + 1] = kLevels.q1[(c % 9) / 3];
+      g1[3 * c + 2] = kLevels.q1[c % 3];
+    }
+    for (int c = 0; c < 125; ++c) {
+      g2[3 * c] = kLevels.q2[c / 25];
+      g2[3 * c + 1] = kLevels.q2[(c % 25) / 5];
+      g2[3 * c + 2] = kLevels.q2[c % 5];
+    }
+    for (int c = 0; c < 121; ++c) {
+      g4[2 * c] = kLevels.q4[c / 11];
+      g4[2 * c + 1] = kLevels.q4[c % 11];
+    }
+  }
+};
+constexpr GroupQuant kGroups;
+}  // namespace
+
 bool Ac3Decoder::UnpackMantissas(Bits& bits, Channel& c, int start, int end, bool dither) {
   float* const mant = c.mant;
   const uint8_t* const bapOf = c.bap;
-  int left1 = left1_, left2 = left2_, left4 = left4_;
   bool ok = true;
   for (int bin = start; bin < end; ++bin) {
     const int bap = bapOf[bin];
     float v;
-    switch (bap) {
-      case 0:
-        v = dither ? Dither() : 0.0f;
-        break;
-      case 1:
-        if (left1 == 0) {
-          const int code = int(bits.Read(5));
-          if (code > 26) ok = false;
-          const int k = code > 26 ? 0 : code;
-          group1_[0] = kLevels.q1[k / 9];
-          group1_[1] = kLevels.q1[(k % 9) / 3];
-          group1_[2] = kLevels.q1[k % 3];
-          left1 = 3;
-        }
-        v = group1_[3 - left1--];
-        break;
-      case 2:
-        if (left2 == 0) {
-          const int code = int(bits.Read(7));
-          if (code > 124) ok = false;
-          const int k = code > 124 ? 0 : code;
-          group2_[0] = kLevels.q2[k / 25];
-          group2_[1] = kLevels.q2[(k % 25) / 5];
-          group2_[2] = kLevels.q2[k % 5];
-          left2 = 3;
-        }
-        v = group2_[3 - left2--];
-        break;
-      case 3: {
-        const int code = int(bits.Read(3));
-        if (code > 6) ok = false;
-        v = kLevels.q3[code > 6 ? 3 : code];
-        break;
+    if (bap >= 5 || bap == 3) {
+      const int n = kDirect.bits[bap];
+      const uint32_t code = bits.Read(n);
+      ok &= code <= kDirect.max[bap];
+      const int sh = kDirect.shift[bap];
+      v = float(int32_t(code << sh) >> sh) * kDirect.mul[bap] + kDirect.add[bap];
+    } else if (bap == 0) {
+      v = dither ? Dither() : 0.0f;
+    } else if (bap == 1) {
+      if (left1_ == 0) {
+        const uint32_t code = bits.Read(5);
+        ok &= code <= 26;
+        group1_ = code <= 26 ? int(code) * 3 : 0;
+        left1_ = 3;
       }
-      case 4:
-        if (left4 == 0) {
-          const int code = int(bits.Read(7));
-          if (code > 120) ok = false;
-          const int k = code > 120 ? 0 : code;
-          group4_[0] = kLevels.q4[k / 11];
-          group4_[1] = kLevels.q4[k % 11];
-          left4 = 2;
-        }
-        v = group4_[2 - left4--];
-        break;
-      case 5: {
-        const int code = int(bits.Read(4));
-        if (code > 14) ok = false;
-        v = kLevels.q5[code > 14 ? 7 : code];
-        break;
+      v = kGroups.g1[group1_ + 3 - left1_--];
+    } else if (bap == 2) {
+      if (left2_ == 0) {
+        const uint32_t code = bits.Read(7);
+        ok &= code <= 124;
+        group2_ = code <= 124 ? int(code) * 3 : 0;
+        left2_ = 3;
       }
-      default: {
-        const int n = kMantBits[bap];
-        const int32_t code = int32_t(bits.Read(n) << (32 - n)) >> (32 - n);
-        v = float(code) * kExpScale.v[n - 1];
-        break;
+      v = kGroups.g2[group2_ + 3 - left2_--];
+    } else {
+      if (left4_ == 0) {
+        const uint32_t code = bits.Read(7);
+        ok &= code <= 120;
+        group4_ = code <= 120 ? int(code) * 2 : 0;
+        left4_ = 2;
       }
+      v = kGroups.g4[group4_ + 2 - left4_--];
     }
     mant[bin] = v;
   }
-  left1_ = left1;
-  left2_ = left2;
-  left4_ = left4;
   const uint8_t* const exp = c.exp;
   for (int bin = start; bin < end; ++bin) mant[bin] *= kExpScale.v[exp[bin]];
   if (!ok) mantError_ = true;
