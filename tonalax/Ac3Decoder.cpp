@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "tonalax/Ac3BitAllocation.h"
 #include "tonalax/Ac3Tables.h"
 
 using namespace ac3;
@@ -256,115 +257,17 @@ bool Ac3Decoder::DecodeExponents(Bits& bits, int expstr, int ngrps, int absexp, 
   return true;
 }
 
-namespace {
-inline int LogAdd(int a, int b) {
-  const int c = a - b;
-  const int address = std::min((c < 0 ? -c : c) >> 1, 255);
-  return (c >= 0 ? a : b) + kLogAdd[address];
-}
-
-inline int LowComp(int a, int b0, int b1, int bin) {
-  if (bin < 7) {
-    if (b0 + 256 == b1) a = 384;
-    else if (b0 > b1) a = std::max(0, a - 64);
-  } else if (bin < 20) {
-    if (b0 + 256 == b1) a = 320;
-    else if (b0 > b1) a = std::max(0, a - 64);
-  } else {
-    a = std::max(0, a - 128);
-  }
-  return a;
-}
-}  // namespace
-
 bool Ac3Decoder::Allocate(Channel& c, int start, int end, int fgain, int snroffset, bool coupling) {
-  if (end <= start) return true;
-  const int sdecay = kSlowDecay[sdcycod_], fdecay = kFastDecay[fdcycod_];
-  const int sgain = kSlowGain[sgaincod_], dbknee = kDbPerBit[dbpbcod_];
-  const int floor = kFloor[floorcod_];
-  int psd[256];
-  int bndpsd[50], excite[50], mask[50];
-  for (int bin = start; bin < end; ++bin) psd[bin] = 3072 - (int(c.exp[bin]) << 7);
-  // Integrate the power spectral density into bands.
-  {
-    int j = start, k = kBinToBand[start], lastbin;
-    do {
-      lastbin = std::min(int(kBandStart[k + 1]), end);
-      bndpsd[k] = psd[j++];
-      for (; j < lastbin; ++j) bndpsd[k] = LogAdd(bndpsd[k], psd[j]);
-      ++k;
-    } while (end > lastbin);
-  }
-  const int bndstrt = kBinToBand[start];
-  const int bndend = kBinToBand[end - 1] + 1;
-  int fastleak = 0, slowleak = 0, begin;
-  if (bndstrt == 0) {
-    int lowcomp = LowComp(0, bndpsd[0], bndpsd[1], 0);
-    excite[0] = bndpsd[0] - fgain - lowcomp;
-    lowcomp = LowComp(lowcomp, bndpsd[1], bndpsd[2], 1);
-    excite[1] = bndpsd[1] - fgain - lowcomp;
-    begin = 7;
-    for (int bin = 2; bin < 7; ++bin) {
-      const bool use = bndend != 7 || bin != 6;
-      if (use) lowcomp = LowComp(lowcomp, bndpsd[bin], bndpsd[bin + 1], bin);
-      fastleak = bndpsd[bin] - fgain;
-      slowleak = bndpsd[bin] - sgain;
-      excite[bin] = fastleak - lowcomp;
-      if (use && bndpsd[bin] <= bndpsd[bin + 1]) {
-        begin = bin + 1;
-        break;
-      }
-    }
-    for (int bin = begin; bin < std::min(bndend, 22); ++bin) {
-      if (bndend != 7 || bin != 6) lowcomp = LowComp(lowcomp, bndpsd[bin], bndpsd[bin + 1], bin);
-      fastleak = std::max(fastleak - fdecay, bndpsd[bin] - fgain);
-      slowleak = std::max(slowleak - sdecay, bndpsd[bin] - sgain);
-      excite[bin] = std::max(fastleak - lowcomp, slowleak);
-    }
-    begin = 22;
-  } else {
-    begin = bndstrt;
-    if (coupling) {
-      fastleak = (cplfleak_ << 8) + 768;
-      slowleak = (cplsleak_ << 8) + 768;
-    }
-  }
-  for (int bin = begin; bin < bndend; ++bin) {
-    fastleak = std::max(fastleak - fdecay, bndpsd[bin] - fgain);
-    slowleak = std::max(slowleak - sdecay, bndpsd[bin] - sgain);
-    excite[bin] = std::max(fastleak, slowleak);
-  }
-  for (int bin = bndstrt; bin < bndend; ++bin) {
-    if (bndpsd[bin] < dbknee) excite[bin] += (dbknee - bndpsd[bin]) >> 2;
-    mask[bin] = std::max(excite[bin], int(kHearing[bin][fscod_]));
-  }
-  if (c.deltbae == 0 || c.deltbae == 1) {
-    int band = 0;
-    for (int seg = 0; seg <= c.deltnseg; ++seg) {
-      band += c.deltoffst[seg];
-      const int delta = c.deltba[seg] >= 4 ? (c.deltba[seg] - 3) << 7 : (c.deltba[seg] - 4) << 7;
-      for (int k = 0; k < c.deltlen[seg]; ++k) {
-        if (band >= 50) return false;
-        if (band >= bndstrt && band < bndend) mask[band] += delta;
-        ++band;
-      }
-    }
-  }
-  {
-    int i = start, j = bndstrt, lastbin;
-    do {
-      lastbin = std::min(int(kBandStart[j + 1]), end);
-      int m = mask[j] - snroffset - floor;
-      if (m < 0) m = 0;
-      m = (m & 0x1fe0) + floor;
-      for (; i < lastbin; ++i) {
-        const int address = std::clamp((psd[i] - m) >> 5, 0, 63);
-        c.bap[i] = kBapTab[address];
-      }
-      ++j;
-    } while (end > lastbin);
-  }
-  return true;
+  const BitAllocParams p{fscod_, sdcycod_, fdcycod_, sgaincod_, dbpbcod_, floorcod_};
+  DeltaBitAlloc delta{};
+  delta.mode = c.deltbae;
+  delta.nseg = c.deltnseg;
+  std::copy(std::begin(c.deltoffst), std::end(c.deltoffst), delta.offst);
+  std::copy(std::begin(c.deltlen), std::end(c.deltlen), delta.len);
+  std::copy(std::begin(c.deltba), std::end(c.deltba), delta.ba);
+  const int fast = coupling ? (cplfleak_ << 8) + 768 : 0;
+  const int slow = coupling ? (cplsleak_ << 8) + 768 : 0;
+  return ComputeBap(p, c.exp, start, end, fgain, snroffset, fast, slow, delta, c.bap);
 }
 
 void Ac3Decoder::ResetGroups() {
