@@ -1,8 +1,10 @@
 #include "tonalax/Ac3Decoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
+#include "tonalax/Ac3BitAllocation.h"
 #include "tonalax/Ac3Tables.h"
 
 using namespace ac3;
@@ -24,15 +26,25 @@ struct CrcTable {
 constexpr CrcTable kCrc(0x8005);    // x^16 + x^15 + x^2 + 1
 constexpr CrcTable kDither(0xA011);
 
-// Mantissa levels of the symmetric quantisers (bap 1 to 5).
+// kCrcBy[k][i]: the register after byte i followed by k zero bytes, for four bytes per step.
+struct CrcSlices {
+  uint16_t v[4][256];
+  constexpr CrcSlices() : v() {
+    for (unsigned i = 0; i < 256; ++i) v[0][i] = kCrc.v[i];
+    for (int k = 1; k < 4; ++k)
+      for (unsigned i = 0; i < 256; ++i)
+        v[k][i] = uint16_t((v[k - 1][i] << 8) ^ kCrc.v[v[k - 1][i] >> 8]);
+  }
+};
+constexpr CrcSlices kCrcBy;
+
+// Mantissa levels of the grouped symmetric quantisers (bap 1, 2 and 4).
 struct Levels {
-  float q1[3], q2[5], q3[7], q4[11], q5[15];
-  constexpr Levels() : q1(), q2(), q3(), q4(), q5() {
+  float q1[3], q2[5], q4[11];
+  constexpr Levels() : q1(), q2(), q4() {
     for (int i = 0; i < 3; ++i) q1[i] = float(2 * i - 2) / 3.0f;
     for (int i = 0; i < 5; ++i) q2[i] = float(2 * i - 4) / 5.0f;
-    for (int i = 0; i < 7; ++i) q3[i] = float(2 * i - 6) / 7.0f;
     for (int i = 0; i < 11; ++i) q4[i] = float(2 * i - 10) / 11.0f;
-    for (int i = 0; i < 15; ++i) q5[i] = float(2 * i - 14) / 15.0f;
   }
 };
 constexpr Levels kLevels;
@@ -58,25 +70,19 @@ constexpr int kRematEnd[4] = {25, 37, 61, 253};
 
 }  // namespace
 
-// Big-endian bit reader over one frame; reads past the end give zeros and are reported.
+// Big-endian bit reader over one frame held in a buffer with at least 8 zero bytes after it.
+// Reads past the end stay inside the buffer (they give garbage) and are reported by Overrun().
 class Ac3Decoder::Bits {
  public:
   Bits(const uint8_t* p, int bytes) : p_(p), bytes_(bytes) {}
-  // n: 0 to 24 bits.
+  // n: 0 to 32 bits.
   uint32_t Read(int n) {
-    if (n == 0) return 0;
-    const int byte = pos_ >> 3;
-    uint32_t w;
-    if (byte + 4 <= bytes_) {
-      w = (uint32_t(p_[byte]) << 24) | (uint32_t(p_[byte + 1]) << 16) |
-          (uint32_t(p_[byte + 2]) << 8) | uint32_t(p_[byte + 3]);
-    } else {
-      w = 0;
-      for (int i = 0; i < 4; ++i) w = (w << 8) | (byte + i < bytes_ ? p_[byte + i] : 0u);
-    }
-    w <<= (pos_ & 7);
+    const int byte = std::min(pos_ >> 3, bytes_);
+    uint64_t w;
+    std::memcpy(&w, p_ + byte, 8);
+    w = __builtin_bswap64(w) << (pos_ & 7);
     pos_ += n;
-    return w >> (32 - n);
+    return n ? uint32_t(w >> (64 - n)) : 0u;
   }
   void Skip(int n) { pos_ += n; }
   int Pos() const { return pos_; }
@@ -91,9 +97,6 @@ class Ac3Decoder::Bits {
 Ac3Decoder::Ac3Decoder(void* owner) : owner_(owner) {
   (void)owner_;
   std::memset(ch_, 0, sizeof(ch_));
-  std::memset(group1_, 0, sizeof(group1_));
-  std::memset(group2_, 0, sizeof(group2_));
-  std::memset(group4_, 0, sizeof(group4_));
   std::memset(mixLong_, 0, sizeof(mixLong_));
   std::memset(mixShort_, 0, sizeof(mixShort_));
   std::memset(x_, 0, sizeof(x_));
@@ -113,7 +116,14 @@ void Ac3Decoder::Reset() {
 }
 
 uint16_t Ac3Decoder::Crc16(const uint8_t* data, int bytes, uint16_t crc) {
-  for (int i = 0; i < bytes; ++i) crc = uint16_t((crc << 8) ^ kCrc.v[(crc >> 8) ^ data[i]]);
+  int i = 0;
+  for (; i + 4 <= bytes; i += 4) {
+    const uint32_t x = (uint32_t(crc) << 16) ^ ((uint32_t(data[i]) << 24) | (uint32_t(data[i + 1]) << 16) |
+                                                (uint32_t(data[i + 2]) << 8) | data[i + 3]);
+    crc = uint16_t(kCrcBy.v[3][x >> 24] ^ kCrcBy.v[2][(x >> 16) & 0xff] ^ kCrcBy.v[1][(x >> 8) & 0xff] ^
+                   kCrcBy.v[0][x & 0xff]);
+  }
+  for (; i < bytes; ++i) crc = uint16_t((crc << 8) ^ kCrc.v[(crc >> 8) ^ data[i]]);
   return crc;
 }
 
@@ -164,7 +174,9 @@ int Ac3Decoder::Decode(Ac3InputSpan* span) {
 
 bool Ac3Decoder::DecodeFrame(const uint8_t* frame, int bytes, uint8_t* out) {
   if (Crc16(frame + 2, bytes - 2) != 0) return false;
-  Bits bits(frame, bytes);
+  std::memcpy(frame_, frame, size_t(bytes));
+  std::memset(frame_ + bytes, 0, 16);
+  Bits bits(frame_, bytes);
   bits.Skip(32);
   fscod_ = int(bits.Read(2));
   bits.Skip(6);
@@ -245,115 +257,17 @@ bool Ac3Decoder::DecodeExponents(Bits& bits, int expstr, int ngrps, int absexp, 
   return true;
 }
 
-namespace {
-inline int LogAdd(int a, int b) {
-  const int c = a - b;
-  const int address = std::min((c < 0 ? -c : c) >> 1, 255);
-  return (c >= 0 ? a : b) + kLogAdd[address];
-}
-
-inline int LowComp(int a, int b0, int b1, int bin) {
-  if (bin < 7) {
-    if (b0 + 256 == b1) a = 384;
-    else if (b0 > b1) a = std::max(0, a - 64);
-  } else if (bin < 20) {
-    if (b0 + 256 == b1) a = 320;
-    else if (b0 > b1) a = std::max(0, a - 64);
-  } else {
-    a = std::max(0, a - 128);
-  }
-  return a;
-}
-}  // namespace
-
 bool Ac3Decoder::Allocate(Channel& c, int start, int end, int fgain, int snroffset, bool coupling) {
-  if (end <= start) return true;
-  const int sdecay = kSlowDecay[sdcycod_], fdecay = kFastDecay[fdcycod_];
-  const int sgain = kSlowGain[sgaincod_], dbknee = kDbPerBit[dbpbcod_];
-  const int floor = kFloor[floorcod_];
-  int psd[256];
-  int bndpsd[50], excite[50], mask[50];
-  for (int bin = start; bin < end; ++bin) psd[bin] = 3072 - (int(c.exp[bin]) << 7);
-  // Integrate the power spectral density into bands.
-  {
-    int j = start, k = kBinToBand[start], lastbin;
-    do {
-      lastbin = std::min(int(kBandStart[k + 1]), end);
-      bndpsd[k] = psd[j++];
-      for (; j < lastbin; ++j) bndpsd[k] = LogAdd(bndpsd[k], psd[j]);
-      ++k;
-    } while (end > lastbin);
-  }
-  const int bndstrt = kBinToBand[start];
-  const int bndend = kBinToBand[end - 1] + 1;
-  int fastleak = 0, slowleak = 0, begin;
-  if (bndstrt == 0) {
-    int lowcomp = LowComp(0, bndpsd[0], bndpsd[1], 0);
-    excite[0] = bndpsd[0] - fgain - lowcomp;
-    lowcomp = LowComp(lowcomp, bndpsd[1], bndpsd[2], 1);
-    excite[1] = bndpsd[1] - fgain - lowcomp;
-    begin = 7;
-    for (int bin = 2; bin < 7; ++bin) {
-      const bool use = bndend != 7 || bin != 6;
-      if (use) lowcomp = LowComp(lowcomp, bndpsd[bin], bndpsd[bin + 1], bin);
-      fastleak = bndpsd[bin] - fgain;
-      slowleak = bndpsd[bin] - sgain;
-      excite[bin] = fastleak - lowcomp;
-      if (use && bndpsd[bin] <= bndpsd[bin + 1]) {
-        begin = bin + 1;
-        break;
-      }
-    }
-    for (int bin = begin; bin < std::min(bndend, 22); ++bin) {
-      if (bndend != 7 || bin != 6) lowcomp = LowComp(lowcomp, bndpsd[bin], bndpsd[bin + 1], bin);
-      fastleak = std::max(fastleak - fdecay, bndpsd[bin] - fgain);
-      slowleak = std::max(slowleak - sdecay, bndpsd[bin] - sgain);
-      excite[bin] = std::max(fastleak - lowcomp, slowleak);
-    }
-    begin = 22;
-  } else {
-    begin = bndstrt;
-    if (coupling) {
-      fastleak = (cplfleak_ << 8) + 768;
-      slowleak = (cplsleak_ << 8) + 768;
-    }
-  }
-  for (int bin = begin; bin < bndend; ++bin) {
-    fastleak = std::max(fastleak - fdecay, bndpsd[bin] - fgain);
-    slowleak = std::max(slowleak - sdecay, bndpsd[bin] - sgain);
-    excite[bin] = std::max(fastleak, slowleak);
-  }
-  for (int bin = bndstrt; bin < bndend; ++bin) {
-    if (bndpsd[bin] < dbknee) excite[bin] += (dbknee - bndpsd[bin]) >> 2;
-    mask[bin] = std::max(excite[bin], int(kHearing[bin][fscod_]));
-  }
-  if (c.deltbae == 0 || c.deltbae == 1) {
-    int band = 0;
-    for (int seg = 0; seg <= c.deltnseg; ++seg) {
-      band += c.deltoffst[seg];
-      const int delta = c.deltba[seg] >= 4 ? (c.deltba[seg] - 3) << 7 : (c.deltba[seg] - 4) << 7;
-      for (int k = 0; k < c.deltlen[seg]; ++k) {
-        if (band >= 50) return false;
-        if (band >= bndstrt && band < bndend) mask[band] += delta;
-        ++band;
-      }
-    }
-  }
-  {
-    int i = start, j = bndstrt, lastbin;
-    do {
-      lastbin = std::min(int(kBandStart[j + 1]), end);
-      int m = mask[j] - snroffset - floor;
-      if (m < 0) m = 0;
-      m = (m & 0x1fe0) + floor;
-      for (; i < lastbin; ++i) {
-        const int address = std::clamp((psd[i] - m) >> 5, 0, 63);
-        c.bap[i] = kBapTab[address];
-      }
-      ++j;
-    } while (end > lastbin);
-  }
-  return true;
+  const BitAllocParams p{fscod_, sdcycod_, fdcycod_, sgaincod_, dbpbcod_, floorcod_};
+  DeltaBitAlloc delta{};
+  delta.mode = c.deltbae;
+  delta.nseg = c.deltnseg;
+  std::copy(std::begin(c.deltoffst), std::end(c.deltoffst), delta.offst);
+  std::copy(std::begin(c.deltlen), std::end(c.deltlen), delta.len);
+  std::copy(std::begin(c.deltba), std::end(c.deltba), delta.ba);
+  const int fast = coupling ? (cplfleak_ << 8) + 768 : 0;
+  const int slow = coupling ? (cplsleak_ << 8) + 768 : 0;
+  return ComputeBap(p, c.exp, start, end, fgain, snroffset, fast, slow, delta, c.bap);
 }
 
 void Ac3Decoder::ResetGroups() {
@@ -366,68 +280,107 @@ float Ac3Decoder::Dither() {
   return float((int(int16_t(dither_)) * 181) >> 8) * (1.0f / 32768.0f);
 }
 
-bool Ac3Decoder::UnpackMantissas(Bits& bits, Channel& c, int start, int end, bool dither) {
-  for (int bin = start; bin < end; ++bin) {
-    const int bap = c.bap[bin];
-    float v;
-    switch (bap) {
-      case 0:
-        v = dither ? Dither() : 0.0f;
-        break;
-      case 1:
-        if (left1_ == 0) {
-          const int code = int(bits.Read(5));
-          if (code > 26) { mantError_ = true; return false; }
-          group1_[0] = kLevels.q1[code / 9];
-          group1_[1] = kLevels.q1[(code % 9) / 3];
-          group1_[2] = kLevels.q1[code % 3];
-          left1_ = 3;
-        }
-        v = group1_[3 - left1_--];
-        break;
-      case 2:
-        if (left2_ == 0) {
-          const int code = int(bits.Read(7));
-          if (code > 124) { mantError_ = true; return false; }
-          group2_[0] = kLevels.q2[code / 25];
-          group2_[1] = kLevels.q2[(code % 25) / 5];
-          group2_[2] = kLevels.q2[code % 5];
-          left2_ = 3;
-        }
-        v = group2_[3 - left2_--];
-        break;
-      case 3: {
-        const int code = int(bits.Read(3));
-        if (code > 6) { mantError_ = true; return false; }
-        v = kLevels.q3[code];
-        break;
-      }
-      case 4:
-        if (left4_ == 0) {
-          const int code = int(bits.Read(7));
-          if (code > 120) { mantError_ = true; return false; }
-          group4_[0] = kLevels.q4[code / 11];
-          group4_[1] = kLevels.q4[code % 11];
-          left4_ = 2;
-        }
-        v = group4_[2 - left4_--];
-        break;
-      case 5: {
-        const int code = int(bits.Read(4));
-        if (code > 14) { mantError_ = true; return false; }
-        v = kLevels.q5[code];
-        break;
-      }
-      default: {
-        const int n = kMantBits[bap];
-        const int32_t code = int32_t(bits.Read(n) << (32 - n)) >> (32 - n);
-        v = float(code) * kExpScale.v[n - 1];
-        break;
+namespace {
+// Mantissas read on their own (bap 3 and 5 symmetric, 6 to 15 two's complement): the value is
+// float(code, sign-extended by shift) * mul + add; codes above max are errors.
+struct DirectQuant {
+  uint8_t bits[16], shift[16];
+  uint16_t max[16];
+  float mul[16], add[16];
+  constexpr DirectQuant() : bits(), shift(), max(), mul(), add() {
+    for (int bap = 3; bap < 16; ++bap) {
+      if (bap == 4) continue;
+      const int n = kMantBitsC[bap];
+      bits[bap] = uint8_t(n);
+      if (bap == 3 || bap == 5) {
+        const int levels = bap == 3 ? 7 : 15;
+        shift[bap] = 0;
+        max[bap] = uint16_t(levels - 1);
+        mul[bap] = 2.0f / float(levels);
+        add[bap] = -float(levels - 1) / float(levels);
+      } else {
+        shift[bap] = uint8_t(32 - n);
+        max[bap] = uint16_t((1u << n) - 1);
+        float s = 1.0f;
+        for (int i = 1; i < n; ++i) s *= 0.5f;
+        mul[bap] = s;
+        add[bap] = 0.0f;
       }
     }
-    c.mant[bin] = v * kExpScale.v[c.exp[bin]];
   }
-  return true;
+  static constexpr uint8_t kMantBitsC[16] = {0, 0, 0, 3, 0, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14, 16};
+};
+constexpr DirectQuant kDirect;
+
+// Grouped mantissas (bap 1, 2, 4): every code's values, flattened.
+struct GroupQuant {
+  float g1[27 * 3], g2[125 * 3], g4[121 * 2];
+  constexpr GroupQuant() : g1(), g2(), g4() {
+    for (int c = 0; c < 27; ++c) {
+      g1[3 * c] = kLevels.q1[c / 9];
+      g1[3 * c + 1] = kLevels.q1[(c % 9) / 3];
+      g1[3 * c + 2] = kLevels.q1[c % 3];
+    }
+    for (int c = 0; c < 125; ++c) {
+      g2[3 * c] = kLevels.q2[c / 25];
+      g2[3 * c + 1] = kLevels.q2[(c % 25) / 5];
+      g2[3 * c + 2] = kLevels.q2[c % 5];
+    }
+    for (int c = 0; c < 121; ++c) {
+      g4[2 * c] = kLevels.q4[c / 11];
+      g4[2 * c + 1] = kLevels.q4[c % 11];
+    }
+  }
+};
+constexpr GroupQuant kGroups;
+}  // namespace
+
+bool Ac3Decoder::UnpackMantissas(Bits& bits, Channel& c, int start, int end, bool dither) {
+  float* const mant = c.mant;
+  const uint8_t* const bapOf = c.bap;
+  bool ok = true;
+  for (int bin = start; bin < end; ++bin) {
+    const int bap = bapOf[bin];
+    float v;
+    if (bap >= 5 || bap == 3) {
+      const int n = kDirect.bits[bap];
+      const uint32_t code = bits.Read(n);
+      ok &= code <= kDirect.max[bap];
+      const int sh = kDirect.shift[bap];
+      v = float(int32_t(code << sh) >> sh) * kDirect.mul[bap] + kDirect.add[bap];
+    } else if (bap == 0) {
+      v = dither ? Dither() : 0.0f;
+    } else if (bap == 1) {
+      if (left1_ == 0) {
+        const uint32_t code = bits.Read(5);
+        ok &= code <= 26;
+        group1_ = code <= 26 ? int(code) * 3 : 0;
+        left1_ = 3;
+      }
+      v = kGroups.g1[group1_ + 3 - left1_--];
+    } else if (bap == 2) {
+      if (left2_ == 0) {
+        const uint32_t code = bits.Read(7);
+        ok &= code <= 124;
+        group2_ = code <= 124 ? int(code) * 3 : 0;
+        left2_ = 3;
+      }
+      v = kGroups.g2[group2_ + 3 - left2_--];
+    } else {
+      if (left4_ == 0) {
+        const uint32_t code = bits.Read(7);
+        ok &= code <= 120;
+        group4_ = code <= 120 ? int(code) * 2 : 0;
+        left4_ = 2;
+      }
+      v = kGroups.g4[group4_ + 2 - left4_--];
+    }
+    mant[bin] = v;
+  }
+  const uint8_t* const exp = c.exp;
+  for (int bin = start; bin < end; ++bin) mant[bin] *= kExpScale.v[exp[bin]];
+  if (!ok) mantError_ = true;
+  return ok;
 }
 
 bool Ac3Decoder::DecodeBlock(Bits& bits, int blk, uint8_t* out) {
@@ -730,7 +683,7 @@ void Ac3Decoder::Output(int blk, uint8_t* out) {
       for (int k = 0; k < n; ++k) dst[k] += g * m[k];
     }
   }
-  int16_t pcm[2][256];
+  int16_t pcm[512];  // interleaved left, right
   for (int o = 0; o < 2; ++o) {
     float* x = x_;
     if (useLong) {
@@ -749,15 +702,16 @@ void Ac3Decoder::Output(int blk, uint8_t* out) {
       float v = x[i] + d[i];
       d[i] = x[256 + i];
       v = std::clamp(v, -32768.0f, 32767.0f);
-      pcm[o][i] = int16_t(v);  // truncation toward zero
+      pcm[2 * i + o] = int16_t(v);  // truncation toward zero
     }
   }
   uint8_t* p = out + blk * 1024;
-  for (int i = 0; i < 256; ++i) {
-    const uint16_t l = uint16_t(pcm[0][i]), r = uint16_t(pcm[1][i]);
-    p[4 * i] = uint8_t(l);
-    p[4 * i + 1] = uint8_t(l >> 8);
-    p[4 * i + 2] = uint8_t(r);
-    p[4 * i + 3] = uint8_t(r >> 8);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, pcm, sizeof pcm);
+  } else {
+    for (int i = 0; i < 512; ++i) {
+      p[2 * i] = uint8_t(uint16_t(pcm[i]));
+      p[2 * i + 1] = uint8_t(uint16_t(pcm[i]) >> 8);
+    }
   }
 }

@@ -107,8 +107,8 @@ class Ac3Decoder {
   Channel ch_[7];      // 0..4 full bandwidth, 5 coupling, 6 LFE
   static constexpr int kCpl = 5, kLfe = 6;
 
-  // Grouped mantissa readers.
-  float group1_[3], group2_[3], group4_[2];
+  // Grouped mantissa readers: offset of the current group's values and how many are left.
+  int group1_ = 0, group2_ = 0, group4_ = 0;
   int left1_ = 0, left2_ = 0, left4_ = 0;
   bool mantError_ = false;
 
@@ -118,4 +118,5 @@ class Ac3Decoder {
   float mixLong_[2][256], mixShort_[2][256];
   float x_[512], y_[512];
   float delay_[2][256];
+  uint8_t frame_[kMaxFrameBytes + 16];  // the frame being parsed, zero padded
 };

@@ -34,9 +34,11 @@ Ac3Imdct::Ac3Imdct() : zr_(), zi_(), z2r_(), z2i_() {
     cos2_[k] = float(-std::cos(2.0 * pi * (8 * k + 1) / (4.0 * n)));
     sin2_[k] = float(-std::sin(2.0 * pi * (8 * k + 1) / (4.0 * n)));
   }
-  for (int k = 0; k < 64; ++k) {
-    fftCos_[k] = float(std::cos(2.0 * pi * k / 128.0));
-    fftSin_[k] = float(std::sin(2.0 * pi * k / 128.0));
+  for (int size = 8, at = 0; size <= 128; at += size / 2, size <<= 1) {
+    for (int k = 0; k < size / 2; ++k) {
+      twr_[at + k] = float(std::cos(2.0 * pi * k / size));
+      twi_[at + k] = float(std::sin(2.0 * pi * k / size));
+    }
   }
   for (unsigned i = 0; i < 128; ++i) rev128_[i] = (unsigned char)Reverse(i, 7);
   for (unsigned i = 0; i < 64; ++i) rev64_[i] = (unsigned char)Reverse(i, 6);
@@ -56,30 +58,39 @@ Ac3Imdct::Ac3Imdct() : zr_(), zi_(), z2r_(), z2i_() {
   }
 }
 
-// In-place inverse complex FFT (exp(+j...)) of 2^log2n points, input in natural order.
-void Ac3Imdct::Ifft(float* re, float* im, int log2n) const {
+void Ac3Imdct::Ifft(float* __restrict re, float* __restrict im, int log2n) const {
   const int n = 1 << log2n;
-  const unsigned char* rev = log2n == 7 ? rev128_ : rev64_;
-  for (int i = 0; i < n; ++i) {
-    const int j = rev[i];
-    if (j > i) {
-      float t = re[i]; re[i] = re[j]; re[j] = t;
-      t = im[i]; im[i] = im[j]; im[j] = t;
-    }
+  // Stages of size 2 and 4 at once (twiddles 1 and j).
+  for (int s = 0; s < n; s += 4) {
+    const float b0r = re[s] + re[s + 1], b0i = im[s] + im[s + 1];
+    const float b1r = re[s] - re[s + 1], b1i = im[s] - im[s + 1];
+    const float b2r = re[s + 2] + re[s + 3], b2i = im[s + 2] + im[s + 3];
+    const float b3r = re[s + 2] - re[s + 3], b3i = im[s + 2] - im[s + 3];
+    re[s] = b0r + b2r;
+    im[s] = b0i + b2i;
+    re[s + 2] = b0r - b2r;
+    im[s + 2] = b0i - b2i;
+    re[s + 1] = b1r - b3i;
+    im[s + 1] = b1i + b3r;
+    re[s + 3] = b1r + b3i;
+    im[s + 3] = b1i - b3r;
   }
-  for (int size = 2; size <= n; size <<= 1) {
+  for (int size = 8, at = 0; size <= n; at += size / 2, size <<= 1) {
     const int half = size >> 1;
-    const int step = 128 / size;
+    const float* __restrict wr = twr_ + at;
+    const float* __restrict wi = twi_ + at;
     for (int start = 0; start < n; start += size) {
+      float* __restrict ar = re + start;
+      float* __restrict ai = im + start;
+      float* __restrict br = re + start + half;
+      float* __restrict bi = im + start + half;
       for (int k = 0; k < half; ++k) {
-        const float wr = fftCos_[k * step], wi = fftSin_[k * step];
-        const int a = start + k, b = a + half;
-        const float tr = re[b] * wr - im[b] * wi;
-        const float ti = re[b] * wi + im[b] * wr;
-        re[b] = re[a] - tr;
-        im[b] = im[a] - ti;
-        re[a] += tr;
-        im[a] += ti;
+        const float tr = br[k] * wr[k] - bi[k] * wi[k];
+        const float ti = br[k] * wi[k] + bi[k] * wr[k];
+        br[k] = ar[k] - tr;
+        bi[k] = ai[k] - ti;
+        ar[k] = ar[k] + tr;
+        ai[k] = ai[k] + ti;
       }
     }
   }
@@ -88,8 +99,8 @@ void Ac3Imdct::Ifft(float* re, float* im, int log2n) const {
 void Ac3Imdct::Long(const float* coef, float* x) {
   for (int k = 0; k < 128; ++k) {
     const float a = coef[255 - 2 * k], b = coef[2 * k];
-    zr_[k] = a * cos1_[k] - b * sin1_[k];
-    zi_[k] = b * cos1_[k] + a * sin1_[k];
+    zr_[rev128_[k]] = a * cos1_[k] - b * sin1_[k];
+    zi_[rev128_[k]] = b * cos1_[k] + a * sin1_[k];
   }
   Ifft(zr_, zi_, 7);
   float yr[128], yi[128];
@@ -115,10 +126,11 @@ void Ac3Imdct::Short(const float* coef, float* x) {
   for (int k = 0; k < 64; ++k) {
     const float a1 = coef[2 * (127 - 2 * k)], b1 = coef[2 * (2 * k)];
     const float a2 = coef[2 * (127 - 2 * k) + 1], b2 = coef[2 * (2 * k) + 1];
-    zr_[k] = a1 * cos2_[k] - b1 * sin2_[k];
-    zi_[k] = b1 * cos2_[k] + a1 * sin2_[k];
-    z2r_[k] = a2 * cos2_[k] - b2 * sin2_[k];
-    z2i_[k] = b2 * cos2_[k] + a2 * sin2_[k];
+    const int r = rev64_[k];
+    zr_[r] = a1 * cos2_[k] - b1 * sin2_[k];
+    zi_[r] = b1 * cos2_[k] + a1 * sin2_[k];
+    z2r_[r] = a2 * cos2_[k] - b2 * sin2_[k];
+    z2i_[r] = b2 * cos2_[k] + a2 * sin2_[k];
   }
   Ifft(zr_, zi_, 6);
   Ifft(z2r_, z2i_, 6);

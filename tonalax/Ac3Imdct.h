@@ -13,12 +13,14 @@ class Ac3Imdct {
   void Short(const float* coef, float* x);
 
  private:
+  // In-place inverse complex FFT of 2^log2n points whose input sits in bit-reversed order.
   void Ifft(float* re, float* im, int log2n) const;
 
   float cos1_[128], sin1_[128];   // pre/post twiddles of the 512-sample transform
   float cos2_[64], sin2_[64];     // of the 256-sample transform
   float window_[256];
-  float fftCos_[64], fftSin_[64];  // e^(j 2 pi k / 128)
+  // Twiddles e^(j 2 pi k / size) of the stages of size 8 to 128, k < size / 2, one after another.
+  float twr_[124], twi_[124];
   unsigned char rev128_[128], rev64_[64];
   float zr_[128], zi_[128], z2r_[64], z2i_[64];
 };

@@ -9,6 +9,7 @@
 #include "tests/harness/TestEnv.h"
 #include "tonalax/Ac3Decoder.h"
 #include "tonalax/Ac3Tables.h"
+#include "tonalax/tests/Ac3FrameWriter.h"
 #include "tonalax/tests/Ac3TestStreams.h"
 
 using namespace ac3test;
@@ -55,13 +56,15 @@ struct PeerResult {
   size_t refSamples;
 };
 
-PeerResult CompareWithFfmpeg(const std::vector<uint8_t>& stream, const std::string& path) {
+PeerResult CompareWithFfmpeg(const std::vector<uint8_t>& stream, const std::string& path,
+                             int dualMonoChannel = 0) {
   PeerResult r{};
-  const Decoded mine = DecodeAll(stream);
+  const Decoded mine = DecodeAll(stream, dualMonoChannel);
   std::vector<float> ff;
   int channels = 0;
   EXPECT_TRUE(FfmpegDecode(path, &ff, &channels)) << path;
-  const std::vector<int16_t> ref = ReferenceDownmix(ff, channels, FirstFrameInfo(stream));
+  const std::vector<int16_t> ref =
+      ReferenceDownmix(ff, channels, FirstFrameInfo(stream), dualMonoChannel);
   r.snr[0] = SnrDb(mine.pcm, ref, 0);
   r.snr[1] = SnrDb(mine.pcm, ref, 1);
   r.frames = mine.frames;
@@ -138,6 +141,41 @@ TEST(Ac3DecoderPeer, BlockSwitchingMatchesFfmpeg) {
     EXPECT_EQ(r.bad, 0);
     EXPECT_GE(r.snr[0], 70);  // 76.6 to 79.7 measured
     EXPECT_GE(r.snr[1], 70);
+  }
+}
+
+// 1+1 mode and delta bit allocation: frames written by the tests' own writer, decoded by both.
+TEST(Ac3DecoderPeer, WrittenFramesMatchFfmpeg) {
+  struct Case {
+    int acmod;
+    bool delta;
+  };
+  for (const Case c : {Case{0, false}, Case{0, true}, Case{1, true}, Case{2, true}, Case{7, true}}) {
+    SCOPED_TRACE(testing::Message() << "acmod " << c.acmod << " delta " << c.delta);
+    std::vector<uint8_t> stream;
+    for (uint32_t i = 0; i < 24; ++i) {
+      const std::vector<uint8_t> f = WriteFrame(FrameSpec{c.acmod, c.delta, i + 1});
+      ASSERT_FALSE(f.empty());
+      stream.insert(stream.end(), f.begin(), f.end());
+    }
+    const std::string path = Stage(stream, "written.ac3");
+    for (int dual = 0; dual < (c.acmod == 0 ? 2 : 1); ++dual) {
+      const PeerResult r = CompareWithFfmpeg(stream, path, dual);
+      std::printf("written acmod %d delta %d channel %d: %6.2f %6.2f dB\n", c.acmod, c.delta, dual,
+                  r.snr[0], r.snr[1]);
+      EXPECT_EQ(r.frames, 24);
+      EXPECT_EQ(r.bad, 0);
+      const Decoded d = DecodeAll(stream, dual);
+      size_t loud = 0, clipped = 0;
+      for (int16_t v : d.pcm) {
+        loud += std::abs(int(v)) > 300;
+        clipped += v == 32767 || v == -32768;
+      }
+      EXPECT_GT(loud, d.pcm.size() / 4);
+      EXPECT_LT(clipped, d.pcm.size() / 1000);
+      EXPECT_GE(r.snr[0], 70);
+      EXPECT_GE(r.snr[1], 70);
+    }
   }
 }
 

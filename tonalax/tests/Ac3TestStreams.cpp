@@ -26,9 +26,10 @@ bool WriteBytes(const std::string& path, const std::vector<uint8_t>& data) {
   return std::fclose(f) == 0 && ok;
 }
 
-Decoded DecodeAll(const std::vector<uint8_t>& stream) {
+Decoded DecodeAll(const std::vector<uint8_t>& stream, int dualMonoChannel) {
   Decoded d;
   Ac3Decoder dec;
+  dec.SetDualMonoChannel(dualMonoChannel);
   uint8_t frame[Ac3Decoder::kFrameOutputBytes];
   Ac3InputSpan span{};
   span.input = stream.data();
@@ -94,7 +95,7 @@ StreamInfo FirstFrameInfo(const std::vector<uint8_t>& stream) {
 }
 
 std::vector<int16_t> ReferenceDownmix(const std::vector<float>& s, int channels,
-                                      const StreamInfo& info) {
+                                      const StreamInfo& info, int dualMonoChannel) {
   // ffmpeg's channel order: L R [C] [LFE] [surrounds]; mono is C alone.
   static const double kCentre[4] = {0.2928, 0.2468, 0.2071, 0.2468};
   static const double kSurround[4] = {0.2928, 0.2071, 0.0, 0.2071};
@@ -111,7 +112,7 @@ std::vector<int16_t> ReferenceDownmix(const std::vector<float>& s, int channels,
     if (info.acmod == 1) {
       l = r = 0.7071 * f[0];
     } else if (info.acmod == 0) {
-      l = r = 0.7071 * f[0];
+      l = r = 0.7071 * f[dualMonoChannel];
     } else if (info.acmod == 2) {
       l = f[0];
       r = f[1];

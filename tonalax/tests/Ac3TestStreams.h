@@ -17,7 +17,7 @@ struct Decoded {
   std::vector<int> badIndex;
 };
 // Decodes a whole stream, frame after frame, as the filter does.
-Decoded DecodeAll(const std::vector<uint8_t>& stream);
+Decoded DecodeAll(const std::vector<uint8_t>& stream, int dualMonoChannel = 0);
 
 // ffmpeg's decode with dynamic range compression off: discrete channels as float.
 bool FfmpegDecode(const std::string& path, std::vector<float>* samples, int* channels);
@@ -30,7 +30,7 @@ StreamInfo FirstFrameInfo(const std::vector<uint8_t>& stream);
 
 // ffmpeg's discrete channels mixed to 16-bit stereo with the decoder's documented gains.
 std::vector<int16_t> ReferenceDownmix(const std::vector<float>& samples, int channels,
-                                      const StreamInfo& info);
+                                      const StreamInfo& info, int dualMonoChannel = 0);
 
 // Signal-to-noise ratio of one output channel (0 left, 1 right) against the reference, in dB.
 double SnrDb(const std::vector<int16_t>& out, const std::vector<int16_t>& ref, int channel);
