@@ -209,7 +209,7 @@ void QuantiseSubbands(const uint32_t scaleFactor[2][3][32], const double subband
 void PutBits(Mp2BitWriter& w, uint32_t value, int n) {
   if (n > 32) {
     Mp2FormatErrorText("Cannot read or write more than %d bits at a time.\n", 32);
-    n = 32;
+    return;
   }
   w.bitCount += static_cast<uint64_t>(n);
   for (int i = n - 1; i >= 0; --i) {
