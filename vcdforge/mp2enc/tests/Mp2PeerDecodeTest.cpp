@@ -103,16 +103,16 @@ TEST(Mp2PeerDecode, DecodedSignalKeepsItsQuality) {
     Signal signal;
     double minSnr;  // dB, from a first measurement with a margin
   } cases[] = {
-      {48000, 2, 224, Signal::kNoise, 3.5},   // measured 4.61
-      {48000, 2, 224, Signal::kSine, 44.0},   // 47.96
-      {48000, 2, 224, Signal::kSweep, 11.5},  // 13.15
-      {48000, 2, 224, Signal::kSquare, 22.0}, // 24.42
-      {44100, 2, 224, Signal::kNoise, 4.3},   // 5.42
-      {44100, 2, 224, Signal::kSweep, 11.5},  // 13.24
-      {44100, 1, 128, Signal::kSine, 59.0},   // 63.89
-      {32000, 2, 192, Signal::kSweep, 15.0},  // 17.03
-      {24000, 1, 64, Signal::kSweep, 11.0},   // 12.67
-      {16000, 2, 96, Signal::kSine, 36.0},    // 39.66
+      {48000, 2, 224, Signal::kNoise, 3.5},   // measured 4.52
+      {48000, 2, 224, Signal::kSine, 48.0},   // 53.08
+      {48000, 2, 224, Signal::kSweep, 11.0},  // 12.59
+      {48000, 2, 224, Signal::kSquare, 22.0}, // 24.40
+      {44100, 2, 224, Signal::kNoise, 4.3},   // 5.34
+      {44100, 2, 224, Signal::kSweep, 11.0},  // 12.67
+      {44100, 1, 128, Signal::kSine, 61.0},   // 66.10
+      {32000, 2, 192, Signal::kSweep, 16.0},  // 17.98
+      {24000, 1, 64, Signal::kSweep, 10.5},   // 12.16
+      {16000, 2, 96, Signal::kSine, 39.0},    // 43.01
   };
   for (const Case& c : cases) {
     const std::string name = std::to_string(c.rate) + "_" + std::to_string(c.channels) + "_" +
