@@ -35,6 +35,8 @@ TEST(Mp2Encoder, OpenRefusesWhatItCannotCodeWithATextAndNoOutput) {
       {2, 224, 24000, 2, "BitrateIndex: 224 (HEADER 2) is not a legal bitrate\n"},   // not a lower-rate value
       {1, 224, 44100, 2, "Layer 1 is not supported; only Layer II is coded"},
       {3, 128, 48000, 2, "Layer 3 is not supported; only Layer II is coded"},
+      {2, 224, 44100, 0, "0 channels cannot be coded; only 1 or 2"},
+      {2, 224, 44100, 6, "6 channels cannot be coded; only 1 or 2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.layer) + "/" + std::to_string(c.kbps) + "/" + std::to_string(c.rate));

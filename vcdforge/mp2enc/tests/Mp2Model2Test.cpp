@@ -103,3 +103,33 @@ TEST(Mp2Model2, ASineRaisesTheRatioOfItsOwnSubband) {
   }
   EXPECT_GT(smr[7], 20.0);
 }
+
+TEST(Mp2Model2, ThresholdInQuietFollowsItsReferenceRows) {
+  auto db = [](double v) { return 10 * std::log10(v); };
+  const float* t44 = Mp2AbsThreshold(0);
+  const struct {
+    int line;
+    double value;
+  } rows[] = {{0, 4.88357e8}, {1, 5.89845e6}, {2, 1.13172e6}, {100, 11239.3}, {400, 1.2495e11}};
+  for (const auto& r : rows) EXPECT_NEAR(db(r.value), db(t44[r.line]), 2.0) << "line " << r.line;
+  const struct {
+    int sf, lowestNear, ceilingFrom;
+    double line0;
+  } tables[] = {{0, 76, 464, 4.88357e8}, {1, 68, 428, 2.47592e8}, {2, 104, 480, 1.01563e10}};
+  for (const auto& c : tables) {
+    const float* t = Mp2AbsThreshold(c.sf);
+    EXPECT_NEAR(db(c.line0), db(t[0]), 2.0);
+    int lowest = 0;
+    for (int j = 0; j < kMp2Lines; ++j)
+      if (t[j] < t[lowest]) lowest = j;
+    EXPECT_NEAR(c.lowestNear, lowest, 4);
+    EXPECT_NEAR(4850.0, t[lowest], 50.0);
+    for (int j = 0; j < kMp2Lines; ++j) {
+      EXPECT_LE(t[j], kMp2AbsThresholdCeiling);
+      if (j >= c.ceilingFrom) {
+        EXPECT_EQ(kMp2AbsThresholdCeiling, t[j]) << j;
+      }
+    }
+    EXPECT_LT(t[c.ceilingFrom - 1], kMp2AbsThresholdCeiling);
+  }
+}
