@@ -201,6 +201,9 @@ void QuantiseSubbands(const uint32_t scaleFactor[2][3][32], const double subband
             while ((1 << n) < c.steps) ++n;
             q = static_cast<uint32_t>(y * static_cast<double>(1 << (n - 1)));
             if (positive) q |= 1u << (n - 1);
+            // A sample equal to its scale factor would give the code 2^n - 1, which is not a
+            // level of the class (a forbidden code, or a grouped codeword out of range).
+            if (q >= static_cast<uint32_t>(c.steps)) q = static_cast<uint32_t>(c.steps) - 1;
           }
           quantised[ch][part][s][sb] = q;
         }

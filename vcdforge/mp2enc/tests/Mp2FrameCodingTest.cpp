@@ -312,3 +312,40 @@ TEST(Mp2FrameCoding, BitWriterFillsBytesFromTheTopAndReportsOverlongRequests) {
   EXPECT_EQ(88u, w.bitCount);
   EXPECT_EQ(0xFF, buf[7]);
 }
+
+TEST(Mp2FrameCoding, QuantisationLevelsStayWithinTheirClass) {
+  // Samples of zero, of plus and minus the scale factor, and just inside it, for every class of
+  // table 0's subband 3 (3 to 65,535 steps).
+  BuildAllocTables();
+  Mp2FrameHeader h = {};
+  h.version = 1;
+  h.layer = 2;
+  h.samplingFrequency = 1;
+  h.mode = 3;
+  h.bitrateIndex = BitrateIndex(2, 128, 1);
+  Mp2FrameParams p = {};
+  p.header = &h;
+  p.tableNumber = -1;
+  FrameParamsFromHeader(p);
+  ASSERT_EQ(0, p.tableNumber);
+  static double sb[2][3][12][32];
+  static uint32_t q[2][3][12][32];
+  uint32_t sf[2][3][32] = {};
+  uint32_t alloc[2][32] = {};
+  const double values[12] = {0.0, 1.0, -1.0, 0.999999, -0.999999, 0.5, -0.5, 1e-9, -1e-9, 0.25, 0.75, -0.75};
+  for (int part = 0; part < 3; ++part) {
+    sf[0][part][3] = 3;  // scale factor 1.0
+    for (int s = 0; s < 12; ++s) sb[0][part][s][3] = values[s];
+  }
+  for (uint32_t k = 1; k < 16; ++k) {
+    alloc[0][3] = k;
+    const Mp2AllocEntry& e = Mp2AllocTables().table[0][3][k];
+    QuantiseSubbands(sf, sb, alloc, q, p);
+    for (int s = 0; s < 12; ++s) EXPECT_LT(q[0][0][s][3], static_cast<uint32_t>(e.steps)) << e.steps << " " << values[s];
+    // Zero is the middle level; the two signs are symmetric about it.
+    EXPECT_EQ(static_cast<uint32_t>(e.steps / 2), q[0][0][0][3]);
+    EXPECT_EQ(static_cast<uint32_t>(e.steps - 1), q[0][0][1][3]);
+    EXPECT_EQ(0u, q[0][0][2][3]);
+    EXPECT_EQ(q[0][0][5][3] + q[0][0][6][3], static_cast<uint32_t>(e.steps - 1));
+  }
+}
