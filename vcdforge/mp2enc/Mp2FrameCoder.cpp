@@ -277,10 +277,8 @@ void WriteSamples(const uint32_t quantised[2][3][12][32], const uint32_t allocat
           const uint32_t k = allocation[ch][sb];
           if (!k) continue;
           const Mp2AllocEntry& e = Entry(p, sb, static_cast<int>(k));
-          const uint32_t* q = nullptr;
-          uint32_t v[3];
-          for (int i = 0; i < 3; ++i) v[i] = quantised[ch][part][g + i][sb];
-          q = v;
+          uint32_t q[3];
+          for (int i = 0; i < 3; ++i) q[i] = quantised[ch][part][g + i][sb];
           if (e.group == 1) {
             const uint32_t steps = static_cast<uint32_t>(e.steps);
             PutBits(w, q[0] + steps * (q[1] + steps * q[2]), e.bits);

@@ -170,9 +170,7 @@ ParsedFrame ParseFrame(const uint8_t* data, size_t size) {
           return f;
         }
       }
-      int* s = nullptr;
-      int tmp[3];
-      s = tmp;
+      int s[3];
       switch (scfsi[ch][sb]) {
         case 0: s[0] = v[0]; s[1] = v[1]; s[2] = v[2]; break;
         case 1: s[0] = s[1] = v[0]; s[2] = v[1]; break;
