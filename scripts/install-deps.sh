@@ -12,6 +12,7 @@ packages=(
   clang-14 libclang-rt-14-dev
   ffmpeg mjpegtools dvdauthor vcdimager
   xvfb xauth
+  twolame
 )
 
 missing=()

@@ -78,6 +78,10 @@ int Mp2EncoderOpen(int layer, int kbps, long rate, int channels, uint32_t* sampl
   }
   h.samplingFrequency = sfIndex;
 
+  if (channels != 1 && channels != 2) {
+    Mp2FormatErrorText("%d channels cannot be coded; only 1 or 2", channels);
+    return kMp2BadFormat;
+  }
   if (layer != 2) {
     Mp2FormatErrorText("Layer %d is not supported; only Layer II is coded", layer);
     return kMp2BadFormat;

@@ -11,7 +11,7 @@
 
 // Results of Mp2EncoderOpen.
 constexpr int kMp2Ok = 0;
-constexpr int kMp2BadFormat = 2;     // sampling rate, bit rate or layer refused
+constexpr int kMp2BadFormat = 2;     // sampling rate, bit rate, layer or channel count refused
 constexpr int kMp2NoHandles = 3;     // no free slot
 constexpr int kMp2NotOpen = 1;       // Mp2EncoderEncodeFrame without an open encoder
 

@@ -201,6 +201,9 @@ void QuantiseSubbands(const uint32_t scaleFactor[2][3][32], const double subband
             while ((1 << n) < c.steps) ++n;
             q = static_cast<uint32_t>(y * static_cast<double>(1 << (n - 1)));
             if (positive) q |= 1u << (n - 1);
+            // A sample equal to its scale factor would give the code 2^n - 1, which is not a
+            // level of the class (a forbidden code, or a grouped codeword out of range).
+            if (q >= static_cast<uint32_t>(c.steps)) q = static_cast<uint32_t>(c.steps) - 1;
           }
           quantised[ch][part][s][sb] = q;
         }
@@ -209,7 +212,7 @@ void QuantiseSubbands(const uint32_t scaleFactor[2][3][32], const double subband
 void PutBits(Mp2BitWriter& w, uint32_t value, int n) {
   if (n > 32) {
     Mp2FormatErrorText("Cannot read or write more than %d bits at a time.\n", 32);
-    n = 32;
+    return;
   }
   w.bitCount += static_cast<uint64_t>(n);
   for (int i = n - 1; i >= 0; --i) {
@@ -274,10 +277,8 @@ void WriteSamples(const uint32_t quantised[2][3][12][32], const uint32_t allocat
           const uint32_t k = allocation[ch][sb];
           if (!k) continue;
           const Mp2AllocEntry& e = Entry(p, sb, static_cast<int>(k));
-          const uint32_t* q = nullptr;
-          uint32_t v[3];
-          for (int i = 0; i < 3; ++i) v[i] = quantised[ch][part][g + i][sb];
-          q = v;
+          uint32_t q[3];
+          for (int i = 0; i < 3; ++i) q[i] = quantised[ch][part][g + i][sb];
           if (e.group == 1) {
             const uint32_t steps = static_cast<uint32_t>(e.steps);
             PutBits(w, q[0] + steps * (q[1] + steps * q[2]), e.bits);

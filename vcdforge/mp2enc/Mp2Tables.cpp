@@ -443,12 +443,14 @@ std::once_flag g_absThresholdOnce;
 constexpr int kCeilingLine[3] = {464, 428, 480};
 constexpr double kTableRateHz[3] = {44100.0, 48000.0, 32000.0};
 
-// Threshold in quiet in dB over the power spectrum of 16-bit samples: a Terhardt-type curve,
-// lowest (about 36.9 dB) near 3.3 kHz, steep below 100 Hz and above 15 kHz.
+// Threshold in quiet in dB over the power spectrum of 16-bit samples: a Terhardt-type curve
+// fitted to the model's reference rows (about 86.9 dB at the lowest half line of 44.1 kHz,
+// the lowest value of about 36.9 dB near 3.3 kHz, 40.5 dB at 4.3 kHz, 111 dB at 17.2 kHz and
+// the ceiling of 137.8 dB near 20 kHz).
 double QuietThresholdDb(double hz) {
   const double k = hz / 1000.0;
-  return 2.08 * std::pow(k, -0.8) - 6.5 * std::exp(-0.6 * (k - 3.3) * (k - 3.3)) +
-         0.000776 * k * k * k * k + 42.46;
+  return 1.9345 * std::pow(k, -0.8) - 10.965 * std::exp(-0.37644 * (k - 3.4484) * (k - 3.4484)) +
+         0.095684 * std::pow(k, 2.2924) + 45.5169;
 }
 
 void BuildAbsThresholds() {

@@ -21,8 +21,11 @@ inline SnrResult AlignedSnr(const std::vector<int16_t>& ref, const std::vector<i
   SnrResult out;
   const size_t nr = ref.size() / channels, nd = dec.size() / channels;
   if (nr == 0 || nd == 0) return out;
-  const size_t win = nr < 48000 ? nr : 48000;
-  const size_t start = nr > 2 * win ? (nr - win) / 2 : 0;
+  const size_t common = nr < nd ? nr : nd;
+  if (common <= static_cast<size_t>(maxDelay) + 1) return out;
+  const size_t room = common - static_cast<size_t>(maxDelay);
+  const size_t win = room < 48000 ? room : 48000;
+  const size_t start = (room - win) / 2;
   double best = -1e300;
   for (int d = minDelay; d <= maxDelay; ++d) {
     if (start + win + d > nd) break;
