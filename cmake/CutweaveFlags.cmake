@@ -15,3 +15,8 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_compile_options(-Wno-error=restrict -Wno-error=stringop-overflow -Wno-error=stringop-overread
                       -Wno-error=array-bounds)
 endif()
+# The streaming classes keep the names of their platform models, where a pin's Run(time) and a
+# worker's Run() command live side by side; clang's -Wall reports that as hiding.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  add_compile_options(-Wno-overloaded-virtual)
+endif()
