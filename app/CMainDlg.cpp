@@ -12,6 +12,7 @@
 #include <QPainterPath>
 #include <QProgressBar>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSettings>
 #include <QUrl>
 
@@ -281,10 +282,12 @@ void CMainDlg::InitTooltips() {
 }
 
 void CMainDlg::InitFlatScrollBars(QWidget* list, bool on) {
-  if (!list) return;
-  list->setStyleSheet(on ? "QScrollBar:vertical { background: #D0DBE6; width: 12px; }"
-                           "QScrollBar::handle:vertical { background: #8DA5C3; min-height: 20px; }"
-                         : "");
+  auto* area = dynamic_cast<QAbstractScrollArea*>(list);
+  if (!area) return;
+  QScrollBar* bar = area->verticalScrollBar();
+  QPalette pal = bar->palette();
+  pal.setColor(QPalette::Window, on ? QColor(0xD0, 0xDB, 0xE6) : QApplication::palette().color(QPalette::Window));
+  bar->setPalette(pal);
 }
 
 BOOL CMainDlg::SkinBackgroundCallback(QPainter* dc, QWidget* w, RECT* client, void* data) {
@@ -304,19 +307,7 @@ BOOL CMainDlg::PaintSkinBackground(QPainter* dc, QWidget* w, RECT* client) {
     QPainter p(&buf);
     p.translate(-at.x(), -at.y());
     RECT clip{at.x(), at.y(), at.x() + cx, at.y() + cy};
-    // Only pictures and colours: skin windows are not moved from here.
-    std::function<void(CSkinObj*)> draw = [&](CSkinObj* o) {
-      if (dynamic_cast<CSkinWindow*>(o)) return;
-      if (auto* g = dynamic_cast<CSkinGroup*>(o)) {
-        for (auto& r : g->children) {
-          RECT isect;
-          if (IntersectRect(isect, r.child->rect, clip)) draw(r.child);
-        }
-        return;
-      }
-      o->Draw(&p, &clip, TRUE);
-    };
-    draw(skinRoot_);
+    skinRoot_->Draw(&p, &clip, TRUE);
   }
   dc->drawImage(QPoint(client->left, client->top), buf);
   return TRUE;

@@ -452,3 +452,4 @@ TEST(SkinWindows, BindingHandsPicturesAndReleasesImages) {
   CSkinObj::DeleteAll();
 }
 
+

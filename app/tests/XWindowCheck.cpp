@@ -6,6 +6,8 @@
 #include <QImage>
 #include <QString>
 
+#include "app/skin/tools/SkinPalette.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -80,7 +82,33 @@ int main(int argc, char** argv) {
     for (int px = 0; px < sw; ++px) out.setPixel(px, py, 0xFF000000u | (XGetPixel(img, px, py) & 0xFFFFFF));
   XDestroyImage(img);
   out.save(QString::fromLocal8Bit(argv[3]));
-  std::printf("%d %d %d %d\n", x, y, a.width, a.height);
+  std::printf("window at %d %d, %d x %d\n", x, y, a.width, a.height);
   XCloseDisplay(d);
-  return 0;
+  // The look: the window's size, its rounded shape and pixels of the skin's colours.
+  using namespace skinpalette;
+  int bad = 0;
+  auto expect = [&](int px, int py, uint32_t want, const char* what) {
+    uint32_t got = out.pixel(x + px, y + py) & 0xFFFFFF;
+    if (got != want) {
+      std::printf("FAIL %s at (%d, %d): %06X, expected %06X\n", what, px, py, got, want);
+      ++bad;
+    }
+  };
+  if (a.width != 800 || a.height != 600) {
+    std::printf("FAIL window size %d x %d, expected the skin's 800 x 600\n", a.width, a.height);
+    ++bad;
+  }
+  uint32_t root = out.pixel(sw - 1, sh - 1) & 0xFFFFFF;
+  expect(0, 0, root, "rounded top-left corner (outside the shape)");
+  expect(799, 0, root, "rounded top-right corner");
+  expect(0, 599, root, "rounded bottom-left corner");
+  expect(799, 599, root, "rounded bottom-right corner");
+  expect(400, 0, kTitleTop, "title bar, first row");
+  expect(400, 42, kTitleBottom, "title bar, last row");
+  expect(7, 1, Gradient(kTitleTop, kTitleBottom, 1, 43), "title bar inside the corner");
+  expect(400, 200, kScreen, "player screen");
+  expect(100, 200, kPanel, "input list over the skin");
+  expect(300, 520, kClipBack, "clip list over the skin");
+  expect(400, 599, kBottom, "bottom edge");
+  return bad ? 1 : 0;
 }
