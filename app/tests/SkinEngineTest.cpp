@@ -226,6 +226,16 @@ TEST(SkinPictures, ColoursTilesPatternsAndRops) {
     x->Draw(&p, nullptr, TRUE);
   }
   EXPECT_EQ(Px(dst, 1, 0), (qRgb(10, 100, 200) ^ qRgb(0xFF, 0x0F, 0xF0)) & 0xFFFFFF);
+  // The same through a translated painter (a buffer of part of the window).
+  QImage part(3, 2, QImage::Format_RGB32);
+  part.fill(qRgb(0xFF, 0x0F, 0xF0));
+  {
+    QPainter p(&part);
+    p.translate(-1, 0);
+    x->Draw(&p, nullptr, TRUE);
+  }
+  EXPECT_EQ(Px(part, 0, 0), (qRgb(10, 100, 200) ^ qRgb(0xFF, 0x0F, 0xF0)) & 0xFFFFFF);
+  EXPECT_EQ(Px(part, 2, 1), (qRgb(30, 50, 0) ^ qRgb(0xFF, 0x0F, 0xF0)) & 0xFFFFFF);
   struct { uint32_t rop; uint32_t want; } rops[] = {
       {0x8800C6, 0x0A6400 & 0xFF0FF0}, {0xEE0086, 0x0A64C8 | 0xFF0FF0}, {0x330008, ~0x0A64C8u & 0xFFFFFF},
       {0x42, 0}, {0xFF0062, 0xFFFFFF}, {0x550009, ~0xFF0FF0u & 0xFFFFFF}, {0x440328, 0x0A64C8 & ~0xFF0FF0u}};

@@ -108,7 +108,11 @@ int main(int argc, char** argv) {
   expect(7, 1, Gradient(kTitleTop, kTitleBottom, 1, 43), "title bar inside the corner");
   expect(400, 200, kScreen, "player screen");
   expect(100, 200, kPanel, "input list over the skin");
-  expect(300, 520, kClipBack, "clip list over the skin");
+  expect(100, 400, kPanel, "input list over the skin, lower part");
+  expect(700, 200, kPanel, "output list over the skin");
+  expect(400, 368, Gradient(kBarTop, kBarBottom, 9, 60), "slider over the skin's slider row");
+  expect(300, 520, kPanel, "clip list over the skin");
+  expect(300, 465, kClipBack, "clip strip background");
   expect(400, 599, kBottom, "bottom edge");
   return bad ? 1 : 0;
 }
