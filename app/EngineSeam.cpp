@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #ifdef CW_HAVE_ENGINE
-#include "engine/EngineFacade.h"
+#include "engine/Engine.h"
 #endif
 
 namespace {
