@@ -35,7 +35,12 @@ std::string g_skinEntryError;
 
 SkinFile* SkinOpenFile(const char* name) {
   int index = g_skinArchive.FindFile(name ? name : "", false);
-  if (index < 0) return nullptr;
+  if (index < 0) {
+    // A file the skin names that the archive lacks: the archive is incomplete.
+    g_skinEntryDamaged = true;
+    g_skinEntryError = std::string("no entry ") + (name ? name : "");
+    return nullptr;
+  }
   if (!g_skinArchive.OpenFile(index)) {
     g_skinEntryDamaged = true;
     g_skinEntryError = g_skinArchive.LastError();
@@ -106,7 +111,8 @@ CMainDlg::~CMainDlg() {
 
 void CMainDlg::ReportFatal(const QString& text) {
   lastFatal_ = text;
-  QMessageBox::critical(nullptr, windowTitle(), text);
+  if (fatalSink_) fatalSink_(text);
+  else QMessageBox::critical(nullptr, windowTitle(), text);
 }
 
 void CMainDlg::CreateControls() {

@@ -58,6 +58,8 @@ class CMainDlg : public KvDropDialog, public CSkinListOwner {
   // The archive bytes used by the next LoadSkin instead of the resource (tests).
   void SetSkinArchiveForTest(const std::vector<uint8_t>& bytes) { testArchive_ = bytes; haveTestArchive_ = true; }
   const QString& LastFatalMessage() const { return lastFatal_; }
+  // Where messages that end the program go instead of a message box (tests); null: message box.
+  static void SetFatalSink(void (*sink)(const QString&)) { fatalSink_ = sink; }
 
  protected:
   // Shows a message that ends the program (a message box; tests record it instead).
@@ -114,4 +116,5 @@ class CMainDlg : public KvDropDialog, public CSkinListOwner {
   bool haveTestArchive_ = false;
   QString lastFatal_;
   bool accelInstalled_ = false;
+  static inline void (*fatalSink_)(const QString&) = nullptr;
 };

@@ -19,3 +19,8 @@ if(TARGET xwindowcheck)
   set_tests_properties(app_main_window_xvfb PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
 endif()
+
+cw_add_gtest(app_main_tests SOURCES MainDlgTest.cpp QtTestMain.cpp LIBS cw_app Qt6::Test)
+if(TARGET app_main_tests)
+  add_dependencies(app_main_tests cutweave_bundle)
+endif()
