@@ -24,3 +24,9 @@ cw_add_gtest(app_main_tests SOURCES MainDlgTest.cpp QtTestMain.cpp LIBS cw_app Q
 if(TARGET app_main_tests)
   add_dependencies(app_main_tests cutweave_bundle)
 endif()
+
+cw_add_resource_bundle(cwtest_localepack FILES res/localepack.rc)
+cw_add_gtest(app_resources_tests SOURCES AppResourcesTest.cpp QtTestMain.cpp LIBS cw_app)
+if(TARGET app_resources_tests)
+  add_dependencies(app_resources_tests cutweave_bundle cwtest_localepack_bundle)
+endif()
