@@ -301,6 +301,11 @@ TEST(SkinControls, StripButtonFramesClicksAndRepeat) {
   int clicks = 0;
   QObject::connect(&b, &CStripButton::Clicked, [&](int id) { clicks += id == 1004; });
   EXPECT_EQ(b.CurrentFrame(), 0);
+  QMouseEvent over(QEvent::MouseMove, QPointF(10, 10), QPointF(10, 10), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(&b, &over);
+  EXPECT_EQ(b.CurrentFrame(), 1);  // hover
+  QImage shown = b.grab().toImage();
+  EXPECT_EQ(Px(shown, 5, 5), qRgb(40, 10, 10) & 0xFFFFFF);  // columns 35 to 69 of the strip
   QTest::mousePress(&b, Qt::LeftButton, {}, QPoint(10, 10));
   EXPECT_EQ(b.CurrentFrame(), 2);
   QTest::mouseRelease(&b, Qt::LeftButton, {}, QPoint(10, 10));
@@ -453,6 +458,20 @@ TEST(SkinWindows, BindingHandsPicturesAndReleasesImages) {
   QPainter p(&img);
   w->Draw(&p, nullptr, TRUE);
   EXPECT_EQ(child.geometry(), QRect(30, 40, 5, 5));
+  // A button whose strip is a section used elsewhere too: binding keeps that section alive.
+  UseText("[Strip]\rtype=image\rfile=s.bmp\r[G]\rtype=group\rchild(0,0)=*Strip\rchild(0,30)=*B\r"
+          "[B]\rtype=button\rchild(R)=*Strip\r");
+  auto* g2 = CSkinObj::FindByName("G");
+  ASSERT_TRUE(g2->Layout());
+  CStripButton sb2(&parent, 3);
+  EXPECT_TRUE(CSkinObj::BindWindow("B", &sb2));
+  ASSERT_NE(CSkinObj::FindByName("Strip"), nullptr);
+  QImage gi(200, 60, QImage::Format_RGB32);
+  {
+    QPainter gp(&gi);
+    g2->Draw(&gp, nullptr, TRUE);
+  }
+  EXPECT_EQ(Px(gi, 100, 10), QColor(Qt::darkBlue).rgb() & 0xFFFFFF);
   CSkinObj::SetAlias("Kept", "s.bmp");
   CSkinObj::DeleteAll();
   EXPECT_EQ(CSkinObj::FindByWindow(&sb), nullptr);
