@@ -196,6 +196,9 @@ bool CMainDlg::OnInitDialog() {
   for (CSkinListCtrl* l : {inputList_, clipList_, outputList_})
     if (l) l->UseSkinBackground();
   DragAcceptFiles(true);
+  // Still to come with the code that owns them: the temporary folder, the "Editor" job list
+  // with its notice handler, the plug-in filter classes, the edit target with its tracks
+  // "Video 1", "Video 2", "Audio 1", "Audio 2", "Audio-Mix", and the control update.
   // Deferred restore of the file lists; closing is refused until it has run.
   timer15_.start(500, this);
   qApp->installEventFilter(this);
