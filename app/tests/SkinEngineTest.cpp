@@ -16,6 +16,7 @@
 #include "app/skin/CSkinListCtrl.h"
 #include "app/skin/CSkinWindow.h"
 #include "app/skin/CStripButton.h"
+#include "app/skin/CThumbSlider.h"
 #include "app/skin/CZoomSlider.h"
 #include "app/skin/ZipArchive.h"
 #include "app/skin/tools/SkinPalette.h"
@@ -482,3 +483,39 @@ TEST(SkinWindows, BindingHandsPicturesAndReleasesImages) {
 }
 
 
+
+TEST(SkinControls, ThumbSlidersFromSkinButtons) {
+  QImage back(20, 4, QImage::Format_RGB32), thumb(5, 10, QImage::Format_RGB32), strip(50, 10, QImage::Format_RGB32);
+  back.fill(Qt::gray);
+  thumb.fill(Qt::blue);
+  strip.fill(Qt::green);
+  g_files["BACK.BMP"] = Bmp(back);
+  g_files["THUMB.BMP"] = Bmp(thumb);
+  g_files["STRIP.BMP"] = Bmp(strip);
+  UseText("[A]\rtype=button\rwidth=110\rheight=12\rchild(BACK)=back.bmp\rchild(THUMB)=thumb.bmp\r"
+          "[B]\rtype=button\rwidth=110\rheight=12\rchild(BACK)=back.bmp\rchild(THUMB2)=strip.bmp\r");
+  ASSERT_TRUE(CSkinObj::FindByName("A")->Layout() && CSkinObj::FindByName("B")->Layout());
+  QWidget parent;
+  CThumbSlider a(&parent);
+  CThumbButtonSlider b(&parent);
+  a.setGeometry(0, 0, 110, 12);
+  b.setGeometry(0, 20, 110, 12);
+  ASSERT_TRUE(CSkinObj::BindWindow("A", &a));
+  ASSERT_TRUE(CSkinObj::BindWindow("B", &b));
+  EXPECT_EQ(a.ThumbWidth(), 10);  // twice the picture's width
+  ASSERT_NE(b.Thumb(), nullptr);
+  EXPECT_EQ(b.Thumb()->size(), QSize(10, 10));
+  parent.show();
+  int last = -1;
+  QObject::connect(&a, &CThumbSliderBase::HScroll, [&](int pos, QWidget*) { last = pos; });
+  a.SetRange(0, 100);
+  QTest::mousePress(&a, Qt::LeftButton, {}, QPoint(55, 6));  // track 5..105: the middle
+  EXPECT_EQ(a.GetPos(), 50);
+  EXPECT_EQ(last, 50);
+  b.SetRange(0, 10);
+  b.SetPos(10);
+  EXPECT_EQ(b.Thumb()->x(), 100);
+  b.setEnabled(false);
+  EXPECT_FALSE(b.Thumb()->isEnabled());
+  CSkinObj::DeleteAll();
+}
