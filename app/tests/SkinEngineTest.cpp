@@ -477,7 +477,10 @@ TEST(SkinWindows, BindingHandsPicturesAndReleasesImages) {
   CSkinObj::DeleteAll();
   EXPECT_EQ(CSkinObj::FindByWindow(&sb), nullptr);
   EXPECT_EQ(CSkinObj::ObjectCount(), 0u);
-  UseText("[G]\rtype=group\rchild(0,0)=@kept\r");
+  // An alias that names itself, directly or in a ring, yields no child instead of recursing.
+  CSkinObj::SetAlias("Loop", "@ring");
+  CSkinObj::SetAlias("Ring", "@LOOP");
+  UseText("[G]\rtype=group\rchild(0,0)=@kept\rchild(0,0)=@loop\rchild(0,0)=*nosuchsection\r");
   EXPECT_EQ(dynamic_cast<CSkinGroup*>(CSkinObj::FindByName("G"))->children.size(), 1u);
   CSkinObj::DeleteAll();
 }
