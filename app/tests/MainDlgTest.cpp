@@ -111,6 +111,33 @@ TEST_F(MainDlgTest, StartsWithTheShippedSkinWithoutBlocking) {
   EXPECT_EQ(CSkinObj::WindowCount(), windows);
 }
 
+TEST_F(MainDlgTest, MaximiseFillsTheWorkAreaAndRestoreComesBack) {
+  CMainDlg dlg;
+  ASSERT_TRUE(dlg.OnInitDialog());
+  dlg.show();
+  QRect work = dlg.screen()->availableGeometry();
+  dlg.setGeometry(work.x() + 10, work.y() + 10, work.width() - 100, work.height() - 80);
+  QApplication::processEvents();
+  QRect normal = dlg.geometry();
+  dlg.OnMaximizeRestore();
+  QApplication::processEvents();
+  EXPECT_TRUE(dlg.Maximised());
+  EXPECT_EQ(dlg.geometry().size(), work.size());
+  EXPECT_TRUE(dlg.mask().isEmpty());
+  CSkinObj* root = dlg.SkinRoot();
+  EXPECT_EQ(QRect(root->rect.left, root->rect.top, root->RectWidth(), root->RectHeight()),
+            QRect(5, 5, work.width() - 10, work.height() - 10));
+  EXPECT_TRUE(dlg.GetDlgItem(1094)->isVisible());   // Restore shown
+  EXPECT_FALSE(dlg.GetDlgItem(1091)->isVisible());  // Maximize hidden
+  dlg.OnMaximizeRestore();
+  QApplication::processEvents();
+  EXPECT_FALSE(dlg.Maximised());
+  EXPECT_EQ(dlg.geometry(), normal);
+  EXPECT_FALSE(dlg.mask().contains(QPoint(0, 0)));
+  EXPECT_EQ(root->rect.left, 0);
+  EXPECT_EQ(root->RectWidth(), normal.width());
+}
+
 TEST_F(MainDlgTest, BrokenSkinsEndWithTheMessage) {
   Entries good = Shipped();
   ASSERT_FALSE(good.list.empty());
