@@ -165,7 +165,10 @@ bool CMainDlg::OnInitDialog() {
   defaultOutputFolder_ = programFolder_ + "/output";
   // The hidden placeholder of the Flash control goes after a second, without blocking the window.
   flashTimer_.start(1000, this);
-  setWindowIcon(QIcon());
+  if (auto icon = AppResources::Instance().FindAppResource("ICON", 128)) {
+    QImage img;
+    if (img.loadFromData(icon->data(), static_cast<int>(icon->size()))) setWindowIcon(QIcon(QPixmap::fromImage(img)));
+  }
   lastOutputFolder_ = programFolder_ + "/output";
   // The player window, the timeline chart and the time display are created by their own code.
   skinNumber_ = QSettings().value("Window/Skin", 0).toInt();

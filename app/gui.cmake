@@ -9,11 +9,12 @@ target_link_libraries(cw_skin PUBLIC cw_skin_core picload Qt6::Widgets)
 add_executable(skingen skin/tools/SkinGen.cpp)
 target_link_libraries(skingen PRIVATE cw_skin_core Qt6::Gui)
 set(CW_SKIN_ZIP ${CMAKE_CURRENT_BINARY_DIR}/skinblue.zip)
-add_custom_command(OUTPUT ${CW_SKIN_ZIP}
-  COMMAND skingen ${CW_SKIN_ZIP}
+set(CW_ICON ${CMAKE_CURRENT_BINARY_DIR}/cutweave.png)
+add_custom_command(OUTPUT ${CW_SKIN_ZIP} ${CW_ICON}
+  COMMAND skingen ${CW_SKIN_ZIP} ${CW_ICON}
   DEPENDS skingen
-  COMMENT "Skin archive skinblue.zip")
-cw_add_resource_bundle(cutweave FILES res/cutweave.rc GENERATED ${CW_SKIN_ZIP})
+  COMMENT "Skin archive skinblue.zip and the program's icon")
+cw_add_resource_bundle(cutweave FILES res/cutweave.rc GENERATED ${CW_SKIN_ZIP} ${CW_ICON})
 
 add_library(cw_app STATIC
   AppResources.cpp DialogBuilder.cpp EngineSeam.cpp MediaRuntimeCheck.cpp CMainDlg.cpp CMainApp.cpp)

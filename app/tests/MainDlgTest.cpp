@@ -77,6 +77,7 @@ TEST_F(MainDlgTest, StartsWithTheShippedSkinWithoutBlocking) {
   ASSERT_NE(dlg.SkinRoot(), nullptr);
   EXPECT_EQ(dlg.SkinNumber(), 1);
   EXPECT_EQ(dlg.size(), QSize(800, 600));
+  EXPECT_FALSE(dlg.windowIcon().isNull());  // icon 128
   dlg.show();
   QApplication::processEvents();
   EXPECT_TRUE(ticked);

@@ -1,7 +1,7 @@
 // Generates the program's skin: the description text "skinblue.txt" (CR LF line ends) and every
 // picture it names, packed into a zip archive (deflate, CRC).  The output depends only on this
 // program, so every build makes the same archive.
-//   skingen OUT.zip [PICTURE_DIR]
+//   skingen OUT.zip [ICON.png [PICTURE_DIR]]
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -706,7 +706,7 @@ std::vector<uint8_t> Bmp(const QImage& img) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: skingen OUT.zip [PICTURE_DIR]\n");
+    std::fprintf(stderr, "usage: skingen OUT.zip [ICON.png [PICTURE_DIR]]\n");
     return 2;
   }
   qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -725,7 +725,21 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (argc > 2) {
-    QDir dir(QString::fromLocal8Bit(argv[2]));
+    // The program's icon: the logo button's picture, larger.
+    QImage icon(48, 48, QImage::Format_ARGB32);
+    icon.fill(Qt::transparent);
+    {
+      QPainter p(&icon);
+      p.setRenderHint(QPainter::Antialiasing);
+      Glyph("logo")(p, QRectF(0, 0, 48, 48), C(kTitleBottom));
+    }
+    if (!icon.save(QString::fromLocal8Bit(argv[2]), "PNG")) {
+      std::fprintf(stderr, "skingen: cannot write %s\n", argv[2]);
+      return 1;
+    }
+  }
+  if (argc > 3) {
+    QDir dir(QString::fromLocal8Bit(argv[3]));
     dir.mkpath(".");
     QFile t(dir.filePath("skinblue.txt"));
     if (t.open(QIODevice::WriteOnly)) t.write(text.data(), static_cast<qint64>(text.size()));
