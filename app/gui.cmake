@@ -1,6 +1,30 @@
 # The skin engine and its controls (Qt Widgets).
 add_library(cw_skin STATIC
   skin/CSkinObj.cpp skin/CSkinImage.cpp skin/CSkinGroup.cpp skin/CSkinWindow.cpp
-  skin/CStripButton.cpp skin/CHoverButton.cpp skin/CZoomSlider.cpp skin/CSkinListCtrl.cpp)
+  skin/CStripButton.cpp skin/CHoverButton.cpp skin/CZoomSlider.cpp skin/CSkinListCtrl.cpp skin/CThumbSlider.cpp)
 set_target_properties(cw_skin PROPERTIES AUTOMOC ON)
 target_link_libraries(cw_skin PUBLIC cw_skin_core picload Qt6::Widgets)
+
+# The program's resources: strings, dialogs, menus, accelerators and the skin archive.
+add_executable(skingen skin/tools/SkinGen.cpp)
+target_link_libraries(skingen PRIVATE cw_skin_core Qt6::Gui)
+set(CW_SKIN_ZIP ${CMAKE_CURRENT_BINARY_DIR}/skinblue.zip)
+set(CW_ICON ${CMAKE_CURRENT_BINARY_DIR}/cutweave.png)
+add_custom_command(OUTPUT ${CW_SKIN_ZIP} ${CW_ICON}
+  COMMAND skingen ${CW_SKIN_ZIP} ${CW_ICON}
+  DEPENDS skingen
+  COMMENT "Skin archive skinblue.zip and the program's icon")
+cw_add_resource_bundle(cutweave FILES res/cutweave.rc GENERATED ${CW_SKIN_ZIP} ${CW_ICON})
+
+add_library(cw_app STATIC
+  AppResources.cpp DialogBuilder.cpp EngineSeam.cpp MediaRuntimeCheck.cpp CMainDlg.cpp CMainApp.cpp)
+set_target_properties(cw_app PROPERTIES AUTOMOC ON)
+target_link_libraries(cw_app PUBLIC cw_skin dropframe cw_res PkgConfig::FFMPEG)
+if(TARGET cw_engine)
+  target_compile_definitions(cw_app PRIVATE CW_HAVE_ENGINE)
+  target_link_libraries(cw_app PUBLIC cw_engine)
+endif()
+
+add_executable(cutweave main.cpp)
+target_link_libraries(cutweave PRIVATE cw_app)
+add_dependencies(cutweave cutweave_bundle)

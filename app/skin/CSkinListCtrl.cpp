@@ -22,9 +22,10 @@ BOOL CSkinListCtrl::UseSkinBackground() {
 
 void CSkinListCtrl::paintEvent(QPaintEvent* e) {
   if (skin_ && owner_) {
-    QPainter p(viewport());
+    QPainter p(viewport());  // ended before the list paints its items with a painter of its own
     RECT client{0, 0, viewport()->width(), viewport()->height()};
     if (!owner_->PaintSkinBackground(&p, this, &client)) p.fillRect(viewport()->rect(), palette().window());
+    p.end();
   }
   QListWidget::paintEvent(e);
 }

@@ -2,6 +2,7 @@
 
 #include "app/skin/CHoverButton.h"
 #include "app/skin/CStripButton.h"
+#include "app/skin/CThumbSlider.h"
 #include "app/skin/CZoomSlider.h"
 
 BOOL CSkinWindow::SetProperty(const std::string& key, const std::string& value) {
@@ -122,8 +123,10 @@ BOOL CSkinButton::Bind(QWidget* window) {
     if (auto* hb = dynamic_cast<CHoverButton*>(window)) hb->SetBitmaps(a, b, c, FALSE, 0xFF);
   } else if (zl || zr) {
     if (auto* zs = dynamic_cast<CZoomSlider*>(window)) zs->SetBitmaps(b, a, c, l, r2);
-  } else if (thumb2 || thumb) {
-    // Thumb sliders without page buttons are not used by the program's skin.
+  } else if (thumb2) {
+    if (auto* ts = dynamic_cast<CThumbButtonSlider*>(window)) ts->SetBitmaps(b, a, c);
+  } else if (thumb) {
+    if (auto* ts = dynamic_cast<CThumbSlider*>(window)) ts->SetBitmaps(b, a, c);
   }
   return CSkinWindow::Bind(window);
 }

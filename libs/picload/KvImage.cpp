@@ -59,7 +59,7 @@ void KvImage::DrawRop(QPainter* dc, int x, int y, int cx, int cy, int sx, int sy
   if (dc->brush().style() == Qt::SolidPattern) pat = dc->brush().color().rgb() & 0xFFFFFF;
 
   QPaintDevice* dev = dc->device();
-  QTransform t = dc->worldTransform() * dc->deviceTransform();
+  QTransform t = dc->combinedTransform();
   bool software = dev && dev->devType() == QInternal::Image && t.type() <= QTransform::TxTranslate;
   QImage* target = software ? static_cast<QImage*>(dev) : nullptr;
   if (target && target->format() != QImage::Format_RGB32 && target->format() != QImage::Format_ARGB32 &&

@@ -1,0 +1,26 @@
+#include "app/CMainApp.h"
+
+#include <QCoreApplication>
+#include <QSettings>
+
+#include "app/AppResources.h"
+#include "app/CMainDlg.h"
+#include "app/EngineSeam.h"
+
+bool CMainApp::InitInstance() {
+  // The command line carries nothing the program depends on.
+  // Resources: the program's own, with "localepack" in front when it is present.
+  AppResources::Instance().Load();
+  // The profile lives under the maker's key.
+  QCoreApplication::setOrganizationName("Tavolex");
+  AppEngineInit();
+  {
+    CMainDlg dlg(nullptr);
+    if (dlg.OnInitDialog()) dlg.exec();
+  }
+  // Every way out of the dialog, the early ones included, ends here, so the engine always
+  // removes its temporary files.
+  AppEngineExit();
+  AppResources::Instance().Unload();
+  return false;
+}

@@ -1,0 +1,32 @@
+# Tests of the skin engine, the controls and the main window (Qt offscreen platform), and the
+# program itself under an X server.
+find_package(X11 QUIET)
+if(X11_FOUND)
+  add_executable(xwindowcheck XWindowCheck.cpp)
+  target_link_libraries(xwindowcheck PRIVATE X11::X11 Qt6::Gui)
+  target_include_directories(xwindowcheck PRIVATE ${CMAKE_SOURCE_DIR})
+endif()
+
+find_package(Qt6 QUIET COMPONENTS Test)
+cw_add_gtest(app_skin_tests SOURCES SkinEngineTest.cpp QtTestMain.cpp LIBS cw_skin Qt6::Test)
+if(TARGET app_skin_tests)
+  add_dependencies(app_skin_tests cutweave_bundle)
+endif()
+
+if(TARGET xwindowcheck)
+  add_test(NAME app_main_window_xvfb
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/xvfb_main_window.sh ${CMAKE_BINARY_DIR}/bin ${CMAKE_CURRENT_BINARY_DIR}/xvfb)
+  set_tests_properties(app_main_window_xvfb PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+endif()
+
+cw_add_gtest(app_main_tests SOURCES MainDlgTest.cpp QtTestMain.cpp LIBS cw_app Qt6::Test)
+if(TARGET app_main_tests)
+  add_dependencies(app_main_tests cutweave_bundle)
+endif()
+
+cw_add_resource_bundle(cwtest_localepack FILES res/localepack.rc)
+cw_add_gtest(app_resources_tests SOURCES AppResourcesTest.cpp QtTestMain.cpp LIBS cw_app)
+if(TARGET app_resources_tests)
+  add_dependencies(app_resources_tests cutweave_bundle cwtest_localepack_bundle)
+endif()
