@@ -8,7 +8,7 @@ if(X11_FOUND)
 endif()
 
 find_package(Qt6 QUIET COMPONENTS Test)
-cw_add_gtest(app_skin_tests SOURCES SkinEngineTest.cpp QtTestMain.cpp LIBS cw_skin Qt6::Test)
+cw_add_gtest(app_skin_tests SOURCES SkinEngineTest.cpp RegionBitmapButtonTest.cpp QtTestMain.cpp LIBS cw_skin Qt6::Test)
 if(TARGET app_skin_tests)
   add_dependencies(app_skin_tests cutweave_bundle)
 endif()
