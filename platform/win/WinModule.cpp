@@ -7,8 +7,11 @@
 #include <filesystem>
 #include <vector>
 
+#include "ModuleTable.h"
+
 struct WinModuleObject {
   void* handle;
+  std::string builtin;  // name of a library the platform provides itself, when handle is null
 };
 
 namespace {
@@ -55,6 +58,11 @@ std::string LastModuleError() { return t_error; }
 HMODULE LoadLibraryA(const char* name) {
   if (!name || !*name) return nullptr;
   std::string n(name);
+  if (win::IsModuleAbsent(n)) {
+    t_error = n + ": not installed";
+    return nullptr;
+  }
+  if (win::HasBuiltinModule(n)) return new WinModuleObject{nullptr, n};
   void* h = nullptr;
   if (n.find('/') != std::string::npos) {
     h = dlopen(n.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -76,11 +84,15 @@ HMODULE LoadLibraryA(const char* name) {
     t_error = err ? err : "not found";
     return nullptr;
   }
-  return new WinModuleObject{h};
+  return new WinModuleObject{h, {}};
 }
 
 BOOL FreeLibrary(HMODULE mod) {
   if (!mod) return FALSE;
+  if (!mod->handle) {
+    delete mod;
+    return TRUE;
+  }
   int rc = dlclose(mod->handle);
   delete mod;
   return rc == 0 ? TRUE : FALSE;
@@ -88,6 +100,7 @@ BOOL FreeLibrary(HMODULE mod) {
 
 FARPROC GetProcAddress(HMODULE mod, const char* symbol) {
   if (!mod || !symbol) return nullptr;
+  if (!mod->handle) return win::FindBuiltinExport(mod->builtin, symbol);
   void* p = dlsym(mod->handle, symbol);
   return reinterpret_cast<FARPROC>(p);
 }
