@@ -347,7 +347,15 @@ bool Ac3Decoder::UnpackMantissas(Bits& reader, Channel& c, int start, int end, b
   for (int bin = start; bin < end; ++bin) {
     const int bap = bapOf[bin];
     float v;
-    if (bap >= 5 || bap == 3) {
+    if (bap == 1) {
+      if (left1 == 0) {
+        const uint32_t code = bits.Read(5);
+        ok &= code <= 26;
+        group1 = code <= 26 ? int(code) * 3 : 0;
+        left1 = 3;
+      }
+      v = kGroups.g1[group1 + 3 - left1--];
+    } else if (bap >= 5 || bap == 3) {
       const int n = kDirect.bits[bap];
       const uint32_t code = bits.Read(n);
       ok &= code <= kDirect.max[bap];
@@ -360,23 +368,7 @@ bool Ac3Decoder::UnpackMantissas(Bits& reader, Channel& c, int start, int end, b
       } else {
         v = 0.0f;
       }
-    } else if (bap == 1) {
-      if (left1 == 0) {
-        const uint32_t code = bits.Read(5);
-        ok &= code <= 26;
-        group1 = code <= 26 ? int(code) * 3 : 0;
-        left1 = 3;
-      }
-      v = kGroups.g1[group1 + 3 - left1--];
-    } else if (bap == 2) {
-      if (left2 == 0) {
-        const uint32_t code = bits.Read(7);
-        ok &= code <= 124;
-        group2 = code <= 124 ? int(code) * 3 : 0;
-        left2 = 3;
-      }
-      v = kGroups.g2[group2 + 3 - left2--];
-    } else {
+    } else if (bap == 4) {
       if (left4 == 0) {
         const uint32_t code = bits.Read(7);
         ok &= code <= 120;
@@ -384,6 +376,14 @@ bool Ac3Decoder::UnpackMantissas(Bits& reader, Channel& c, int start, int end, b
         left4 = 2;
       }
       v = kGroups.g4[group4 + 2 - left4--];
+    } else {
+      if (left2 == 0) {
+        const uint32_t code = bits.Read(7);
+        ok &= code <= 124;
+        group2 = code <= 124 ? int(code) * 3 : 0;
+        left2 = 3;
+      }
+      v = kGroups.g2[group2 + 3 - left2--];
     }
     mant[bin] = v;
   }
