@@ -18,32 +18,6 @@ namespace {
 
 constexpr int kFramePcm = 1536 * 2;  // int16 values per frame
 
-// Rewrites every frame of a stream through edit(frame, size, info) and fixes its CRC words.
-using FrameEdit = std::function<void(uint8_t*, int, const Ac3FrameInfo&, int index)>;
-std::vector<uint8_t> EditFrames(const std::vector<uint8_t>& in, const FrameEdit& edit) {
-  std::vector<uint8_t> out = in;
-  Ac3Decoder dec;
-  uint8_t pcm[Ac3Decoder::kFrameOutputBytes];
-  int index = 0;
-  for (const auto& [off, size] : SplitFrames(in)) {
-    Ac3InputSpan span{};
-    span.input = in.data() + off;
-    span.inputEnd = in.data() + off + size;
-    span.output = pcm;
-    span.capacity = sizeof pcm;
-    dec.Decode(&span);
-    edit(out.data() + off, int(size), dec.LastFrame(), index++);
-    FixCrc(out.data() + off, int(size));
-  }
-  return out;
-}
-
-// Clears the dither flag of every channel in every block.
-void DitherOff(uint8_t* frame, int, const Ac3FrameInfo& info, int) {
-  const int nch = ac3::kChannels[info.acmod];
-  for (int blk = 0; blk < 6; ++blk) PutBits(frame, info.blockBit[blk] + nch, nch, 0);
-}
-
 std::string Stage(const std::vector<uint8_t>& data, const char* name) {
   const std::string path = cwtest::MakeTempDir("ac3") + "/" + name;
   EXPECT_TRUE(WriteBytes(path, data));

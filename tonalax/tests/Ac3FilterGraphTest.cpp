@@ -314,7 +314,8 @@ TEST_F(FilterGraphTest, AlternatingFrameLengthsAt44kDecodeFully) {
 }
 
 TEST_F(FilterGraphTest, FlushDropsStagedDataAndResetsTheOverlap) {
-  const std::vector<uint8_t> s = ReadBytes(cwtest::Fixture("tonalax_20_48k_192k.ac3"));
+  // Dither off, so that a decoder's output depends on nothing but the frames and its overlap.
+  const std::vector<uint8_t> s = EditFrames(ReadBytes(cwtest::Fixture("tonalax_20_48k_192k.ac3")), DitherOff);
   const auto frames = SplitFrames(s);
   ASSERT_GT(frames.size(), 40u);
   ASSERT_TRUE(Build());
@@ -335,14 +336,7 @@ TEST_F(FilterGraphTest, FlushDropsStagedDataAndResetsTheOverlap) {
   const std::vector<uint8_t> rest(s.begin() + long(frames[30].first), s.end());
   const Decoded ref = DecodeAll(rest);
   ASSERT_EQ(got_.bytes.size(), ref.pcm.size() * 2);
-  // Dither values differ (the generator runs on); compare with a tolerance of the dither level.
-  double err = 0, sig = 0;
-  for (size_t i = 0; i < ref.pcm.size(); ++i) {
-    const int16_t v = int16_t(got_.bytes[2 * i] | (got_.bytes[2 * i + 1] << 8));
-    err += double(v - ref.pcm[i]) * (v - ref.pcm[i]);
-    sig += double(ref.pcm[i]) * ref.pcm[i];
-  }
-  EXPECT_GT(10 * std::log10(sig / (err + 1)), 10.0);
+  EXPECT_EQ(0, std::memcmp(got_.bytes.data(), ref.pcm.data(), got_.bytes.size()));
 }
 
 // A corrupted frame and a sample of junk in the middle: the corrupted frame is one frame of
