@@ -309,12 +309,14 @@ HRESULT Ac3DecoderFilter::Receive(IMediaSample* sample) {
   HRESULT hr = sample->GetPointer(&data);
   if (FAILED(hr)) return hr;
   const BYTE* src = data;
-  long left = std::max<long>(0, sample->GetActualDataLength());
+  long left = std::clamp<long>(sample->GetActualDataLength(), 0, std::max<long>(0, sample->GetSize()));
   if (sample->IsSyncPoint() == S_OK) SetStartTime(sample, src, left);
   do {
+    const long before = left;
     Fill(&src, &left);
     hr = DecodeStaged();
     if (FAILED(hr)) return hr;
+    if (left == before) break;  // nothing more fits (cannot happen: a frame is below half the buffer)
   } while (left > 0);
   return S_OK;
 }
