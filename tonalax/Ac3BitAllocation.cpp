@@ -36,7 +36,7 @@ bool ComputeBap(const BitAllocParams& p, const uint8_t* exp, int start, int end,
   const int sgain = kSlowGain[p.sgaincod], dbknee = kDbPerBit[p.dbpbcod];
   const int floor = kFloor[p.floorcod];
   int psd[256];
-  int bndpsd[50], excite[50], mask[50];
+  int bndpsd[50] = {}, excite[50] = {}, mask[50] = {};
   for (int bin = start; bin < end; ++bin) psd[bin] = 3072 - (int(exp[bin]) << 7);
   // Integrate the power spectral density into bands.
   {

@@ -335,48 +335,66 @@ struct GroupQuant {
 constexpr GroupQuant kGroups;
 }  // namespace
 
-bool Ac3Decoder::UnpackMantissas(Bits& bits, Channel& c, int start, int end, bool dither) {
+bool Ac3Decoder::UnpackMantissas(Bits& reader, Channel& c, int start, int end, bool dither) {
+  // Reader and group state live in locals (registers) for the loop.
+  Bits bits = reader;
+  int left1 = left1_, left2 = left2_, left4 = left4_;
+  int group1 = group1_, group2 = group2_, group4 = group4_;
+  uint16_t reg = dither_;
   float* const mant = c.mant;
   const uint8_t* const bapOf = c.bap;
   bool ok = true;
   for (int bin = start; bin < end; ++bin) {
     const int bap = bapOf[bin];
     float v;
-    if (bap >= 5 || bap == 3) {
+    if (bap == 1) {
+      if (left1 == 0) {
+        const uint32_t code = bits.Read(5);
+        ok &= code <= 26;
+        group1 = code <= 26 ? int(code) * 3 : 0;
+        left1 = 3;
+      }
+      v = kGroups.g1[group1 + 3 - left1--];
+    } else if (bap >= 5 || bap == 3) {
       const int n = kDirect.bits[bap];
       const uint32_t code = bits.Read(n);
       ok &= code <= kDirect.max[bap];
       const int sh = kDirect.shift[bap];
       v = float(int32_t(code << sh) >> sh) * kDirect.mul[bap] + kDirect.add[bap];
     } else if (bap == 0) {
-      v = dither ? Dither() : 0.0f;
-    } else if (bap == 1) {
-      if (left1_ == 0) {
-        const uint32_t code = bits.Read(5);
-        ok &= code <= 26;
-        group1_ = code <= 26 ? int(code) * 3 : 0;
-        left1_ = 3;
+      if (dither) {
+        reg = uint16_t(kDither.v[reg >> 8] ^ uint16_t(reg << 8));
+        v = float((int(int16_t(reg)) * 181) >> 8) * (1.0f / 32768.0f);
+      } else {
+        v = 0.0f;
       }
-      v = kGroups.g1[group1_ + 3 - left1_--];
-    } else if (bap == 2) {
-      if (left2_ == 0) {
-        const uint32_t code = bits.Read(7);
-        ok &= code <= 124;
-        group2_ = code <= 124 ? int(code) * 3 : 0;
-        left2_ = 3;
-      }
-      v = kGroups.g2[group2_ + 3 - left2_--];
-    } else {
-      if (left4_ == 0) {
+    } else if (bap == 4) {
+      if (left4 == 0) {
         const uint32_t code = bits.Read(7);
         ok &= code <= 120;
-        group4_ = code <= 120 ? int(code) * 2 : 0;
-        left4_ = 2;
+        group4 = code <= 120 ? int(code) * 2 : 0;
+        left4 = 2;
       }
-      v = kGroups.g4[group4_ + 2 - left4_--];
+      v = kGroups.g4[group4 + 2 - left4--];
+    } else {
+      if (left2 == 0) {
+        const uint32_t code = bits.Read(7);
+        ok &= code <= 124;
+        group2 = code <= 124 ? int(code) * 3 : 0;
+        left2 = 3;
+      }
+      v = kGroups.g2[group2 + 3 - left2--];
     }
     mant[bin] = v;
   }
+  reader = bits;
+  left1_ = left1;
+  left2_ = left2;
+  left4_ = left4;
+  group1_ = group1;
+  group2_ = group2;
+  group4_ = group4;
+  dither_ = reg;
   const uint8_t* const exp = c.exp;
   for (int bin = start; bin < end; ++bin) mant[bin] *= kExpScale.v[exp[bin]];
   if (!ok) mantError_ = true;

@@ -18,32 +18,6 @@ namespace {
 
 constexpr int kFramePcm = 1536 * 2;  // int16 values per frame
 
-// Rewrites every frame of a stream through edit(frame, size, info) and fixes its CRC words.
-using FrameEdit = std::function<void(uint8_t*, int, const Ac3FrameInfo&, int index)>;
-std::vector<uint8_t> EditFrames(const std::vector<uint8_t>& in, const FrameEdit& edit) {
-  std::vector<uint8_t> out = in;
-  Ac3Decoder dec;
-  uint8_t pcm[Ac3Decoder::kFrameOutputBytes];
-  int index = 0;
-  for (const auto& [off, size] : SplitFrames(in)) {
-    Ac3InputSpan span{};
-    span.input = in.data() + off;
-    span.inputEnd = in.data() + off + size;
-    span.output = pcm;
-    span.capacity = sizeof pcm;
-    dec.Decode(&span);
-    edit(out.data() + off, int(size), dec.LastFrame(), index++);
-    FixCrc(out.data() + off, int(size));
-  }
-  return out;
-}
-
-// Clears the dither flag of every channel in every block.
-void DitherOff(uint8_t* frame, int, const Ac3FrameInfo& info, int) {
-  const int nch = ac3::kChannels[info.acmod];
-  for (int blk = 0; blk < 6; ++blk) PutBits(frame, info.blockBit[blk] + nch, nch, 0);
-}
-
 std::string Stage(const std::vector<uint8_t>& data, const char* name) {
   const std::string path = cwtest::MakeTempDir("ac3") + "/" + name;
   EXPECT_TRUE(WriteBytes(path, data));
@@ -144,25 +118,28 @@ TEST(Ac3DecoderPeer, BlockSwitchingMatchesFfmpeg) {
   }
 }
 
-// 1+1 mode and delta bit allocation: frames written by the tests' own writer, decoded by both.
+// 1+1 mode, delta bit allocation and the optional fields ffmpeg's encoder never writes (dynamic
+// range and compression words are read and not applied; ffmpeg runs with -drc_scale 0): frames
+// written by the tests' own writer, decoded by both.
 TEST(Ac3DecoderPeer, WrittenFramesMatchFfmpeg) {
   struct Case {
     int acmod;
-    bool delta;
+    bool delta, extras;
   };
-  for (const Case c : {Case{0, false}, Case{0, true}, Case{1, true}, Case{2, true}, Case{7, true}}) {
-    SCOPED_TRACE(testing::Message() << "acmod " << c.acmod << " delta " << c.delta);
+  for (const Case c : {Case{0, false, false}, Case{0, true, true}, Case{1, true, false}, Case{2, true, false},
+                       Case{2, false, true}, Case{7, true, true}}) {
+    SCOPED_TRACE(testing::Message() << "acmod " << c.acmod << " delta " << c.delta << " extras " << c.extras);
     std::vector<uint8_t> stream;
     for (uint32_t i = 0; i < 24; ++i) {
-      const std::vector<uint8_t> f = WriteFrame(FrameSpec{c.acmod, c.delta, i + 1});
+      const std::vector<uint8_t> f = WriteFrame(FrameSpec{c.acmod, c.delta, i + 1, c.extras});
       ASSERT_FALSE(f.empty());
       stream.insert(stream.end(), f.begin(), f.end());
     }
     const std::string path = Stage(stream, "written.ac3");
     for (int dual = 0; dual < (c.acmod == 0 ? 2 : 1); ++dual) {
       const PeerResult r = CompareWithFfmpeg(stream, path, dual);
-      std::printf("written acmod %d delta %d channel %d: %6.2f %6.2f dB\n", c.acmod, c.delta, dual,
-                  r.snr[0], r.snr[1]);
+      std::printf("written acmod %d delta %d extras %d channel %d: %6.2f %6.2f dB\n", c.acmod, c.delta,
+                  c.extras, dual, r.snr[0], r.snr[1]);
       EXPECT_EQ(r.frames, 24);
       EXPECT_EQ(r.bad, 0);
       const Decoded d = DecodeAll(stream, dual);

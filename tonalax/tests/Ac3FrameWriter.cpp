@@ -67,19 +67,41 @@ bool Write(const FrameSpec& spec, int csnroffst, std::vector<uint8_t>* out) {
   if (spec.acmod == 2) w.Put(2, 0);
   w.Put(1, 0);               // lfeon
   for (int n = 0; n < (spec.acmod == 0 ? 2 : 1); ++n) {
-    w.Put(5, 31);            // dialnorm
-    w.Put(3, 0);             // compre, langcode, audprodie
+    w.Put(5, spec.extras ? uint32_t(rng.Range(1, 31)) : 31);  // dialnorm
+    if (spec.extras) {
+      w.Put(1, 1);
+      w.Put(8, uint32_t(rng.Range(0, 255)));  // compr
+      w.Put(1, 1);
+      w.Put(8, 0x09);                          // langcod
+      w.Put(1, 1);
+      w.Put(5, uint32_t(rng.Range(0, 31)));   // mixlevel
+      w.Put(2, 1);                             // roomtyp
+    } else {
+      w.Put(3, 0);           // compre, langcode, audprodie
+    }
   }
   w.Put(2, 0);               // copyrightb, origbs
-  w.Put(3, 0);               // timecod1e, timecod2e, addbsie
+  if (spec.extras) {
+    w.Put(1, 1);
+    w.Put(14, 0x1234);       // timecod1
+    w.Put(1, 1);
+    w.Put(14, 0x2ABC);       // timecod2
+    w.Put(1, 1);
+    w.Put(6, 4);             // addbsil: 5 bytes follow
+    for (int i = 0; i < 5; ++i) w.Put(8, uint32_t(rng.Range(0, 255)));
+  } else {
+    w.Put(3, 0);             // timecod1e, timecod2e, addbsie
+  }
 
   Chan ch[5];
   const ac3::BitAllocParams params{0, 2, 1, 1, 2, 4};
   for (int blk = 0; blk < 6; ++blk) {
     for (int c = 0; c < nch; ++c) w.Put(1, 0);  // blksw
     for (int c = 0; c < nch; ++c) w.Put(1, 0);  // dithflag
-    w.Put(1, 0);                                 // dynrnge
-    if (spec.acmod == 0) w.Put(1, 0);            // dynrng2e
+    for (int n = 0; n < (spec.acmod == 0 ? 2 : 1); ++n) {
+      w.Put(1, spec.extras);                     // dynrnge, dynrng2e
+      if (spec.extras) w.Put(8, uint32_t(rng.Range(0, 255)));
+    }
     w.Put(1, blk == 0);                          // cplstre
     if (blk == 0) w.Put(1, 0);                   // cplinu
     if (spec.acmod == 2) {
@@ -153,7 +175,12 @@ bool Write(const FrameSpec& spec, int csnroffst, std::vector<uint8_t>* out) {
     } else if (blk == 0) {
       for (int c = 0; c < nch; ++c) ch[c].delta.mode = 2;
     }
-    w.Put(1, 0);  // skiple
+    w.Put(1, spec.extras);  // skiple
+    if (spec.extras) {
+      const int skipl = 1 + blk;
+      w.Put(9, uint32_t(skipl));
+      for (int i = 0; i < skipl; ++i) w.Put(8, 0xA5);
+    }
     for (int c = 0; c < nch; ++c) {
       ac3::DeltaBitAlloc d = ch[c].delta;
       if (blk != 0 && blk != 3 && d.mode == 1) d.mode = 0;  // reused, same segments

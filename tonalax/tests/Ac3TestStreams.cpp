@@ -5,6 +5,7 @@
 
 #include "tests/harness/TestEnv.h"
 #include "tonalax/Ac3Decoder.h"
+#include "tonalax/Ac3Tables.h"
 
 namespace ac3test {
 
@@ -202,6 +203,29 @@ void FixCrc(uint8_t* frame, int bytes) {
   const uint16_t c2 = Ac3Decoder::Crc16(frame + 2, bytes - 4);
   frame[bytes - 2] = uint8_t(c2 >> 8);
   frame[bytes - 1] = uint8_t(c2);
+}
+
+std::vector<uint8_t> EditFrames(const std::vector<uint8_t>& in, const FrameEdit& edit) {
+  std::vector<uint8_t> out = in;
+  Ac3Decoder dec;
+  uint8_t pcm[Ac3Decoder::kFrameOutputBytes];
+  int index = 0;
+  for (const auto& [off, size] : SplitFrames(in)) {
+    Ac3InputSpan span{};
+    span.input = in.data() + off;
+    span.inputEnd = in.data() + off + size;
+    span.output = pcm;
+    span.capacity = sizeof pcm;
+    dec.Decode(&span);
+    edit(out.data() + off, int(size), dec.LastFrame(), index++);
+    FixCrc(out.data() + off, int(size));
+  }
+  return out;
+}
+
+void DitherOff(uint8_t* frame, int, const Ac3FrameInfo& info, int) {
+  const int nch = ac3::kChannels[info.acmod];
+  for (int blk = 0; blk < 6; ++blk) PutBits(frame, info.blockBit[blk] + nch, nch, 0);
 }
 
 }  // namespace ac3test

@@ -2,8 +2,11 @@
 // Helpers of the AC-3 tests: reading streams, decoding them with our core and with ffmpeg,
 // the reference stereo downmix, SNR, and editing fields of encoded frames.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "tonalax/Ac3Decoder.h"
 
 namespace ac3test {
 
@@ -41,5 +44,12 @@ std::vector<std::pair<size_t, size_t>> SplitFrames(const std::vector<uint8_t>& s
 void PutBits(uint8_t* frame, int bit, int n, uint32_t value);
 // Makes both CRC words of a frame right again after an edit.
 void FixCrc(uint8_t* frame, int bytes);
+
+// Rewrites every frame of a stream through edit(frame, size, header facts, index) and fixes the
+// CRC words of each.
+using FrameEdit = std::function<void(uint8_t*, int, const Ac3FrameInfo&, int index)>;
+std::vector<uint8_t> EditFrames(const std::vector<uint8_t>& in, const FrameEdit& edit);
+// An edit that clears the dither flag of every channel in every block.
+void DitherOff(uint8_t* frame, int bytes, const Ac3FrameInfo& info, int index);
 
 }  // namespace ac3test
