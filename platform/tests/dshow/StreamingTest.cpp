@@ -121,7 +121,9 @@ TEST(Streaming, PausedRendererShowsFirstSampleAfterEachSeek) {
     EXPECT_EQ(c.rend->Seen().back().first, 10 * seek + 1);
     EXPECT_EQ(c.rend->InputPin()->CurrentStartTime(), seek * UNITS);
     EXPECT_EQ(c.rend->GetState(1000, &st), S_OK);
-    if (seek == 1) EXPECT_EQ(first.get(), S_OK);  // the flush released the held sample
+    if (seek == 1) {
+      EXPECT_EQ(first.get(), S_OK);  // the flush released the held sample
+    }
   }
   // Stopping releases the held sample without rendering it again.
   c.rend->Stop();
