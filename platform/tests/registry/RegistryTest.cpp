@@ -13,6 +13,7 @@
 
 #include "platform/win/RegistryFile.h"
 #include "platform/win/WinRegistry.h"
+#include "platform/tests/dshow/Watchdog.h"
 #include "tests/harness/TestEnv.h"
 
 namespace {
@@ -165,7 +166,6 @@ TEST(Registry, DamagedStoreIsSetAsideAndReported) {
     RegCloseKey(k);
     WriteAll(store.path, c.damage(ReadAll(store.path)));
     DWORD v = 0;
-    // Another view of the file: a fresh store in this process sees the change by its stamp.
     EXPECT_EQ(GetDword(HKEY_CURRENT_USER, "Software\\Keep", "v", &v), ERROR_FILE_NOT_FOUND);
     EXPECT_NE(reg::LastStoreProblem().find("damaged"), std::string::npos) << reg::LastStoreProblem();
     EXPECT_TRUE(std::filesystem::exists(store.path + ".damaged"));
@@ -179,6 +179,7 @@ TEST(Registry, DamagedStoreIsSetAsideAndReported) {
 }
 
 TEST(Registry, TwoProcessesWritingAtOnceLoseNothing) {
+  cwwatch::Watchdog dog(60);
   StoreFile store("reg_race");
   RegCloseKey(Create(HKEY_CURRENT_USER, "Software\\Race"));
   constexpr int kEach = 60;
@@ -214,6 +215,7 @@ TEST(Registry, TwoProcessesWritingAtOnceLoseNothing) {
 }
 
 TEST(Registry, WriterKilledMidWriteLeavesOldOrNewState) {
+  cwwatch::Watchdog dog(60);
   StoreFile store("reg_kill");
   std::vector<BYTE> big(256 * 1024, 0);
   HKEY k = Create(HKEY_CURRENT_USER, "Software\\Big");
@@ -252,6 +254,7 @@ TEST(Registry, WriterKilledMidWriteLeavesOldOrNewState) {
 }
 
 TEST(Registry, ThreadsShareTheStore) {
+  cwwatch::Watchdog dog(60);
   StoreFile store("reg_threads");
   RegCloseKey(Create(HKEY_CURRENT_USER, "Software\\Threads"));
   std::vector<std::thread> threads;
