@@ -24,6 +24,22 @@ std::string ReadAll(const std::string& path) {
   return ss.str();
 }
 
+// Waits for a child with a time limit (no watchdog thread: these tests fork, and a forked child
+// must not inherit other threads' locks); a child that overstays is killed and the wait fails.
+bool WaitChild(pid_t kid, int* status, int seconds = 60) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    pid_t r = waitpid(kid, status, WNOHANG);
+    if (r == kid) return true;
+    if (r < 0 || std::chrono::steady_clock::now() > deadline) {
+      kill(kid, SIGKILL);
+      waitpid(kid, status, 0);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 void WriteAll(const std::string& path, const std::string& data) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   f << data;
@@ -179,7 +195,6 @@ TEST(Registry, DamagedStoreIsSetAsideAndReported) {
 }
 
 TEST(Registry, TwoProcessesWritingAtOnceLoseNothing) {
-  cwwatch::Watchdog dog(60);
   StoreFile store("reg_race");
   RegCloseKey(Create(HKEY_CURRENT_USER, "Software\\Race"));
   constexpr int kEach = 60;
@@ -200,7 +215,7 @@ TEST(Registry, TwoProcessesWritingAtOnceLoseNothing) {
   }
   for (pid_t kid : kids) {
     int status = 0;
-    ASSERT_EQ(waitpid(kid, &status, 0), kid);
+    ASSERT_TRUE(WaitChild(kid, &status)) << "a writer hangs";
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
   }
@@ -215,7 +230,6 @@ TEST(Registry, TwoProcessesWritingAtOnceLoseNothing) {
 }
 
 TEST(Registry, WriterKilledMidWriteLeavesOldOrNewState) {
-  cwwatch::Watchdog dog(60);
   StoreFile store("reg_kill");
   std::vector<BYTE> big(256 * 1024, 0);
   HKEY k = Create(HKEY_CURRENT_USER, "Software\\Big");
