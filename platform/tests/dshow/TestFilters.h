@@ -157,7 +157,8 @@ class PushSource final : public CBaseFilter {
   CBasePin* GetPin(int n) override { return n == 0 ? pin_.get() : nullptr; }
 
   // Delivers one sample with the given times (start < 0: untimed) and flags; data byte b.
-  HRESULT Push(REFERENCE_TIME start, REFERENCE_TIME stop, BYTE b, bool sync = true, bool disc = false) {
+  HRESULT Push(REFERENCE_TIME start, REFERENCE_TIME stop, BYTE b, bool sync = true, bool disc = false,
+               bool preroll = false) {
     IMediaSample* s = nullptr;
     HRESULT hr = pin_->GetDeliveryBuffer(&s, nullptr, nullptr, 0);
     if (FAILED(hr)) return hr;
@@ -168,6 +169,7 @@ class PushSource final : public CBaseFilter {
     if (start >= 0) s->SetTime(&start, &stop);
     s->SetSyncPoint(sync);
     s->SetDiscontinuity(disc);
+    s->SetPreroll(preroll);
     hr = pin_->Deliver(s);
     s->Release();
     return hr;
