@@ -473,6 +473,7 @@ bool MpegMultiplexer::WriteOutput(const MuxVideoInfo& vi, const std::string& vid
     videoStart_ = audioStart_ = 0;
     iSectors_.clear();
     firstSector_ = true;
+    secondVcdSector_ = false;
     vStdPending_ = aStdPending_ = true;
     audioAllowance_ = true;
     nonISinceNav_ = false;
@@ -530,6 +531,35 @@ bool MpegMultiplexer::WriteOutput(const MuxVideoInfo& vi, const std::string& vid
                       sectorTime_;
     videoStart_ = preset_.videoDelayMs ? preset_.videoDelayMs * 27000.0 : computed;
     audioStart_ = preset_.audioDelayMs ? preset_.audioDelayMs * 27000.0 : computed;
+    // A start delay too short for the stream's first pictures at this mux rate would make the
+    // video arrive after its decoding times: raise both delays alike so that it arrives in time.
+    {
+        double sectorsForAudio = audio && audioDataSize_ > 0 ? audioRate / audioDataSize_ : 0;
+        double videoBytesPerSecond =
+            (sectorsPerSecond - sectorsForAudio - 1) * videoDataSize_ * 0.95;
+        double need = 0;
+        if (videoBytesPerSecond > 0) {
+            double bytes = 0;
+            VideoAccessUnit u;
+            DWORD n = 0;
+            uint32_t copy = preset_.repeatSequenceHeader ? vi.sequenceHeaderLength : 0;
+            while (ReadFile(videoUnits_, &u, sizeof u, &n, nullptr) && n == sizeof u) {
+                bytes += u.length + ((u.pictureType == 1 && !(u.flags & kUnitSequenceHeader)) ? copy : 0);
+                double late = bytes / videoBytesPerSecond * kTicks - MpegClockToDouble(u.dts);
+                if (late > need)
+                    need = late;
+            }
+            SetFilePointerEx(videoUnits_, LARGE_INTEGER{0}, nullptr, FILE_BEGIN);
+        }
+        need += 2 * sectorTime_;
+        if (need > videoStart_) {
+            double more = need - videoStart_;
+            videoStart_ += more;
+            audioStart_ += more;
+            job_->Message(MpegFormat("start delay raised to %.0f ms so that the video arrives in time",
+                                     videoStart_ / 27000.0));
+        }
+    }
     videoStart_ += preset_.extraDelayMs * 27000.0;
     audioStart_ += preset_.extraDelayMs * 27000.0;
     scr_ = preset_.extraDelayMs * 27000.0;
@@ -601,8 +631,14 @@ bool MpegMultiplexer::WriteOutput(const MuxVideoInfo& vi, const std::string& vid
             if (type_ == 4) {
                 ok = WriteNavPack();
             } else if (type_ == 1 && haveAudio_) {
-                ok = WritePaddingSector(true, false, false) && WritePaddingSector(false, true, true);
-                firstSector_ = false;
+                // Two system-header sectors, one per stream, each at its own clock value.
+                if (!secondVcdSector_) {
+                    ok = WritePaddingSector(true, false, false);
+                    secondVcdSector_ = true;
+                } else {
+                    ok = WritePaddingSector(false, true, true);
+                    firstSector_ = false;
+                }
             } else {
                 ok = WritePaddingSector(true, haveAudio_, false);
                 firstSector_ = false;
