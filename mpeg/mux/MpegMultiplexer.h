@@ -166,7 +166,6 @@ private:
     bool nonISinceNav_ = false;
     uint32_t underflows_ = 0;
     uint32_t videoTaken_ = 0, audioTaken_ = 0, totalUnits_ = 0;
-    std::vector<uint32_t> iSectors_;
     const MuxVideoInfo* vi_ = nullptr;
     bool failed_ = false;
 };

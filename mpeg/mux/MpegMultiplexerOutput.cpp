@@ -344,8 +344,6 @@ bool MpegMultiplexer::WriteVideoSector()
                 if (tsKind == 2)
                     dts = pts;
             }
-            if (vu_.pictureType == 1 && preset_.svcdScanOffsets)
-                iSectors_.push_back(sectorCount_);
             vFresh_ = false;
         }
         if (vu_.pictureType != 1)
@@ -471,7 +469,6 @@ bool MpegMultiplexer::WriteOutput(const MuxVideoInfo& vi, const std::string& vid
     slack_ = 0;
     scr_ = 0;
     videoStart_ = audioStart_ = 0;
-    iSectors_.clear();
     firstSector_ = true;
     secondVcdSector_ = false;
     vStdPending_ = aStdPending_ = true;
@@ -716,63 +713,123 @@ bool MpegMultiplexer::FillScanOffsets(const MuxVideoInfo& vi)
 {
     if (vi.frameRateCode < 1 || vi.frameRateCode > 8 || vi.groups == 0)
         return true;
-    uint32_t count = static_cast<uint32_t>(iSectors_.size());
-    if (count == 0)
-        return true;
     uint32_t gop = static_cast<uint32_t>(std::floor(double(vi.pictures) / vi.groups + 0.5));
     if (gop == 0)
         gop = 1;
     double f = vi.repeatFirstField ? 168 : kFrameRates[vi.frameRateCode] * 7;
-    uint32_t span = static_cast<uint32_t>(std::ceil(f / gop));
+    int64_t span = static_cast<int64_t>(std::ceil(f / gop));
+    if (!FlushFileBuffers(out_))
+        return false;
     HANDLE in = OpenRead(outputPath_);
     if (in == INVALID_HANDLE_VALUE)
         return false;
-    auto code = [&](int64_t i, uint8_t* o) {
-        if (i < 0 || i >= int64_t(count)) {
-            o[0] = o[1] = o[2] = 0xFF;
-            return;
-        }
-        ScanOffsetCode(iSectors_[static_cast<size_t>(i)], o);
+    // Walk the video packets of the written stream: every scan-information field of every
+    // picture gets the sectors of the I pictures around it.
+    struct Field {
+        int64_t at[12];
+        int filled;
+        bool intra;
+        int64_t iIndex;  // the I picture at or before it
+        uint32_t sector;  // where its picture begins
     };
-    std::vector<uint8_t> buf(1 << 20);
-    int64_t base = 0;
-    uint32_t found = 0;
-    size_t keep = 0;
+    std::vector<Field> fields;
+    std::vector<uint32_t> iSectors;
+    const int ss = preset_.sectorSize;
+    std::vector<uint8_t> sec(static_cast<size_t>(ss));
+    uint64_t window = 0;
+    int typeCountdown = -1;
+    uint32_t picStartSector = 0;
+    bool currentIntra = false;
+    Field* open = nullptr;
     bool ok = true;
-    for (;;) {
+    for (uint32_t sector = 0;; ++sector) {
         DWORD got = 0;
-        if (!ReadFile(in, buf.data() + keep, static_cast<DWORD>(buf.size() - keep), &got, nullptr)) {
+        if (!ReadFile(in, sec.data(), static_cast<DWORD>(ss), &got, nullptr)) {
             ok = false;
             break;
         }
-        size_t n = keep + got;
-        if (n < 6)
+        if (got < static_cast<DWORD>(ss))
             break;
-        for (size_t i = 0; i + 6 <= n && found < count; ++i) {
-            const uint8_t* d = buf.data() + i;
-            if (d[0] || d[1] || d[2] != 1 || d[3] != 0xB2 || d[4] != 0x10 || d[5] != 0x0E)
-                continue;
-            uint8_t e[12];
-            int64_t k = found;
-            code(k - 1, e);
-            code(k + 1 < int64_t(count) ? k + 1 : -1, e + 3);
-            code(k < int64_t(span) ? 0 : k - span, e + 6);
-            code(k + span >= int64_t(count) - 1 ? int64_t(count) - 1 : k + span, e + 9);
-            LARGE_INTEGER at{base + int64_t(i) + 6}, np{};
-            DWORD w = 0;
-            if (!SetFilePointerEx(out_, at, &np, FILE_BEGIN) || !WriteFile(out_, e, 12, &w, nullptr)) {
-                ok = false;
+        const uint8_t* p = sec.data();
+        if (p[0] || p[1] || p[2] != 1 || p[3] != 0xBA)
+            continue;
+        int q = MpegTypeIsMpeg2(type_) ? 14 + (p[13] & 7) : 12;
+        while (q + 6 <= ss && p[q] == 0 && p[q + 1] == 0 && p[q + 2] == 1) {
+            int id = p[q + 3];
+            if (id == 0xB9)
                 break;
+            int len = p[q + 4] << 8 | p[q + 5];
+            int next = q + 6 + len;
+            if (next > ss)
+                break;
+            if (id == 0xE0) {
+                int h = q + 6;
+                if (MpegTypeIsMpeg2(type_)) {
+                    h += 3 + p[h + 2];
+                } else {
+                    while (h < next && p[h] == 0xFF)
+                        ++h;
+                    if (h < next && (p[h] >> 6) == 1)
+                        h += 2;
+                    if (h < next)
+                        h += (p[h] >> 4) == 3 ? 10 : (p[h] >> 4) == 2 ? 5 : 1;
+                }
+                for (int k = h; k < next; ++k) {
+                    int64_t fileAt = int64_t(sector) * ss + k;
+                    if (open) {
+                        open->at[open->filled++] = fileAt;
+                        if (open->filled == 12)
+                            open = nullptr;
+                    }
+                    window = (window << 8 | p[k]) & 0xFFFFFFFFFFFFull;
+                    if (typeCountdown >= 0 && --typeCountdown == 0) {
+                        currentIntra = ((p[k] >> 3) & 7) == 1;
+                        if (currentIntra)
+                            iSectors.push_back(picStartSector);
+                    }
+                    if ((window & 0xFFFFFFFFull) == 0x100) {
+                        typeCountdown = 2;
+                        picStartSector = sector;
+                    }
+                    if (window == 0x000001B2100Eull && !open) {
+                        fields.push_back(Field{{}, 0, currentIntra, int64_t(iSectors.size()) - 1, picStartSector});
+                        open = &fields.back();
+                    }
+                }
             }
-            ++found;
+            q = next;
         }
-        if (!ok || got == 0 || found >= count)
-            break;
-        keep = 5;
-        std::memmove(buf.data(), buf.data() + n - keep, keep);
-        base += static_cast<int64_t>(n - keep);
     }
     CloseHandle(in);
+    int64_t count = static_cast<int64_t>(iSectors.size());
+    auto code = [&](int64_t i, uint8_t* o) {
+        if (i < 0 || i >= count) {
+            o[0] = o[1] = o[2] = 0xFF;
+            return;
+        }
+        ScanOffsetCode(iSectors[static_cast<size_t>(i)], o);
+    };
+    for (const Field& fl : fields) {
+        if (!ok)
+            break;
+        if (fl.filled < 12 || fl.iIndex < 0)
+            continue;
+        int64_t c = fl.iIndex;
+        uint8_t e[12];
+        code(fl.intra ? c - 1 : c, e);
+        code(c + 1, e + 3);
+        code(c < span ? 0 : c - span, e + 6);
+        if (!fl.intra && c == count - 1)
+            ScanOffsetCode(fl.sector, e + 9);  // past the last I picture: its own place
+        else
+            code(c + span >= count - 1 ? count - 1 : c + span, e + 9);
+        for (int k = 0; k < 12 && ok; ++k) {
+            LARGE_INTEGER at{fl.at[k]}, np{};
+            DWORD w = 0;
+            if (!SetFilePointerEx(out_, at, &np, FILE_BEGIN) || !WriteFile(out_, e + k, 1, &w, nullptr))
+                ok = false;
+        }
+    }
     LARGE_INTEGER zero{0}, np{};
     SetFilePointerEx(out_, zero, &np, FILE_END);
     return ok;

@@ -2,6 +2,10 @@
 // verifier, ffmpeg and the authoring tools.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
 #include "mpeg/MpegStreamSplitter.h"
 #include "mpeg/mux/MpegMultiplexer.h"
 #include "mpeg/tests/PeerTools.h"
@@ -67,4 +71,95 @@ TEST(Multiplexer, EveryTypeWritesAVerifiedStream)
                 EXPECT_NE(std::find(job.deleted.begin(), job.deleted.end(), t), job.deleted.end());
         }
     }
+}
+
+namespace {
+
+std::string MuxFixture(TestJob& job, const char* fixture, int type, uint32_t first, uint32_t last)
+{
+    Streams s = Demux(job, fixture, first, last);
+    std::string out = job.Dir() + "/out.mpg";
+    MpegMultiplexer m(&job);
+    EXPECT_NE(m.Multiplex(s.video.c_str(), s.audio.c_str(), out.c_str(), type, 0), 0);
+    return out;
+}
+
+// Lines of a tool's output that are neither progress nor the closing summary.
+std::string Complaints(const std::string& output)
+{
+    std::string bad, line;
+    for (size_t i = 0; i <= output.size(); ++i) {
+        if (i == output.size() || output[i] == '\n') {
+            if (line.find("WARN") != std::string::npos || line.find("ERR") != std::string::npos ||
+                line.find("rror") != std::string::npos)
+                bad += line + "\n";
+            line.clear();
+        } else {
+            line += output[i];
+        }
+    }
+    return bad;
+}
+
+std::vector<std::vector<uint8_t>> ScanFields(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::vector<uint8_t>> r;
+    for (size_t i = 0; i + 18 <= d.size(); ++i)
+        if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1 && d[i + 3] == 0xB2 && d[i + 4] == 0x10 &&
+            d[i + 5] == 0x0E)
+            r.emplace_back(d.begin() + long(i) + 6, d.begin() + long(i) + 18);
+    return r;
+}
+
+}  // namespace
+
+TEST(Multiplexer, VideoCdOutputsPassVcdimager)
+{
+    struct Case {
+        const char* fixture;
+        int type;
+        const char* disc;
+    } cases[] = {{"mpeg_vcd_pal.mpg", 1, "vcd2"}, {"mpeg_vcd_ntsc.mpg", 1, "vcd2"}, {"mpeg_svcd.mpg", 3, "svcd"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        TestJob job;
+        std::string out = MuxFixture(job, c.fixture, c.type, 20, 120);
+        std::string log;
+        std::string cmd = "cd " + peer::Quote(job.Dir()) + " && vcdimager -t " + c.disc +
+                          " -c disc.cue -b disc.bin " + peer::Quote(out) + " 2>&1";
+        EXPECT_EQ(cwtest::RunCommand(cmd, &log), 0) << log;
+        EXPECT_EQ(Complaints(log), "") << log;
+        if (c.type == 3) {
+            // vcdimager's own scan offsets (it rewrites them) equal ours.
+            std::string log2;
+            EXPECT_EQ(cwtest::RunCommand("cd " + peer::Quote(job.Dir()) +
+                                             " && vcdimager --update-scan-offsets -t svcd -c u.cue "
+                                             "-b u.bin " + peer::Quote(out) + " 2>&1",
+                                         &log2),
+                      0)
+                << log2;
+            auto ours = ScanFields(out), theirs = ScanFields(job.Dir() + "/u.bin");
+            ASSERT_FALSE(ours.empty());
+            ASSERT_EQ(ours.size(), theirs.size());
+            for (size_t i = 0; i < ours.size(); ++i)
+                EXPECT_EQ(ours[i], theirs[i]) << "scan information of picture " << i;
+        }
+    }
+}
+
+TEST(Multiplexer, DvdOutputPassesDvdauthor)
+{
+    TestJob job;
+    std::string out = MuxFixture(job, "mpeg_dvd_mp2.mpg", 4, 10, 80);
+    std::string log;
+    std::string dir = job.Dir() + "/dvd";
+    EXPECT_EQ(cwtest::RunCommand("VIDEO_FORMAT=PAL dvdauthor -o " + peer::Quote(dir) + " -t " +
+                                     peer::Quote(out) + " 2>&1 && VIDEO_FORMAT=PAL dvdauthor -o " +
+                                     peer::Quote(dir) + " -T 2>&1",
+                                 &log),
+              0)
+        << log;
+    EXPECT_EQ(Complaints(log), "") << log;
 }
