@@ -47,6 +47,10 @@ int KvMpegMergeTarget::SetFormatFromClip(KvClip* clip) {
 int KvMpegMergeTarget::AddClip(KvClip* clip) {
   auto* src = clip ? dynamic_cast<KvMpegFile*>(clip->GetSource()) : nullptr;
   if (!src) return 0;
+  if (!src->Probe()) {
+    if (owner_) owner_->Error("\"%s\" is not an MPEG file with video that can be cut.", src->GetFileName().c_str());
+    return 0;
+  }
   if (clips_.empty() && !SetFormatFromClip(clip)) return 0;
   const MpegStreamInfo& s = *src->GetStreamInfo();
   if (s.kind != info_.kind || s.hasAudio != info_.hasAudio || s.hasVideo != info_.hasVideo) {

@@ -92,7 +92,7 @@ uint32_t MpegBitReader::GetBits(int n)
     uint32_t v = 0;
     while (n > 0) {
         if (end_)
-            return v << n;
+            return n >= 32 ? 0 : v << n;
         uint8_t b = block_[index_];
         if (bit_ == 8 && n >= 8) {
             v = (v << 8) | b;

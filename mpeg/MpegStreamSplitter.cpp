@@ -646,7 +646,9 @@ void MpegStreamSplitter::EndOfVideoPass()
     // The group in the buffer is the last one of the source.
     prevStart_ = curStart_;
     prevGroupFirstTref_ = groupFirstTref_;
-    bool inRange = cutMode_ == 1 ? last_ >= prevStart_
+    // The last group of the source: written when it reaches into the range.
+    int64_t groupEnd = static_cast<int64_t>(prevStart_) - groupFirstTref_ + pictureCount_ - 1;
+    bool inRange = cutMode_ == 1 ? last_ >= prevStart_ && groupEnd >= static_cast<int64_t>(first_)
                                  : (first_ == 0 && prevStart_ == 0) || first_ < prevStart_;
     if (inRange) {
         bool ok;

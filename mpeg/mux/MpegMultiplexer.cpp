@@ -463,11 +463,15 @@ bool MpegMultiplexer::ScanVideo(const std::string& videoPath, const std::string&
     info.streamLength = static_cast<uint32_t>(lastEnd / 8);
     for (int t = 0; t < 4; ++t)
         info.typeAverage[t] = info.typeCount[t] ? info.typeTotal[t] / info.typeCount[t] : 0;
-    info.peakBitRate = static_cast<uint32_t>(std::ceil(peakBits * 0.0025));
     if (info.pictures)
         info.averageBitRate = static_cast<uint32_t>(
                                   std::ceil(info.streamLength / double(info.pictures) / spf * 0.0008)) *
                               25;
+    info.peakBitRate = static_cast<uint32_t>(std::ceil(peakBits * 0.0025));
+    // A stream shorter than the measuring window has no peak of its own: its average stands in,
+    // so that the computed mux rate never starves the video.
+    if (info.peakBitRate < info.averageBitRate)
+        info.peakBitRate = info.averageBitRate;
     if (!CloseHandle(units) || records == 0) {
         DeleteFileA(unitsPath.c_str());
         return false;

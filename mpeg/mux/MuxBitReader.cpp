@@ -93,7 +93,7 @@ uint32_t MuxBitReader::GetBits(int n)
             --n;
         }
     }
-    return n > 0 ? v << n : v;
+    return n >= 32 ? 0 : (n > 0 ? v << n : v);
 }
 
 void MuxBitReader::UngetBit()
