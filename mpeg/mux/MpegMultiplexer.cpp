@@ -48,6 +48,11 @@ void StdBufferQueue::Queue(int64_t bytes, double removal)
 
 MpegMultiplexer::MpegMultiplexer(MpegJob* job) : job_(job) {}
 
+bool MpegMultiplexer::OpenReader(MuxBitReader& r, const std::string& path)
+{
+    return open_ ? r.Open(open_(path)) : r.Open(path);
+}
+
 MpegMultiplexer::~MpegMultiplexer()
 {
     for (HANDLE* h : {&out_, &videoEs_, &audioEs_, &videoUnits_, &audioUnits_}) {
@@ -167,7 +172,8 @@ bool MpegMultiplexer::CheckInputs(bool audio, double& videoLength, double& audio
 {
     videoLength = audioLength = 0;
     MuxBitReader r;
-    if (!GetFileLength(videoPath_, videoLength) || !r.Open(videoPath_) || r.GetBits(32) != 0x1B3) {
+    if (!OpenReader(r, videoPath_) || (videoLength = static_cast<double>(r.Length())) <= 0 ||
+        r.GetBits(32) != 0x1B3) {
         job_->Error("The video stream \"" + videoPath_ + "\" is missing or does not begin with a "
                     "sequence header.");
         return false;
@@ -175,14 +181,14 @@ bool MpegMultiplexer::CheckInputs(bool audio, double& videoLength, double& audio
     r.Close();
     if (!audio)
         return true;
-    if (!GetFileLength(audioPath_, audioLength) || !r.Open(audioPath_)) {
+    if (!OpenReader(r, audioPath_) || (audioLength = static_cast<double>(r.Length())) <= 0) {
         job_->Error("The audio stream \"" + audioPath_ + "\" cannot be read.");
         return false;
     }
     if (r.GetBits(12) == 0xFFF)
         return true;
     r.Close();
-    r.Open(audioPath_);
+    OpenReader(r, audioPath_);
     if (r.SeekSync(0x0B77, 16)) {
         // An AC-3 stream would be dropped by the packing: say so instead of writing a file
         // without its sound.
@@ -196,7 +202,7 @@ bool MpegMultiplexer::CheckInputs(bool audio, double& videoLength, double& audio
 bool MpegMultiplexer::ReadSequenceHeader(const std::string& videoPath, MuxVideoInfo& info)
 {
     MuxBitReader r;
-    if (!r.Open(videoPath) || r.GetBits(32) != 0x1B3)
+    if (!OpenReader(r, videoPath) || r.GetBits(32) != 0x1B3)
         return false;
     uint8_t copy[260] = {0, 0, 1, 0xB3};
     uint32_t n = 4;
@@ -271,7 +277,7 @@ bool MpegMultiplexer::ScanVideo(const std::string& videoPath, const std::string&
         DeleteFileA(unitsPath.c_str());
         return false;
     };
-    if (!r.Open(videoPath) || r.GetBits(32) != 0x1B3)
+    if (!OpenReader(r, videoPath) || r.GetBits(32) != 0x1B3)
         return fail();
     info.sequenceHeaders = 1;
     int64_t seqPos = 0;  // pending sequence header position (bits), -1 none
@@ -494,7 +500,7 @@ bool MpegMultiplexer::ScanAudio(const std::string& audioPath, const std::string&
         return false;
     };
     MuxBitReader r;
-    if (!r.Open(audioPath))
+    if (!OpenReader(r, audioPath))
         return fail();
     if (r.GetBits(12) != 0xFFF) {
         CloseHandle(units);

@@ -3,9 +3,12 @@
 // an MPEG-1 system stream or MPEG-2 program stream of one of five kinds.
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "mpeg/ByteSource.h"
 #include "mpeg/MpegClock.h"
 #include "mpeg/MpegJob.h"
 #include "mpeg/VideoAccessUnit.h"
@@ -111,6 +114,11 @@ public:
         MpegWriteTimeStamp(c, prefix, type_, cursor);
     }
     int Type() const { return type_; }
+    // The scans normally read local files; tests and fuzzers may hand in their own sources.
+    void SetSourceOpener(std::function<std::unique_ptr<ByteSource>(const std::string&)> open)
+    {
+        open_ = std::move(open);
+    }
     void SetType(int type) { type_ = type; }
 
 private:
@@ -135,7 +143,10 @@ private:
                      int tsKind, double pts, double dts, bool bufferField, int scale, int size,
                      uint8_t* out);
 
+    bool OpenReader(class MuxBitReader& r, const std::string& path);
+
     MpegJob* job_;
+    std::function<std::unique_ptr<ByteSource>(const std::string&)> open_;
     std::string videoPath_, audioPath_, outputPath_;
     MuxPreset preset_{};
     int type_ = 0;
