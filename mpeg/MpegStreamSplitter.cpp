@@ -288,11 +288,19 @@ int MpegStreamSplitter::ExtractStream(const std::string& source, const std::stri
                 sawPrivateAudio_ = true;
         }
         if (id == streamId_ && id == 0xE0) {
-            for (int i = 0; i < payload && !reader_.AtEnd() && !passDone_; ++i)
-                VideoByte(static_cast<uint8_t>(reader_.GetBits(8)));
+            for (int i = 0; i < payload && !passDone_; ++i) {
+                int b = reader_.ReadByte();
+                if (b < 0)
+                    break;
+                VideoByte(static_cast<uint8_t>(b));
+            }
         } else if (id == streamId_ && id == 0xC0) {
-            for (int i = 0; i < payload && !reader_.AtEnd() && !passDone_; ++i)
-                AudioByte(static_cast<uint8_t>(reader_.GetBits(8)));
+            for (int i = 0; i < payload && !passDone_; ++i) {
+                int b = reader_.ReadByte();
+                if (b < 0)
+                    break;
+                AudioByte(static_cast<uint8_t>(b));
+            }
         } else {
             SkipPacket(payload, id);
         }
