@@ -41,6 +41,18 @@ public:
             return block_[index_++];
         return static_cast<int>(GetBits(8));
     }
+    // At a byte boundary: the current byte and how many follow it inside the block (the last
+    // byte of a block is left to the byte-wise reads, which refill). Null when none.
+    const uint8_t* Contiguous(uint32_t& count) const
+    {
+        count = 0;
+        if (end_ || bit_ != 8 || index_ + 1 >= inBlock_)
+            return nullptr;
+        count = inBlock_ - index_ - 1;
+        return block_ + index_;
+    }
+    // Consumes n bytes that Contiguous() handed out.
+    void Consume(uint32_t n) { index_ += n; }
     // Skips n bytes from the current one (whole blocks at a time); false once the data ends.
     bool Skip(int64_t n);
 

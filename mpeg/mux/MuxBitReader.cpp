@@ -110,8 +110,22 @@ bool MuxBitReader::SeekSync(uint32_t value, int width)
         GetBit();
     uint64_t mask = width >= 32 ? 0xFFFFFFFFull : ((1ull << width) - 1);
     uint64_t w = GetBits(width);
-    while (!end_ && (w & mask) != value)
+    while (!end_ && (w & mask) != value) {
+        // Whole bytes of the block at a time.
+        int64_t byte = bit_ >> 3;
+        if (byte >= blockStart_ && byte < blockStart_ + valid_) {
+            const uint8_t* p = block_ + (byte - blockStart_);
+            const uint8_t* e = block_ + valid_;
+            while (p < e) {
+                w = (w << 8) | *p++;
+                if ((w & mask) == value)
+                    break;
+            }
+            bit_ = (blockStart_ + (p - block_)) * 8;
+            continue;
+        }
         w = (w << 8) | GetBits(8);
+    }
     return !end_;
 }
 
