@@ -45,16 +45,15 @@ run_size() {  # label bytes
   local t0 t1
   head -c "$out_bytes" "$src" > "$work/slice.bin"
   t0=$(date +%s.%N); cp "$work/slice.bin" "$work/slice-copy.bin"; sync "$work/slice-copy.bin"; t1=$(date +%s.%N)
-  local t_cp; t_cp=$(echo "$t1 - $t0" | bc -l)
+  local t_cp; t_cp=$(awk -v a="$t0" -v b="$t1" 'BEGIN{print b-a}')
   local ss to
-  ss=$(echo "$first / 25" | bc -l); to=$(echo "($last + 1) / 25" | bc -l)
+  ss=$(awk -v f="$first" 'BEGIN{printf "%.3f", f/25}'); to=$(awk -v l="$last" 'BEGIN{printf "%.3f", (l+1)/25}')
   t0=$(date +%s.%N)
   "${FF[@]}" -ss "$ss" -to "$to" -i "$src" -c copy -f vob "$work/ff-$label.mpg"
   t1=$(date +%s.%N)
-  local t_ff; t_ff=$(echo "$t1 - $t0" | bc -l)
-  printf '%-6s source %6.0f MB  part %6.0f MB  split %7.2f s  cp %6.2f s  ffmpeg %6.2f s  split/cp %5.2f  split/ffmpeg %5.2f  peak %6.1f MB\n' \
-    "$label" "$(echo "$bytes/1048576" | bc -l)" "$(echo "$out_bytes/1048576" | bc -l)" "$t_split" "$t_cp" "$t_ff" \
-    "$(echo "$t_split / $t_cp" | bc -l)" "$(echo "$t_split / $t_ff" | bc -l)" "$(echo "$peak/1024" | bc -l)"
+  local t_ff; t_ff=$(awk -v a="$t0" -v b="$t1" 'BEGIN{print b-a}')
+  awk -v l="$label" -v sb="$bytes" -v ob="$out_bytes" -v ts="$t_split" -v tc="$t_cp" -v tf="$t_ff" -v pk="$peak" \
+    'BEGIN{printf "%-6s source %6.0f MB  part %6.0f MB  split %7.2f s  cp %6.2f s  ffmpeg %6.2f s  split/cp %5.2f  split/ffmpeg %5.2f  peak %6.1f MB\n", l, sb/1048576, ob/1048576, ts, tc, tf, ts/tc, ts/tf, pk/1024}'
   rm -f "$src" "$out" "$work/slice.bin" "$work/slice-copy.bin" "$work/ff-$label.mpg"
 }
 
