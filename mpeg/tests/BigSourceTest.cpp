@@ -19,7 +19,7 @@ namespace {
 class VirtualStream : public ByteSource {
  public:
   static constexpr int64_t kSector = 2048;
-  explicit VirtualStream(int64_t sectors) : sectors_(sectors) {}
+  explicit VirtualStream(int64_t sectors, bool groups = true) : sectors_(sectors), groups_(groups) {}
   int64_t Read(void* buffer, uint32_t count) override {
     auto* out = static_cast<uint8_t*>(buffer);
     uint32_t done = 0;
@@ -77,8 +77,10 @@ class VirtualStream : public ByteSource {
       p += 12;
     }
     const uint8_t gop[8] = {0, 0, 1, 0xB8, 0x00, 0x08, 0x00, 0x40};
-    std::memcpy(p, gop, 8);
-    p += 8;
+    if (groups_) {
+      std::memcpy(p, gop, 8);
+      p += 8;
+    }
     const uint8_t pic[8] = {0, 0, 1, 0x00, 0x00, 0x0F, 0xFF, 0xF8};
     std::memcpy(p, pic, 8);
     p += 8;
@@ -87,6 +89,7 @@ class VirtualStream : public ByteSource {
   }
 
   int64_t sectors_;
+  bool groups_;
   int64_t pos_ = 0;
   int64_t cached_ = -1;
   uint8_t sector_[kSector];
@@ -136,4 +139,17 @@ TEST(BigSource, FarRangeIsFoundAcrossTheClockWrap) {
   EXPECT_EQ(pictures, 10);
   EXPECT_EQ(ends, 1);
   EXPECT_EQ(d.compare(0, 4, std::string("\0\0\1\xB3", 4)), 0);
+}
+
+TEST(BigSource, StreamWithoutGroupHeadersFailsWithinTheBound) {
+  TestJob job;
+  MpegStreamSplitter s(&job);
+  // 200 MB of pictures without a single group header.
+  s.SetSourceOpener([](const std::string&) { return std::make_unique<VirtualStream>(100000, false); });
+  uint32_t first = 10, last = 20;
+  int kind = 0, second = 0;
+  EXPECT_EQ(s.Split("virtual", job.Dir() + "/v.m1v", "", &first, &last, 1, &kind, &second, true, true, true),
+            MpegStreamSplitter::kBadStream);
+  ASSERT_EQ(job.errors.size(), 1u);
+  EXPECT_NE(job.errors[0].find("group"), std::string::npos);
 }

@@ -368,3 +368,16 @@ TEST_F(SplitFacade, SourceWithoutSound) {
   EXPECT_EQ(rep.audioPackets, 0u);
   EXPECT_EQ(rep.faults, std::vector<std::string>{});
 }
+
+TEST_F(SplitFacade, OutputPathsLongerThan255Bytes) {
+  std::string dir = cwtest::MakeTempDir("long");
+  for (int i = 0; i < 4; ++i) {
+    dir += "/" + std::string(80, char('a' + i));
+    ASSERT_EQ(cwtest::RunCommand("mkdir -p " + peer::Quote(dir)), 0);
+  }
+  std::string out = dir + "/part.mpg";
+  ASSERT_GT(out.size(), 300u);
+  SplitResult r = Split({{"mpeg_ps2_closed.mpg", 12, 60}}, out);
+  ASSERT_TRUE(r.ok) << (r.notes.errors.empty() ? "" : r.notes.errors[0]);
+  ExpectGoodOutput(out, KeptFrames(GroupsOf("mpeg_ps2_closed.mpg"), 12, 60), 25);
+}
