@@ -218,9 +218,6 @@ bool MpegMultiplexer::WriteNavPack()
     p[n++] = 0xBF;
     p[n++] = static_cast<uint8_t>(dsiLen >> 8);
     p[n++] = static_cast<uint8_t>(dsiLen);
-    // The first data byte of each navigation packet names it: 0 presentation control,
-    // 1 data search information (the authoring tools fill in the rest).
-    p[n] = 1;
     firstSector_ = false;
     nonISinceNav_ = false;
     return WriteSector();
