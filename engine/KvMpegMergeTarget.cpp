@@ -21,6 +21,7 @@ class JoblistServices : public MpegJob {
   void Error(const std::string& t) override { j_->Error("%s", t.c_str()); }
   void LogString(int id) override { j_->LogResource(static_cast<uint32_t>(id)); }
   void ReportProgress(double p) override { j_->ReportProgress(p); }
+  void SetProgressSubStep(int i) override { j_->SetProgressSubStep(i); }
   bool ShouldContinue() override { return j_->ShouldContinue() != 0; }
   std::string MakeTempFile(const std::string& base) override { return j_->MakeTempFile(base); }
   bool DeleteTempFile(const std::string& path) override { return j_->DeleteTempFile(path) != 0; }

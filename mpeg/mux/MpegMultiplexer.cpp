@@ -147,13 +147,14 @@ int MpegMultiplexer::Run(int videoFlag, int audioFlag)
     }
     double earliest = 8589934591.0;
     uint32_t vrec = 0, arec = 0;
-    job_->ReportProgress(0);
+    job_->SetProgressSubStep(0);
     if (!ScanVideo(videoPath_, vunits, vi, earliest, vrec, vlen)) {
         cleanup();
         job_->Error("The video stream cannot be multiplexed: it is not a complete MPEG video "
                     "stream.");
         return 0;
     }
+    job_->SetProgressSubStep(1);
     if (audio && !ScanAudio(audioPath_, aunits, ai, earliest, arec, alen)) {
         cleanup();
         job_->Error("The audio stream cannot be multiplexed: it is not MPEG-1 audio.");
@@ -163,6 +164,7 @@ int MpegMultiplexer::Run(int videoFlag, int audioFlag)
         cleanup();
         return 0;
     }
+    job_->SetProgressSubStep(2);
     bool ok = WriteOutput(vi, vunits, ai, aunits, vrec, arec, audio && arec > 0);
     cleanup();
     return ok ? 1 : 0;

@@ -45,13 +45,19 @@ struct Notes {
   std::vector<double> progress;
   long continues = 0;
   long stopAfter = -1;
+  // When set, calls are counted only once a message beginning with it was sent.
+  std::string stopMarker;
+  bool markerSeen = false;
 };
 
 int Notify(void* user, const char*, int code, const char* text, int* answer) {
   auto* n = static_cast<Notes*>(user);
   int c = code > 10 && code < 20 ? code - 10 : code;
   if (c == 3) n->errors.push_back(text ? text : "");
-  else if (c == 1 || c == 2) n->messages.push_back(text ? text : "");
+  else if (c == 1 || c == 2) {
+    n->messages.push_back(text ? text : "");
+    if (!n->stopMarker.empty() && n->messages.back().rfind(n->stopMarker, 0) == 0) n->markerSeen = true;
+  }
   else if (code == 20) n->progress.push_back(text ? std::atof(text) : -1);
   if (code == 40 && answer) *answer = 1;
   return 1;
@@ -59,6 +65,7 @@ int Notify(void* user, const char*, int code, const char* text, int* answer) {
 
 int Continue(void* user) {
   auto* n = static_cast<Notes*>(user);
+  if (!n->stopMarker.empty() && !n->markerSeen) return 1;
   ++n->continues;
   return n->stopAfter < 0 || n->continues <= n->stopAfter;
 }
@@ -88,10 +95,12 @@ class SplitFacade : public ::testing::Test {
   }
 
   // One output part made of the ranges, as the user interface makes it.
-  SplitResult Split(const std::vector<Range>& ranges, const std::string& output, long stopAfter = -1) {
+  SplitResult Split(const std::vector<Range>& ranges, const std::string& output, long stopAfter = -1,
+                    const std::string& stopMarker = "") {
     SplitResult r;
     r.output = output;
     r.notes.stopAfter = stopAfter;
+    r.notes.stopMarker = stopMarker;
     std::string temp = cwtest::MakeTempDir("split-temp");
     EngineHandle jl = EngineCreateJoblist("Splitter", Notify, &r.notes, temp.c_str());
     EngineHandle target = EngineCreateTarget(jl, 0);
@@ -272,11 +281,19 @@ TEST_F(SplitFacade, Ac3SoundIsRefusedAndTheOldFileStays) {
 TEST_F(SplitFacade, StopsAndWriteFailuresLeaveTheOldFile) {
   std::string dir = cwtest::MakeTempDir("split");
   std::string out = dir + "/part.mpg";
-  for (long stopAfter : {2L, 40L, 400L}) {
-    SCOPED_TRACE(stopAfter);
+  // Stops while cutting, while scanning for the multiplexer, and while packing.
+  struct Stop {
+    long after;
+    const char* marker;
+  } stops[] = {{2, ""}, {400, ""}, {3, " multiplex info"}, {30, "checked audio size"}};
+  for (const Stop& st : stops) {
+    SCOPED_TRACE(std::to_string(st.after) + " " + st.marker);
     std::ofstream(out) << "old";
-    SplitResult r = Split({{"mpeg_ps2_open.mpg", 100, 300}}, out, stopAfter);
+    SplitResult r = Split({{"mpeg_ps2_open.mpg", 100, 300}}, out, st.after, st.marker);
     EXPECT_FALSE(r.ok);
+    if (*st.marker) {
+      EXPECT_TRUE(r.notes.markerSeen);
+    }
     EXPECT_TRUE(ReadAll(out) == "old") << "the old file was changed";
   }
   // A disk that fills up: writes past 200 KB fail.

@@ -13,6 +13,7 @@ class FuzzJob : public MpegJob {
   void Error(const std::string&) override {}
   void LogString(int) override {}
   void ReportProgress(double) override {}
+  void SetProgressSubStep(int) override {}
   bool ShouldContinue() override { return true; }
   std::string MakeTempFile(const std::string& base) override {
     return "/tmp/cw-fuzz-" + std::to_string(getpid()) + "-" + base;
