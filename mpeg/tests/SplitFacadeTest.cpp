@@ -207,6 +207,7 @@ TEST_F(SplitFacade, RangesKeepTheFramesOfTheGroupExactCut) {
       {"an MPEG-1 system stream", {"mpeg_ps1.mpg", 40, 150}},
       {"clocks past 2^32 ticks", {"mpeg_ts_high.mpg", 30, 170}},
       {"a wrap of the 33-bit clock", {"mpeg_ts_wrap.mpg", 60, 150}},
+      {"1000 and more frames in", {"mpeg_ps2_48s.mpg", 1030, 1100}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -217,7 +218,10 @@ TEST_F(SplitFacade, RangesKeepTheFramesOfTheGroupExactCut) {
     ExpectGoodOutput(out, KeptFrames(g, c.range.first, std::min(c.range.last, g.frames - 1)), 25);
     bool jumped = false;
     for (auto& m : r.notes.messages) jumped |= m.rfind("Video Set Position", 0) == 0;
-    EXPECT_EQ(jumped, c.range.first >= 300 && std::string(c.range.fixture) == "mpeg_ps2_open.mpg");
+    bool audioJumped = false;
+    for (auto& m : r.notes.messages) audioJumped |= m.rfind("Audio Set Position", 0) == 0;
+    EXPECT_EQ(jumped, c.range.first >= 300 && std::string(c.range.fixture) != "mpeg_ps2_long.mpg");
+    EXPECT_EQ(audioJumped, c.range.first >= 1000);
     for (size_t i = 1; i < r.notes.progress.size(); ++i) EXPECT_GE(r.notes.progress[i], r.notes.progress[i - 1]);
     EXPECT_EQ(peer::VerifyProgramStream(out, 2048, true).faults, std::vector<std::string>{});
   }

@@ -21,3 +21,5 @@ mk mpeg_ts_wrap.mpg $V:duration=8 $A:sample_rate=48000:duration=8 -- -c:v mpeg2v
 # Video elementary streams.
 mk mpeg_es1.m1v $V:duration=3 -- -c:v mpeg1video -b:v 900k -g 12 -bf 2 -f mpeg1video
 mk mpeg_es2.m2v $V:duration=3 -- -c:v mpeg2video -b:v 900k -g 12 -bf 2 -f mpeg2video
+# Long enough (1200 pictures) for the audio pass's own jump toward a range.
+mk mpeg_ps2_48s.mpg -f lavfi -i testsrc2=size=176x144:rate=25:duration=48 $A:sample_rate=48000:duration=48 -- -c:v mpeg2video -b:v 300k -g 15 -bf 2 -c:a mp2 -b:a 96k -f vob
