@@ -46,7 +46,8 @@ TEST(Multiplexer, EveryTypeWritesAVerifiedStream)
     } cases[] = {{"mpeg_ps1.mpg", 0},      {"mpeg_vcd_pal.mpg", 1}, {"mpeg_vcd_ntsc.mpg", 1},
                  {"mpeg_ps2_closed.mpg", 2}, {"mpeg_svcd.mpg", 3},   {"mpeg_dvd_mp2.mpg", 4}};
     for (const Case& c : cases) {
-        for (int vbr = 0; vbr < 2; ++vbr) {
+        std::string cbrBytes;
+    for (int vbr = 0; vbr < 2; ++vbr) {
             SCOPED_TRACE(std::string(c.fixture) + " type " + std::to_string(c.type) +
                          (vbr ? " vbr" : " cbr"));
             TestJob job;
@@ -66,6 +67,14 @@ TEST(Multiplexer, EveryTypeWritesAVerifiedStream)
             EXPECT_EQ(r.navPacks > 0, c.type == 4);
             EXPECT_EQ(peer::DecodeErrors(out), "");
             EXPECT_EQ(peer::CountFrames(out), int(s.last - s.first + 1));
+            // CBR and VBR runs differ only where the preset does (the DVD's rate choice).
+            std::ifstream in(out, std::ios::binary);
+            std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (!vbr) {
+                cbrBytes = bytes;
+            } else if (c.type != 4) {
+                EXPECT_TRUE(bytes == cbrBytes) << "VBR output differs from CBR output";
+            }
             // Only the temporary files of the job remain: units files are gone.
             for (auto& t : job.temps)
                 EXPECT_NE(std::find(job.deleted.begin(), job.deleted.end(), t), job.deleted.end());
