@@ -9,6 +9,7 @@
 #include "mpeg/ByteBuffer.h"
 #include "mpeg/MpegBitReader.h"
 #include "mpeg/MpegClock.h"
+#include "mpeg/MpegScanner.h"
 #include "mpeg/VideoAccessUnit.h"
 #include "tests/harness/TestEnv.h"
 
@@ -150,4 +151,35 @@ TEST(MpegClock, ConversionsAndWriting)
     p = buf;
     MpegWriteTimeStamp(hi, 3, 2, p);
     EXPECT_EQ(buf[0], 0x39);
+}
+
+// A hand-made MPEG-2 pack with one video packet: a sequence header of 720 x 576 at 25 frames per
+// second with the all-ones bit-rate value, its extension (main profile at main level) and a group.
+TEST(MpegScanner, VariableRateStreamGetsTheScaledVcdRate)
+{
+    std::vector<uint8_t> d = {0, 0, 1, 0xBA, 0x44, 0, 4, 0, 4, 1, 0x01, 0x89, 0xC3, 0xF8};
+    std::vector<uint8_t> es = {0, 0, 1, 0xB3, 0x2D, 0x02, 0x40, 0x13, 0xFF, 0xFF, 0xE0, 0x18,
+                               0, 0, 1, 0xB5, 0x14, 0x88, 0x00, 0x01, 0x00, 0x00,
+                               0, 0, 1, 0xB8, 0x00, 0x08, 0x00, 0x40, 0, 0, 1, 0x00, 0x00, 0x0F};
+    std::vector<uint8_t> pes = {0, 0, 1, 0xE0, 0, static_cast<uint8_t>(3 + es.size()), 0x80, 0x00, 0x00};
+    d.insert(d.end(), pes.begin(), pes.end());
+    d.insert(d.end(), es.begin(), es.end());
+    d.insert(d.end(), {0, 0, 1, 0xB9});
+    MpegScanner s;
+    int v = 0, a = 0;
+    s.Scan([&] { return std::make_unique<MemoryByteSource>(d.data(), d.size()); }, &v, &a);
+    EXPECT_EQ(v, 1);
+    EXPECT_EQ(a, 0);
+    EXPECT_EQ(s.mpeg2, 1);
+    EXPECT_EQ(s.kind, 4);
+    EXPECT_EQ(s.horizontalSize, 720);
+    EXPECT_EQ(s.verticalSize, 576);
+    EXPECT_EQ(s.vbr, 1);
+    int64_t want = static_cast<int64_t>(720 * 0.002840909090909091 * 576 * 0.004166666666666667 * 1150000.0);
+    EXPECT_EQ(s.bitRate, want - want % 400);
+    EXPECT_EQ(s.profile, 4);
+    EXPECT_EQ(s.level, 8);
+    MpegScanner missing;
+    missing.Scan("/nonexistent/file.mpg", &v, &a);
+    EXPECT_EQ(v + a, 0);
 }
