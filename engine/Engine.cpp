@@ -1,4 +1,5 @@
 #include "engine/Engine.h"
+#include "engine/KvMpegFile.h"
 
 #include <algorithm>
 #include <string>
@@ -59,6 +60,8 @@ int EngineInit() {
   g_comInitialised = SUCCEEDED(hr) && hr != S_FALSE;
   if (!editres::IsLoaded()) editres::Load("editres.dll");
   if (!g_placeholder) g_placeholder = new KvFile(nullptr);
+  // The media files and targets this build carries.
+  InstallMpegEngineClasses();
   return 1;
 }
 

@@ -144,6 +144,7 @@ class KindTarget : public RecordingTarget {
 };
 
 TEST_F(Facade, TargetsAreMadeByKind) {
+  SetTargetMaker(KvTargetKind::MpegMerge, nullptr);
   EXPECT_EQ(EngineCreateTarget(nullptr, 0), nullptr);  // no target class has joined
   SetTargetMaker(KvTargetKind::MpegMerge, KindTarget<1>::Make);
   SetTargetMaker(KvTargetKind::DShowEdit, KindTarget<3>::Make);
