@@ -28,6 +28,7 @@ int VideoEncoderCore::Open(const char* output, int t, int prof, int lev, int n, 
   gopFirstCoding_ = 0;
   firstGopWritten_ = false;
   gopReencodes_ = 0;
+  maxFloor_ = 0;
   writeFailed_ = false;
   indexFailed_ = false;
   output_ = output ? output : "";
@@ -258,6 +259,7 @@ void VideoEncoderCore::GopCheck() {
     RestoreSnapshot();
     int raised = static_cast<int>(std::floor(QuantiserFloor * static_cast<double>(bits) / gopBudget_ + 0.5));
     QuantiserFloor = std::clamp(std::max(QuantiserFloor + 1, raised), 1, 31);
+    maxFloor_ = std::max(maxFloor_, QuantiserFloor);
     ++gopReencodes_;
     while (codingIndex_ < last) {
       NextPicture(0);
