@@ -114,7 +114,9 @@ TEST_P(BudgetMode, ReencodesEndAndCodeTheRightFrames) {
   EncodeResult r = Encode(path, s);
   ASSERT_EQ(r.closeResult, 0);
   EXPECT_GT(r.reencodes, 0);
-  if (c.kbps < 100) EXPECT_EQ(r.maxFloor, 31);
+  if (c.kbps < 100) {
+    EXPECT_EQ(r.maxFloor, 31);
+  }
   std::vector<uint8_t> data = ReadFile(path);
   ASSERT_GE(data.size(), 4u);
   EXPECT_EQ(0, std::memcmp(data.data() + data.size() - 4, "\x00\x00\x01\xB7", 4)) << "stale bytes after the end code";
