@@ -133,6 +133,7 @@ TEST_P(BudgetMode, ReencodesEndAndCodeTheRightFrames) {
 
 INSTANTIATE_TEST_SUITE_P(Venc, BudgetMode,
                          ::testing::Values(BudgetCase{"floor31", 0, 12, 0, 30, 20, 28},
+                                           BudgetCase{"zero_rate", 0, 12, 0, 0, 20, 16},
                                            BudgetCase{"dvd_gop15", 4, 15, 1, 300, 112, 34}),
                          [](const auto& info) { return std::string(info.param.name); });
 
