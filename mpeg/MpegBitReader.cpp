@@ -92,7 +92,7 @@ uint32_t MpegBitReader::GetBits(int n)
     uint32_t v = 0;
     while (n > 0) {
         if (end_)
-            return v << n;
+            return n >= 32 ? 0 : v << n;
         uint8_t b = block_[index_];
         if (bit_ == 8 && n >= 8) {
             v = (v << 8) | b;
@@ -132,4 +132,24 @@ uint32_t MpegBitReader::PeekBits(int n)
     // `all` holds 40 bits; the current bit is bit (32 + bit_ - 1).
     int shift = 40 - (8 - bit_) - n;
     return static_cast<uint32_t>((all >> shift) & ((n == 32) ? 0xFFFFFFFFull : ((1ull << n) - 1)));
+}
+
+bool MpegBitReader::Skip(int64_t n)
+{
+    if (bit_ != 8 && n > 0) {
+        NextByte();
+        --n;
+    }
+    while (n > 0 && !end_) {
+        int64_t left = static_cast<int64_t>(inBlock_) - index_ - 1;  // bytes after the current
+        if (n <= left) {
+            index_ += static_cast<uint32_t>(n);
+            return true;
+        }
+        index_ = inBlock_ - 1;
+        n -= left;
+        NextByte();  // onto the first byte of the next block, or the end
+        --n;
+    }
+    return !end_;
 }

@@ -32,6 +32,29 @@ public:
     // left.
     bool AdvanceByte();
     bool AtEnd() const { return end_; }
+    // From a byte boundary: the next byte (0..255) consumed, or -1 once the data has ended.
+    int ReadByte()
+    {
+        if (end_)
+            return -1;
+        if (bit_ == 8 && index_ + 1 < inBlock_)
+            return block_[index_++];
+        return static_cast<int>(GetBits(8));
+    }
+    // At a byte boundary: the current byte and how many follow it inside the block (the last
+    // byte of a block is left to the byte-wise reads, which refill). Null when none.
+    const uint8_t* Contiguous(uint32_t& count) const
+    {
+        count = 0;
+        if (end_ || bit_ != 8 || index_ + 1 >= inBlock_)
+            return nullptr;
+        count = inBlock_ - index_ - 1;
+        return block_ + index_;
+    }
+    // Consumes n bytes that Contiguous() handed out.
+    void Consume(uint32_t n) { index_ += n; }
+    // Skips n bytes from the current one (whole blocks at a time); false once the data ends.
+    bool Skip(int64_t n);
 
     // Byte offset of the current byte in the file, the offset at which the current block
     // starts, and the bit index inside the current byte (8 at a byte boundary, down to 1).

@@ -15,6 +15,8 @@ public:
     virtual void LogString(int id) = 0;
     // Progress of the current step in percent.
     virtual void ReportProgress(double percent) = 0;
+    // Moves to sub-step `index` of the current progress step.
+    virtual void SetProgressSubStep(int index) = 0;
     // False once the job was asked to stop.
     virtual bool ShouldContinue() = 0;
     // A new temporary file name from `base` in the job's folder (empty on failure).

@@ -18,9 +18,7 @@ bool SkipBytes(MpegBitReader& r, int64_t n)
 {
     if (r.BitIndex() != 8)
         r.GetBits(r.BitIndex());
-    for (; n > 0 && !r.AtEnd(); --n)
-        r.AdvanceByte();
-    return !r.AtEnd();
+    return r.Skip(n);
 }
 
 bool NextStartCode(MpegBitReader& r, uint32_t& code)

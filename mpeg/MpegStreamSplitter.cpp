@@ -288,11 +288,25 @@ int MpegStreamSplitter::ExtractStream(const std::string& source, const std::stri
                 sawPrivateAudio_ = true;
         }
         if (id == streamId_ && id == 0xE0) {
-            for (int i = 0; i < payload && !reader_.AtEnd() && !passDone_; ++i)
-                VideoByte(static_cast<uint8_t>(reader_.GetBits(8)));
+            int left = payload;
+            while (left > 0 && !passDone_) {
+                int n = CopyVideoRun(left);
+                left -= n;
+                if (left <= 0 || passDone_)
+                    break;
+                int b = reader_.ReadByte();
+                if (b < 0)
+                    break;
+                VideoByte(static_cast<uint8_t>(b));
+                --left;
+            }
         } else if (id == streamId_ && id == 0xC0) {
-            for (int i = 0; i < payload && !reader_.AtEnd() && !passDone_; ++i)
-                AudioByte(static_cast<uint8_t>(reader_.GetBits(8)));
+            for (int i = 0; i < payload && !passDone_; ++i) {
+                int b = reader_.ReadByte();
+                if (b < 0)
+                    break;
+                AudioByte(static_cast<uint8_t>(b));
+            }
         } else {
             SkipPacket(payload, id);
         }
@@ -422,6 +436,44 @@ void MpegStreamSplitter::Progress()
 }
 
 // ---- video ----
+
+// The bytes before the next 00 00 01 go to the group buffer in one copy; start codes, the bytes
+// next to them and the temporal reference of a picture go through the state machine.
+int MpegStreamSplitter::CopyVideoRun(int limit)
+{
+    if (!collecting_ || pictureBytes_ == 0 || pictureBytes_ == 1 || (window_ & 0xFF) == 0 ||
+        (window_ & 0xFF00) == 0)
+        return 0;
+    uint32_t avail = 0;
+    const uint8_t* p = reader_.Contiguous(avail);
+    if (!p)
+        return 0;
+    uint32_t n = std::min<uint32_t>(avail, static_cast<uint32_t>(limit));
+    if (static_cast<int64_t>(cursor_.pos) + n >= kMaxGroupBytes)
+        return 0;  // the byte-wise path reports the bound
+    uint32_t j = n;
+    for (const uint8_t* q = p + 2; q < p + n;) {
+        q = static_cast<const uint8_t*>(std::memchr(q, 1, static_cast<size_t>(p + n - q)));
+        if (!q)
+            break;
+        if (q[-1] == 0 && q[-2] == 0) {
+            j = static_cast<uint32_t>(q - 2 - p);
+            break;
+        }
+        ++q;
+    }
+    if (j < 4)
+        return 0;
+    if (!cursor_.Append(p, static_cast<int32_t>(j))) {
+        Fail(kBadStream, "Out of memory for the video group.");
+        return 0;
+    }
+    window_ = uint32_t(p[j - 4]) << 24 | uint32_t(p[j - 3]) << 16 | uint32_t(p[j - 2]) << 8 | p[j - 1];
+    if (pictureBytes_ >= 2)
+        pictureBytes_ = 3;
+    reader_.Consume(j);
+    return static_cast<int>(j);
+}
 
 void MpegStreamSplitter::VideoByte(uint8_t b)
 {
@@ -646,7 +698,9 @@ void MpegStreamSplitter::EndOfVideoPass()
     // The group in the buffer is the last one of the source.
     prevStart_ = curStart_;
     prevGroupFirstTref_ = groupFirstTref_;
-    bool inRange = cutMode_ == 1 ? last_ >= prevStart_
+    // The last group of the source: written when it reaches into the range.
+    int64_t groupEnd = static_cast<int64_t>(prevStart_) - groupFirstTref_ + pictureCount_ - 1;
+    bool inRange = cutMode_ == 1 ? last_ >= prevStart_ && groupEnd >= static_cast<int64_t>(first_)
                                  : (first_ == 0 && prevStart_ == 0) || first_ < prevStart_;
     if (inRange) {
         bool ok;

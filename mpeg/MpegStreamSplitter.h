@@ -58,6 +58,7 @@ private:
     bool SeekToTime(int streamId, double target, double tolerance, double startFraction);
     bool SkipPacket(int length, int streamId);
     void VideoByte(uint8_t b);
+    int CopyVideoRun(int limit);
     void AudioByte(uint8_t b);
     void StartFirstGroup();
     void GroupDecision(int tref);

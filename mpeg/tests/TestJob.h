@@ -17,6 +17,7 @@ public:
     void Error(const std::string& t) override { errors.push_back(t); }
     void LogString(int id) override { logs.push_back("string " + std::to_string(id)); }
     void ReportProgress(double p) override { progress.push_back(p); }
+    void SetProgressSubStep(int i) override { subSteps.push_back(i); }
     bool ShouldContinue() override
     {
         ++calls;
@@ -54,6 +55,7 @@ public:
 
     std::vector<std::string> messages, logs, errors, temps, deleted;
     std::vector<double> progress;
+    std::vector<int> subSteps;
     long calls = 0;
     long stopAfter = -1;  // ShouldContinue answers no after this many calls
 

@@ -13,11 +13,13 @@ mk mpeg_ps2_closed.mpg $V:duration=6 $A:sample_rate=48000:duration=6 -- -c:v mpe
 mk mpeg_ps2_long.mpg -f lavfi -i testsrc2=size=176x144:rate=25:duration=16 $A:sample_rate=48000:duration=16 -- -c:v mpeg2video -b:v 300k -g 300 -bf 2 -c:a mp2 -b:a 96k -f vob
 # Super VideoCD and DVD (MP2 audio at 48 kHz, and the DVD default AC-3 audio).
 mk mpeg_svcd.mpg -f lavfi -i testsrc2=size=480x576:rate=25:duration=4 $A:sample_rate=44100:duration=4 -- -target pal-svcd
-mk mpeg_dvd_mp2.mpg -f lavfi -i testsrc2=size=720x576:rate=25:duration=4 $A:sample_rate=48000:duration=4 -- -target pal-dvd -c:a mp2 -b:a 192k
-mk mpeg_dvd_ac3.mpg -f lavfi -i testsrc2=size=720x576:rate=25:duration=3 $A:sample_rate=48000:duration=3 -- -target pal-dvd
+mk mpeg_dvd_mp2.mpg -f lavfi -i testsrc2=size=720x576:rate=25:duration=4 $A:sample_rate=48000:duration=4 -- -target pal-dvd -aspect 4:3 -c:a mp2 -b:a 192k
+mk mpeg_dvd_ac3.mpg -f lavfi -i testsrc2=size=720x576:rate=25:duration=3 $A:sample_rate=48000:duration=3 -- -target pal-dvd -aspect 4:3
 # Time stamps past 2^32 ticks, and a wrap of the 33-bit clock inside the file.
 mk mpeg_ts_high.mpg $V:duration=8 $A:sample_rate=48000:duration=8 -- -c:v mpeg2video -b:v 800k -g 12 -bf 2 -c:a mp2 -b:a 128k -output_ts_offset 47719 -f vob
 mk mpeg_ts_wrap.mpg $V:duration=8 $A:sample_rate=48000:duration=8 -- -c:v mpeg2video -b:v 800k -g 12 -bf 2 -c:a mp2 -b:a 128k -output_ts_offset 95440 -f vob
 # Video elementary streams.
 mk mpeg_es1.m1v $V:duration=3 -- -c:v mpeg1video -b:v 900k -g 12 -bf 2 -f mpeg1video
 mk mpeg_es2.m2v $V:duration=3 -- -c:v mpeg2video -b:v 900k -g 12 -bf 2 -f mpeg2video
+# Long enough (1200 pictures) for the audio pass's own jump toward a range.
+mk mpeg_ps2_48s.mpg -f lavfi -i testsrc2=size=176x144:rate=25:duration=48 $A:sample_rate=48000:duration=48 -- -c:v mpeg2video -b:v 300k -g 15 -bf 2 -c:a mp2 -b:a 96k -f vob

@@ -1,0 +1,160 @@
+#include "mpeg/mux/MuxBitReader.h"
+
+bool MuxBitReader::Open(const std::string& path) { return Open(OpenFileByteSource(path)); }
+
+bool MuxBitReader::Open(std::unique_ptr<ByteSource> source)
+{
+    Close();
+    if (!source)
+        return false;
+    source_ = std::move(source);
+    length_ = source_->Length();
+    bit_ = 0;
+    end_ = false;
+    if (length_ <= 0 || !Load(0)) {
+        end_ = true;
+        return false;
+    }
+    return true;
+}
+
+void MuxBitReader::Close()
+{
+    source_.reset();
+    valid_ = 0;
+    end_ = true;
+}
+
+bool MuxBitReader::Load(int64_t byte)
+{
+    valid_ = 0;
+    blockStart_ = byte;
+    if (!source_ || source_->Seek(byte) != byte)
+        return false;
+    int64_t got = source_->Read(block_, kBlockSize);
+    if (got <= 0)
+        return false;
+    valid_ = static_cast<uint32_t>(got);
+    return true;
+}
+
+bool MuxBitReader::SetPosition(int64_t bit)
+{
+    if (bit < 0 || !source_)
+        return false;
+    bit_ = bit;
+    int64_t byte = bit >> 3;
+    end_ = false;
+    if (byte < blockStart_ || byte >= blockStart_ + valid_) {
+        if (!Load(byte)) {
+            end_ = true;
+            return false;
+        }
+    }
+    return true;
+}
+
+uint32_t MuxBitReader::GetBit()
+{
+    if (end_)
+        return 0;
+    int64_t byte = bit_ >> 3;
+    if (byte >= blockStart_ + valid_ || byte < blockStart_) {
+        if (!Load(byte)) {
+            end_ = true;
+            return 0;
+        }
+    }
+    uint32_t b = (block_[byte - blockStart_] >> (7 - (bit_ & 7))) & 1u;
+    ++bit_;
+    return b;
+}
+
+uint32_t MuxBitReader::GetBits(int n)
+{
+    uint32_t v = 0;
+    while (n > 0 && !end_) {
+        if ((bit_ & 7) == 0 && n >= 8) {
+            int64_t byte = bit_ >> 3;
+            if (byte >= blockStart_ + valid_ || byte < blockStart_) {
+                if (!Load(byte)) {
+                    end_ = true;
+                    break;
+                }
+            }
+            v = (v << 8) | block_[byte - blockStart_];
+            bit_ += 8;
+            n -= 8;
+        } else {
+            uint32_t b = GetBit();
+            if (end_)
+                break;
+            v = (v << 1) | b;
+            --n;
+        }
+    }
+    return n >= 32 ? 0 : (n > 0 ? v << n : v);
+}
+
+void MuxBitReader::UngetBit()
+{
+    if (bit_ > 0) {
+        --bit_;
+        end_ = false;
+    }
+}
+
+bool MuxBitReader::SeekSync(uint32_t value, int width)
+{
+    while ((bit_ & 7) && !end_)
+        GetBit();
+    uint64_t mask = width >= 32 ? 0xFFFFFFFFull : ((1ull << width) - 1);
+    uint64_t w = GetBits(width);
+    while (!end_ && (w & mask) != value) {
+        // Whole bytes of the block at a time.
+        int64_t byte = bit_ >> 3;
+        if (byte >= blockStart_ && byte < blockStart_ + valid_) {
+            const uint8_t* p = block_ + (byte - blockStart_);
+            const uint8_t* e = block_ + valid_;
+            while (p < e) {
+                w = (w << 8) | *p++;
+                if ((w & mask) == value)
+                    break;
+            }
+            bit_ = (blockStart_ + (p - block_)) * 8;
+            continue;
+        }
+        w = (w << 8) | GetBits(8);
+    }
+    return !end_;
+}
+
+bool MuxBitReader::SeekSyncOrStop(uint32_t code, uint32_t& other)
+{
+    other = 0;
+    while ((bit_ & 7) && !end_)
+        GetBit();
+    uint32_t w = GetBits(32);
+    while (!end_) {
+        if (w == code)
+            return true;
+        if ((w & 0xFFFFFF00u) == 0x100u) {
+            other = w;
+            return true;
+        }
+        w = (w << 8) | GetBits(8);
+    }
+    return false;
+}
+
+bool GetFileLength(const std::string& path, double& length)
+{
+    auto s = OpenFileByteSource(path);
+    if (!s)
+        return false;
+    int64_t n = s->Length();
+    if (n < 0)
+        return false;
+    length = static_cast<double>(n);
+    return true;
+}

@@ -1,0 +1,165 @@
+// The multiplexer over elementary streams cut by the splitter, checked by the independent
+// verifier, ffmpeg and the authoring tools.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+#include "mpeg/MpegStreamSplitter.h"
+#include "mpeg/mux/MpegMultiplexer.h"
+#include "mpeg/tests/PeerTools.h"
+#include "mpeg/tests/PsVerifier.h"
+#include "mpeg/tests/TestJob.h"
+
+namespace {
+
+struct Streams {
+    std::string video, audio;
+    uint32_t first = 0, last = 0;
+};
+
+Streams Demux(TestJob& job, const std::string& fixture, uint32_t first, uint32_t last)
+{
+    Streams s;
+    s.video = job.Dir() + "/v.es";
+    s.audio = job.Dir() + "/a.es";
+    MpegStreamSplitter sp(&job);
+    s.first = first;
+    s.last = last;
+    int kind = 0, second = 0;
+    EXPECT_EQ(sp.Split(cwtest::Fixture(fixture), s.video, s.audio, &s.first, &s.last, 1, &kind,
+                       &second, true, true, false),
+              0);
+    return s;
+}
+
+int SectorSize(int type) { return type == 1 || type == 3 ? 2324 : 2048; }
+
+}  // namespace
+
+TEST(Multiplexer, EveryTypeWritesAVerifiedStream)
+{
+    struct Case {
+        const char* fixture;
+        int type;
+    } cases[] = {{"mpeg_ps1.mpg", 0},      {"mpeg_vcd_pal.mpg", 1}, {"mpeg_vcd_ntsc.mpg", 1},
+                 {"mpeg_ps2_closed.mpg", 2}, {"mpeg_svcd.mpg", 3},   {"mpeg_dvd_mp2.mpg", 4}};
+    for (const Case& c : cases) {
+        for (int vbr = 0; vbr < 2; ++vbr) {
+            SCOPED_TRACE(std::string(c.fixture) + " type " + std::to_string(c.type) +
+                         (vbr ? " vbr" : " cbr"));
+            TestJob job;
+            Streams s = Demux(job, c.fixture, 12, 80);
+            std::string out = job.Dir() + "/out.mpg";
+            MpegMultiplexer m(&job);
+            ASSERT_NE(m.Multiplex(s.video.c_str(), s.audio.c_str(), out.c_str(), c.type, vbr), 0)
+                << (job.errors.empty() ? "" : job.errors[0]);
+            peer::PsReport r = peer::VerifyProgramStream(out, SectorSize(c.type), c.type == 0 || c.type == 2);
+            for (auto& f : r.faults)
+                ADD_FAILURE() << f;
+            if (getenv("CW_VERBOSE"))
+                for (auto& m : job.messages)
+                    printf("%s\n", m.c_str());
+            EXPECT_EQ(r.mpeg2, c.type >= 2);
+            EXPECT_GT(r.audioPackets, 0u);
+            EXPECT_EQ(r.navPacks > 0, c.type == 4);
+            EXPECT_EQ(peer::DecodeErrors(out), "");
+            EXPECT_EQ(peer::CountFrames(out), int(s.last - s.first + 1));
+            // Only the temporary files of the job remain: units files are gone.
+            for (auto& t : job.temps)
+                EXPECT_NE(std::find(job.deleted.begin(), job.deleted.end(), t), job.deleted.end());
+        }
+    }
+}
+
+namespace {
+
+std::string MuxFixture(TestJob& job, const char* fixture, int type, uint32_t first, uint32_t last)
+{
+    Streams s = Demux(job, fixture, first, last);
+    std::string out = job.Dir() + "/out.mpg";
+    MpegMultiplexer m(&job);
+    EXPECT_NE(m.Multiplex(s.video.c_str(), s.audio.c_str(), out.c_str(), type, 0), 0);
+    return out;
+}
+
+// Lines of a tool's output that are neither progress nor the closing summary.
+std::string Complaints(const std::string& output)
+{
+    std::string bad, line;
+    for (size_t i = 0; i <= output.size(); ++i) {
+        if (i == output.size() || output[i] == '\n') {
+            if (line.find("WARN") != std::string::npos || line.find("ERR") != std::string::npos ||
+                line.find("rror") != std::string::npos)
+                bad += line + "\n";
+            line.clear();
+        } else {
+            line += output[i];
+        }
+    }
+    return bad;
+}
+
+std::vector<std::vector<uint8_t>> ScanFields(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::vector<uint8_t>> r;
+    for (size_t i = 0; i + 18 <= d.size(); ++i)
+        if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1 && d[i + 3] == 0xB2 && d[i + 4] == 0x10 &&
+            d[i + 5] == 0x0E)
+            r.emplace_back(d.begin() + long(i) + 6, d.begin() + long(i) + 18);
+    return r;
+}
+
+}  // namespace
+
+TEST(Multiplexer, VideoCdOutputsPassVcdimager)
+{
+    struct Case {
+        const char* fixture;
+        int type;
+        const char* disc;
+    } cases[] = {{"mpeg_vcd_pal.mpg", 1, "vcd2"}, {"mpeg_vcd_ntsc.mpg", 1, "vcd2"}, {"mpeg_svcd.mpg", 3, "svcd"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        TestJob job;
+        std::string out = MuxFixture(job, c.fixture, c.type, 20, 120);
+        std::string log;
+        std::string cmd = "cd " + peer::Quote(job.Dir()) + " && vcdimager -t " + c.disc +
+                          " -c disc.cue -b disc.bin " + peer::Quote(out) + " 2>&1";
+        EXPECT_EQ(cwtest::RunCommand(cmd, &log), 0) << log;
+        EXPECT_EQ(Complaints(log), "") << log;
+        if (c.type == 3) {
+            // vcdimager's own scan offsets (it rewrites them) equal ours.
+            std::string log2;
+            EXPECT_EQ(cwtest::RunCommand("cd " + peer::Quote(job.Dir()) +
+                                             " && vcdimager --update-scan-offsets -t svcd -c u.cue "
+                                             "-b u.bin " + peer::Quote(out) + " 2>&1",
+                                         &log2),
+                      0)
+                << log2;
+            auto ours = ScanFields(out), theirs = ScanFields(job.Dir() + "/u.bin");
+            ASSERT_FALSE(ours.empty());
+            ASSERT_EQ(ours.size(), theirs.size());
+            for (size_t i = 0; i < ours.size(); ++i)
+                EXPECT_EQ(ours[i], theirs[i]) << "scan information of picture " << i;
+        }
+    }
+}
+
+TEST(Multiplexer, DvdOutputPassesDvdauthor)
+{
+    TestJob job;
+    std::string out = MuxFixture(job, "mpeg_dvd_mp2.mpg", 4, 10, 80);
+    std::string log;
+    std::string dir = job.Dir() + "/dvd";
+    EXPECT_EQ(cwtest::RunCommand("VIDEO_FORMAT=PAL dvdauthor -o " + peer::Quote(dir) + " -t " +
+                                     peer::Quote(out) + " 2>&1 && VIDEO_FORMAT=PAL dvdauthor -o " +
+                                     peer::Quote(dir) + " -T 2>&1",
+                                 &log),
+              0)
+        << log;
+    EXPECT_EQ(Complaints(log), "") << log;
+}

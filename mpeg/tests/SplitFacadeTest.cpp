@@ -1,0 +1,404 @@
+// Splits by stream copy through the engine facade, as the user interface makes them: a
+// "Splitter" job list, one MPEG merge target per part, its clips, its output, a run.  Outputs are
+// judged by ffprobe/ffmpeg, vcdimager and dvdauthor.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/Engine.h"
+#include "engine/KvMediaServices.h"
+#include "engine/KvMpegFile.h"
+#include "mpeg/tests/PeerTools.h"
+#include "mpeg/tests/PsVerifier.h"
+#include "tests/harness/TestEnv.h"
+
+namespace {
+
+// The platform's media layer is another module's: durations come from ffprobe here.
+class ProbeServices : public KvMediaServices {
+ public:
+  bool DetectStreams(const std::string&, KvDetectedStreams*) override { return false; }
+  int RenderFile(const std::string&) override { return 1; }
+  bool MeasureDuration(const std::string& path, bool, REFERENCE_TIME* d) override {
+    std::string out;
+    if (cwtest::RunCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 " + peer::Quote(path), &out))
+      return false;
+    double s = std::atof(out.c_str());
+    if (!(s > 0)) return false;
+    *d = static_cast<REFERENCE_TIME>(s * 1e7);
+    return true;
+  }
+  int ExtractFrame(const std::string&, double, EngineFrameProc, void*) override { return -1; }
+  void* ShowInfo(KvFile*, void*, void*) override { return nullptr; }
+};
+
+struct Notes {
+  std::vector<std::string> errors, messages;
+  std::vector<double> progress;
+  long continues = 0;
+  long stopAfter = -1;
+  // When set, calls are counted only once a message beginning with it was sent.
+  std::string stopMarker;
+  bool markerSeen = false;
+};
+
+int Notify(void* user, const char*, int code, const char* text, int* answer) {
+  auto* n = static_cast<Notes*>(user);
+  int c = code > 10 && code < 20 ? code - 10 : code;
+  if (c == 3) n->errors.push_back(text ? text : "");
+  else if (c == 1 || c == 2) {
+    n->messages.push_back(text ? text : "");
+    if (!n->stopMarker.empty() && n->messages.back().rfind(n->stopMarker, 0) == 0) n->markerSeen = true;
+  }
+  else if (code == 20) n->progress.push_back(text ? std::atof(text) : -1);
+  if (code == 40 && answer) *answer = 1;
+  return 1;
+}
+
+int Continue(void* user) {
+  auto* n = static_cast<Notes*>(user);
+  if (!n->stopMarker.empty() && !n->markerSeen) return 1;
+  ++n->continues;
+  return n->stopAfter < 0 || n->continues <= n->stopAfter;
+}
+
+struct Range {
+  const char* fixture;
+  uint32_t first, last;  // frames, inclusive
+};
+
+struct SplitResult {
+  int ok = 0;
+  Notes notes;
+  std::string output;
+  int clipsRefused = 0;
+};
+
+class SplitFacade : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    EngineInit();
+    InstallMpegEngineClasses();
+    SetMediaServices(&services_);
+  }
+  static void TearDownTestSuite() {
+    SetMediaServices(nullptr);
+    EngineExit();
+  }
+
+  // One output part made of the ranges, as the user interface makes it.
+  SplitResult Split(const std::vector<Range>& ranges, const std::string& output, long stopAfter = -1,
+                    const std::string& stopMarker = "") {
+    SplitResult r;
+    r.output = output;
+    r.notes.stopAfter = stopAfter;
+    r.notes.stopMarker = stopMarker;
+    std::string temp = cwtest::MakeTempDir("split-temp");
+    EngineHandle jl = EngineCreateJoblist("Splitter", Notify, &r.notes, temp.c_str());
+    EngineHandle target = EngineCreateTarget(jl, 0);
+    EXPECT_NE(target, nullptr);
+    double position = 0;
+    for (const Range& g : ranges) {
+      EngineHandle file = EngineOpenFile(cwtest::Fixture(g.fixture).c_str(), jl);
+      if (!file) {
+        ++r.clipsRefused;
+        continue;
+      }
+      double fps = EngineGetFrameRate(file);
+      double in = g.first / fps, out = g.last / fps;
+      EngineHandle clip = EngineAddClip(target, file, in, out, position);
+      if (!clip) {
+        ++r.clipsRefused;
+        continue;
+      }
+      position = EngineGetEnd(clip);
+    }
+    if (EngineGetClipCount(target) > 0 && EngineOpenTargetOutput(target, output.c_str()))
+      r.ok = EngineRunJoblist(jl, Continue, &r.notes, target) && EngineTargetSucceeded(target);
+    EngineDeleteJoblist(jl);
+    return r;
+  }
+
+  static ProbeServices services_;
+};
+
+ProbeServices SplitFacade::services_;
+
+// The display positions of the I pictures of a fixture and the B pictures that lead each one.
+struct Groups {
+  std::vector<uint32_t> start;    // display number of each I picture
+  std::vector<uint32_t> leading;  // B pictures shown just before it
+  uint32_t frames = 0;
+};
+
+Groups GroupsOf(const std::string& fixture) {
+  static std::map<std::string, Groups> cache;
+  auto it = cache.find(fixture);
+  if (it != cache.end()) return it->second;
+  std::string out;
+  cwtest::RunCommand("ffprobe -v error -select_streams v:0 -show_entries frame=pict_type -of csv=p=0 " +
+                         peer::Quote(cwtest::Fixture(fixture)),
+                     &out);
+  Groups g;
+  std::vector<char> types;
+  for (char c : out)
+    if (c == 'I' || c == 'P' || c == 'B') types.push_back(c);
+  g.frames = static_cast<uint32_t>(types.size());
+  for (uint32_t i = 0; i < types.size(); ++i)
+    if (types[i] == 'I') {
+      uint32_t b = 0;
+      while (i > b && types[i - b - 1] == 'B') ++b;
+      g.start.push_back(i);
+      g.leading.push_back(i == 0 ? 0 : b);
+    }
+  cache[fixture] = g;
+  return g;
+}
+
+// The frames a group-exact cut of [first, last] keeps: from the I picture of the first group
+// that reaches past `first` to the picture before the leading pictures of the group after the
+// last one that starts at or before `last`.
+uint32_t KeptFrames(const Groups& g, uint32_t first, uint32_t last) {
+  size_t n = g.start.size();
+  size_t a = 0;
+  while (a + 1 < n && g.start[a + 1] <= first) ++a;
+  size_t b = a;
+  while (b + 1 < n && g.start[b + 1] <= last) ++b;
+  uint32_t from = g.start[a];
+  uint32_t to = b + 1 < n ? g.start[b + 1] - g.leading[b + 1] - 1 : g.frames - 1;
+  return to - from + 1;
+}
+
+void ExpectGoodOutput(const std::string& out, uint32_t frames, double fps) {
+  EXPECT_EQ(peer::DecodeErrors(out), "");
+  EXPECT_EQ(peer::CountFrames(out), static_cast<int>(frames));
+  double video = frames / fps, audio = peer::AudioSeconds(out);
+  EXPECT_NEAR(audio, video, 0.0262) << "audio " << audio << " s, video " << video << " s";
+}
+
+std::string ReadAll(const std::string& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+TEST_F(SplitFacade, RangesKeepTheFramesOfTheGroupExactCut) {
+  struct Case {
+    const char* what;
+    Range range;
+  } cases[] = {
+      {"from frame 0", {"mpeg_ps2_open.mpg", 0, 70}},
+      {"inside an open group", {"mpeg_ps2_open.mpg", 100, 200}},
+      {"on a group boundary", {"mpeg_ps2_open.mpg", 150, 224}},
+      {"300 and more frames in", {"mpeg_ps2_open.mpg", 420, 520}},
+      {"a single frame", {"mpeg_ps2_open.mpg", 333, 333}},
+      {"to the last frame", {"mpeg_ps2_open.mpg", 700, 99999}},
+      {"closed groups", {"mpeg_ps2_closed.mpg", 30, 100}},
+      {"a long group", {"mpeg_ps2_long.mpg", 310, 390}},
+      {"an MPEG-1 system stream", {"mpeg_ps1.mpg", 40, 150}},
+      {"clocks past 2^32 ticks", {"mpeg_ts_high.mpg", 30, 170}},
+      {"a wrap of the 33-bit clock", {"mpeg_ts_wrap.mpg", 60, 150}},
+      {"1000 and more frames in", {"mpeg_ps2_48s.mpg", 1030, 1100}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string out = cwtest::MakeTempDir("split") + "/part.mpg";
+    SplitResult r = Split({c.range}, out);
+    ASSERT_TRUE(r.ok) << (r.notes.errors.empty() ? "" : r.notes.errors[0]);
+    Groups g = GroupsOf(c.range.fixture);
+    ExpectGoodOutput(out, KeptFrames(g, c.range.first, std::min(c.range.last, g.frames - 1)), 25);
+    bool jumped = false;
+    for (auto& m : r.notes.messages) jumped |= m.rfind("Video Set Position", 0) == 0;
+    bool audioJumped = false;
+    for (auto& m : r.notes.messages) audioJumped |= m.rfind("Audio Set Position", 0) == 0;
+    EXPECT_EQ(jumped, c.range.first >= 300 && std::string(c.range.fixture) != "mpeg_ps2_long.mpg");
+    EXPECT_EQ(audioJumped, c.range.first >= 1000);
+    for (size_t i = 1; i < r.notes.progress.size(); ++i) EXPECT_GE(r.notes.progress[i], r.notes.progress[i - 1]);
+    EXPECT_EQ(peer::VerifyProgramStream(out, 2048, true).faults, std::vector<std::string>{});
+  }
+}
+
+TEST_F(SplitFacade, SeveralClipsIntoOneOutput) {
+  std::string out = cwtest::MakeTempDir("split") + "/joined.mpg";
+  SplitResult r = Split({{"mpeg_ps2_open.mpg", 100, 200}, {"mpeg_ps2_open.mpg", 420, 470}}, out);
+  ASSERT_TRUE(r.ok) << (r.notes.errors.empty() ? "" : r.notes.errors[0]);
+  Groups g = GroupsOf("mpeg_ps2_open.mpg");
+  ExpectGoodOutput(out, KeptFrames(g, 100, 200) + KeptFrames(g, 420, 470), 25);
+  // One sequence end code, at the end of the video.
+  std::string v;
+  cwtest::RunCommand("ffmpeg -v error -i " + peer::Quote(out) + " -c copy -f mpeg2video - | od -An -tx1 -v | tr -d ' \\n' | grep -o 000001b7 | wc -l", &v);
+  EXPECT_EQ(std::atoi(v.c_str()), 1);
+}
+
+TEST_F(SplitFacade, ClipsOfDifferentSourcesAreRefused) {
+  std::string out = cwtest::MakeTempDir("split") + "/mixed.mpg";
+  SplitResult r = Split({{"mpeg_ps2_open.mpg", 0, 30}, {"mpeg_ps1.mpg", 0, 30}}, out);
+  EXPECT_EQ(r.clipsRefused, 1);
+  ASSERT_TRUE(r.ok);
+  EXPECT_FALSE(r.notes.errors.empty());
+  ExpectGoodOutput(out, KeptFrames(GroupsOf("mpeg_ps2_open.mpg"), 0, 30), 25);
+}
+
+TEST_F(SplitFacade, VideoCdAndDvdPartsPassTheAuthoringTools) {
+  struct Case {
+    const char* fixture;
+    const char* tool;
+  } cases[] = {{"mpeg_vcd_pal.mpg", "vcdimager -t vcd2 -c d.cue -b d.bin"},
+               {"mpeg_vcd_ntsc.mpg", "vcdimager -t vcd2 -c d.cue -b d.bin"},
+               {"mpeg_svcd.mpg", "vcdimager -t svcd -c d.cue -b d.bin"},
+               {"mpeg_dvd_mp2.mpg", "VIDEO_FORMAT=PAL dvdauthor -o dvd -t"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    std::string dir = cwtest::MakeTempDir("split");
+    std::string out = dir + "/part.mpg";
+    SplitResult r = Split({{c.fixture, 20, 80}}, out);
+    ASSERT_TRUE(r.ok) << (r.notes.errors.empty() ? "" : r.notes.errors[0]);
+    EXPECT_EQ(peer::DecodeErrors(out), "");
+    std::string log;
+    EXPECT_EQ(cwtest::RunCommand("cd " + peer::Quote(dir) + " && " + c.tool + " part.mpg 2>&1", &log), 0) << log;
+    EXPECT_EQ(log.find("WARN"), std::string::npos) << log;
+    EXPECT_EQ(log.find("ERR"), std::string::npos) << log;
+  }
+}
+
+TEST_F(SplitFacade, Ac3SoundIsRefusedAndTheOldFileStays) {
+  std::string out = cwtest::MakeTempDir("split") + "/dvd.mpg";
+  std::ofstream(out) << "the user's old file";
+  SplitResult r = Split({{"mpeg_dvd_ac3.mpg", 10, 50}}, out);
+  EXPECT_FALSE(r.ok);
+  ASSERT_FALSE(r.notes.errors.empty());
+  bool said = false;
+  for (auto& e : r.notes.errors) said |= e.find("AC-3") != std::string::npos;
+  EXPECT_TRUE(said);
+  EXPECT_TRUE(ReadAll(out) == "the user's old file") << "the old file was changed";
+}
+
+TEST_F(SplitFacade, StopsAndWriteFailuresLeaveTheOldFile) {
+  std::string dir = cwtest::MakeTempDir("split");
+  std::string out = dir + "/part.mpg";
+  // Stops while cutting, while scanning for the multiplexer, and while packing.
+  struct Stop {
+    long after;
+    const char* marker;
+  } stops[] = {{2, ""}, {400, ""}, {3, " multiplex info"}, {30, "checked audio size"}};
+  for (const Stop& st : stops) {
+    SCOPED_TRACE(std::to_string(st.after) + " " + st.marker);
+    std::ofstream(out) << "old";
+    SplitResult r = Split({{"mpeg_ps2_open.mpg", 100, 300}}, out, st.after, st.marker);
+    EXPECT_FALSE(r.ok);
+    if (*st.marker) {
+      EXPECT_TRUE(r.notes.markerSeen);
+    }
+    EXPECT_TRUE(ReadAll(out) == "old") << "the old file was changed";
+  }
+  // A disk that fills up: writes past 200 KB fail.
+  std::ofstream(out) << "old";
+  struct rlimit old {};
+  getrlimit(RLIMIT_FSIZE, &old);
+  auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 200 * 1024;
+  setrlimit(RLIMIT_FSIZE, &small);
+  SplitResult r = Split({{"mpeg_ps2_open.mpg", 0, 300}}, out);
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_FALSE(r.ok);
+  EXPECT_FALSE(r.notes.errors.empty());
+  EXPECT_TRUE(ReadAll(out) == "old") << "the old file was changed";
+}
+
+TEST_F(SplitFacade, BadSourcesFailClearly) {
+  std::string dir = cwtest::MakeTempDir("bad");
+  std::string src = ReadAll(cwtest::Fixture("mpeg_ps2_closed.mpg"));
+  std::map<std::string, std::string> files;
+  files["empty.mpg"] = "";
+  std::string noise(300000, '\0');
+  uint32_t x = 12345;
+  for (char& ch : noise) {
+    x = x * 1103515245u + 12345u;
+    ch = static_cast<char>(x >> 24);
+  }
+  files["noise.mpg"] = noise;
+  files["truncated.mpg"] = src.substr(0, src.size() / 3);
+  for (auto& [name, bytes] : files) {
+    SCOPED_TRACE(name);
+    std::string path = dir + "/" + name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    std::string out = dir + "/out-" + name;
+    std::ofstream(out) << "old";
+    Notes notes;
+    std::string temp = cwtest::MakeTempDir("bad-temp");
+    EngineHandle jl = EngineCreateJoblist("Splitter", Notify, &notes, temp.c_str());
+    EngineHandle target = EngineCreateTarget(jl, 0);
+    EngineHandle file = EngineOpenFile(path.c_str(), jl);
+    EngineHandle clip = file ? EngineAddClip(target, file, 100 / 25.0, 140 / 25.0, 0) : nullptr;
+    int ok = 0;
+    if (clip && EngineOpenTargetOutput(target, out.c_str()))
+      ok = EngineRunJoblist(jl, Continue, &notes, target) && EngineTargetSucceeded(target);
+    EngineDeleteJoblist(jl);
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(notes.errors.empty());
+    EXPECT_TRUE(ReadAll(out) == "old") << "the old file was changed";
+  }
+  // Junk between packs inside a source: the split finds its feet again.
+  std::string junked = src.substr(0, 40 * 2048) + std::string(5000, '\x47') + src.substr(40 * 2048);
+  std::ofstream(dir + "/junked.mpg", std::ios::binary) << junked;
+  Notes notes;
+  std::string temp = cwtest::MakeTempDir("bad-temp");
+  EngineHandle jl = EngineCreateJoblist("Splitter", Notify, &notes, temp.c_str());
+  EngineHandle target = EngineCreateTarget(jl, 0);
+  EngineHandle file = EngineOpenFile((dir + "/junked.mpg").c_str(), jl);
+  ASSERT_NE(file, nullptr);
+  ASSERT_NE(EngineAddClip(target, file, 0, 100 / 25.0, 0), nullptr);
+  ASSERT_TRUE(EngineOpenTargetOutput(target, (dir + "/junked-out.mpg").c_str()));
+  EXPECT_TRUE(EngineRunJoblist(jl, Continue, &notes, target));
+  EngineDeleteJoblist(jl);
+  EXPECT_EQ(peer::DecodeErrors(dir + "/junked-out.mpg"), "");
+}
+
+TEST_F(SplitFacade, SourceWithoutSound) {
+  std::string dir = cwtest::MakeTempDir("mute");
+  std::string src = dir + "/mute.mpg";
+  ASSERT_EQ(cwtest::RunCommand("ffmpeg -v error -i " + peer::Quote(cwtest::Fixture("mpeg_ps2_closed.mpg")) +
+                               " -an -c copy -f vob " + peer::Quote(src)),
+            0);
+  std::string out = dir + "/part.mpg";
+  Notes notes;
+  std::string temp = cwtest::MakeTempDir("mute-temp");
+  EngineHandle jl = EngineCreateJoblist("Splitter", Notify, &notes, temp.c_str());
+  EngineHandle target = EngineCreateTarget(jl, 0);
+  EngineHandle file = EngineOpenFile(src.c_str(), jl);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(EngineHasAudio(file), 0);
+  ASSERT_NE(EngineAddClip(target, file, 12 / 25.0, 60 / 25.0, 0), nullptr);
+  ASSERT_TRUE(EngineOpenTargetOutput(target, out.c_str()));
+  EXPECT_TRUE(EngineRunJoblist(jl, Continue, &notes, target));
+  EngineDeleteJoblist(jl);
+  EXPECT_EQ(peer::DecodeErrors(out), "");
+  EXPECT_EQ(peer::CountFrames(out), int(KeptFrames(GroupsOf("mpeg_ps2_closed.mpg"), 12, 60)));
+  peer::PsReport rep = peer::VerifyProgramStream(out, 2048, true);
+  EXPECT_EQ(rep.audioPackets, 0u);
+  EXPECT_EQ(rep.faults, std::vector<std::string>{});
+}
+
+TEST_F(SplitFacade, OutputPathsLongerThan255Bytes) {
+  std::string dir = cwtest::MakeTempDir("long");
+  for (int i = 0; i < 4; ++i) {
+    dir += "/" + std::string(80, char('a' + i));
+    ASSERT_EQ(cwtest::RunCommand("mkdir -p " + peer::Quote(dir)), 0);
+  }
+  std::string out = dir + "/part.mpg";
+  ASSERT_GT(out.size(), 300u);
+  SplitResult r = Split({{"mpeg_ps2_closed.mpg", 12, 60}}, out);
+  ASSERT_TRUE(r.ok) << (r.notes.errors.empty() ? "" : r.notes.errors[0]);
+  ExpectGoodOutput(out, KeptFrames(GroupsOf("mpeg_ps2_closed.mpg"), 12, 60), 25);
+}
