@@ -27,12 +27,14 @@ psnr() {  # stream raw size
     sed -n 's/.*PSNR.* average:\([0-9.inf]*\).*/\1/p' | tail -1
 }
 
+calc() { awk "BEGIN { print $1 }"; }
+
 secs() {  # command... : elapsed seconds
   local t0 t1
   t0=$(date +%s.%N)
   "$@" >/dev/null
   t1=$(date +%s.%N)
-  echo "$t1 - $t0" | bc -l
+  calc "$t1 - $t0"
 }
 
 run_case() {  # name WxH type kbps vbv lavc-codec mpeg2enc-format
@@ -44,14 +46,15 @@ run_case() {  # name WxH type kbps vbv lavc-codec mpeg2enc-format
   local fps_ours fps_lavc fps_m2e="" t
   fps_ours=$("$bin" "$raw" "$w" "$h" "$type" "$kbps" "$vbv" 0 "$ours")
   fps_fast=$("$bin" "$raw" "$w" "$h" "$type" "$kbps" "$vbv" 1 "$work/$name.fast.mpv")
-  t=$(secs "${FF[@]}" -f rawvideo -pix_fmt yuv420p -s "$size" -r 25 -i "$raw" -threads 1 -c:v "$codec" \
-        -b:v "${kbps}k" -minrate "${kbps}k" -maxrate "${kbps}k" -bufsize $((vbv * 16384)) -g 12 -bf 2 \
-        -f "${codec%video}video" "$lavc")
-  fps_lavc=$(echo "$frames / $t" | bc -l)
+  # libavcodec's own user time (-benchmark), without the process start.
+  t=$("${FF[@]}" -v info -benchmark -f rawvideo -pix_fmt yuv420p -s "$size" -r 25 -i "$raw" -threads 1 \
+        -c:v "$codec" -b:v "${kbps}k" -minrate "${kbps}k" -maxrate "${kbps}k" -bufsize $((vbv * 16384)) \
+        -g 12 -bf 2 -f "${codec%video}video" "$lavc" 2>&1 | sed -n 's/.*utime=\([0-9.]*\)s.*/\1/p')
+  fps_lavc=$(calc "$frames / $t")
   if command -v mpeg2enc >/dev/null; then
     "${FF[@]}" -f rawvideo -pix_fmt yuv420p -s "$size" -r 25 -i "$raw" -f yuv4mpegpipe "$work/$name.y4m"
     t=$(secs bash -c "mpeg2enc -v 0 -a 2 -f $fmt -b $kbps -V $((vbv * 2)) -g 12 -G 12 -R 2 -o '$m2e' < '$work/$name.y4m'")
-    fps_m2e=$(echo "$frames / $t" | bc -l)
+    fps_m2e=$(calc "$frames / $t")
   fi
   local p_ours p_fast p_lavc p_m2e=""
   p_ours=$(psnr "$ours" "$raw" "$size")
@@ -68,10 +71,10 @@ run_case() {  # name WxH type kbps vbv lavc-codec mpeg2enc-format
   printf '  %-26s %9.1f %9s\n' "libavcodec $codec" "$fps_lavc" "$p_lavc"
   [ -n "$fps_m2e" ] && printf '  %-26s %9.1f %9s\n' "mpeg2enc -f $fmt" "$fps_m2e" "$p_m2e"
   printf '  ratios: fps ours/libavcodec %.2f (log search %.2f), PSNR ours-libavcodec %+.2f dB\n' \
-    "$(echo "$fps_ours / $fps_lavc" | bc -l)" "$(echo "$fps_fast / $fps_lavc" | bc -l)" \
-    "$(echo "$p_ours - $p_lavc" | bc -l)"
+    "$(calc "$fps_ours / $fps_lavc")" "$(calc "$fps_fast / $fps_lavc")" \
+    "$(calc "$p_ours - $p_lavc")"
   [ -n "$fps_m2e" ] && printf '          fps ours/mpeg2enc %.2f, PSNR ours-mpeg2enc %+.2f dB\n' \
-    "$(echo "$fps_ours / $fps_m2e" | bc -l)" "$(echo "$p_ours - $p_m2e" | bc -l)"
+    "$(calc "$fps_ours / $fps_m2e")" "$(calc "$p_ours - $p_m2e")"
   return 0
 }
 
