@@ -188,6 +188,24 @@ void SubPredPlain(const uint8_t* pred, const uint8_t* cur, int lx, int16_t* blk)
   }
 }
 
+void RgbRowPlain(const uint8_t* row, size_t, int bpp, int count, uint8_t* y, uint8_t* cb, uint8_t* cr) {
+  for (int pc = 0; pc < count; ++pc) {
+    int R, G, B;
+    if (bpp == 16) {
+      int v = row[2 * pc] | (row[2 * pc + 1] << 8);
+      B = (v & 31) << 3;
+      G = ((v >> 5) & 31) << 3;
+      R = ((v >> 10) & 31) << 3;
+    } else {
+      const uint8_t* q = row + (bpp == 24 ? 3 : 4) * pc;
+      B = q[0];
+      G = q[1];
+      R = q[2];
+    }
+    RgbToYcc(R, G, B, y + pc, cb + pc, cr + pc);
+  }
+}
+
 // Forward DCT: one pass on the 8 rows of `in`, written transposed into `out`.
 void FdctPass(const int32_t* in, int32_t* out) {
   for (int r = 0; r < 8; ++r) {
@@ -297,7 +315,7 @@ const EncoderKernels& PlainKernels() {
                                    SsePlain,           SadBiPlain,        SseBiPlain,
                                    VariancePlain,      PredictBlockPlain, QuantIntraPlain,
                                    QuantNonIntraPlain, DequantIntraPlain, DequantNonIntraPlain,
-                                   AddPredPlain,       SubPredPlain};
+                                   AddPredPlain,       SubPredPlain,      RgbRowPlain};
   return k;
 }
 

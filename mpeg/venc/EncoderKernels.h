@@ -1,6 +1,7 @@
 #pragma once
 // The arithmetic kernels of the video encoder: each slot has a plain member and a SIMD member
 // that give identical results; the table is chosen once per open from the processor's features.
+#include <cstddef>
 #include <cstdint>
 
 namespace venc {
@@ -25,6 +26,9 @@ using DequantNonIntraFn = void (*)(const int16_t* src, int16_t* dst, const uint8
                                    int mpeg1);
 using AddPredFn = void (*)(const uint8_t* pred, uint8_t* out, int lx, const int16_t* blk);
 using SubPredFn = void (*)(const uint8_t* pred, const uint8_t* cur, int lx, int16_t* blk);
+// Studio-range Y, Cb, Cr of `count` pixels of one 16-, 24- or 32-bit bitmap row of rowBytes bytes.
+using RgbRowFn = void (*)(const uint8_t* row, size_t rowBytes, int bpp, int count, uint8_t* y, uint8_t* cb,
+                          uint8_t* cr);
 
 struct EncoderKernels {
   FdctFn ForwardDct;
@@ -41,7 +45,16 @@ struct EncoderKernels {
   DequantNonIntraFn DequantiseNonIntra;
   AddPredFn AddPrediction;
   SubPredFn SubtractPrediction;
+  RgbRowFn ConvertRgbRow;
 };
+
+// Colour conversion of one pixel, 32768 times the BT.601 weights, studio range.
+inline void RgbToYcc(int R, int G, int B, uint8_t* y, uint8_t* cb, uint8_t* cr) {
+  int L = 3736 * B + 19235 * G + 9798 * R;
+  *y = static_cast<uint8_t>((((L * 219) >> 8) + 540672) >> 15);
+  *cb = static_cast<uint8_t>((((-5538 * R - 10846 * G + 16384 * B) * 224 >> 8) + 4210688) >> 15);
+  *cr = static_cast<uint8_t>((((16384 * R - 13730 * G - 2654 * B) * 224 >> 8) + 4210688) >> 15);
+}
 
 // The plain members.
 const EncoderKernels& PlainKernels();

@@ -402,6 +402,48 @@ CW_AVX2 void DequantNonIntraSimd(const int16_t* src, int16_t* dst, const uint8_t
   DequantCore(src, dst, W, q, mpeg1, 0, 0);
 }
 
+// Eight pixels at a time; each pixel is read as one 32-bit word, so the last pixels of a row,
+// whose word would reach past the row, take the plain path.
+CW_AVX2 void RgbRowSimd(const uint8_t* row, size_t rowBytes, int bpp, int count, uint8_t* y, uint8_t* cb,
+                        uint8_t* cr) {
+  int step = bpp / 8;
+  int pc = 0;
+  __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  __m256i m255 = _mm256_set1_epi32(255), m31 = _mm256_set1_epi32(31);
+  alignas(32) int32_t ys[8], us[8], vs[8];
+  for (; pc + 8 <= count && static_cast<size_t>(step * (pc + 7) + 4) <= rowBytes; pc += 8) {
+    __m256i idx = _mm256_mullo_epi32(_mm256_add_epi32(lane, _mm256_set1_epi32(pc)), _mm256_set1_epi32(step));
+    __m256i v = _mm256_i32gather_epi32(reinterpret_cast<const int*>(row), idx, 1);
+    __m256i B, G, R;
+    if (bpp == 16) {
+      B = _mm256_slli_epi32(_mm256_and_si256(v, m31), 3);
+      G = _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(v, 5), m31), 3);
+      R = _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(v, 10), m31), 3);
+    } else {
+      B = _mm256_and_si256(v, m255);
+      G = _mm256_and_si256(_mm256_srli_epi32(v, 8), m255);
+      R = _mm256_and_si256(_mm256_srli_epi32(v, 16), m255);
+    }
+    __m256i L = ADD(ADD(MUL(B, 3736), MUL(G, 19235)), MUL(R, 9798));
+    __m256i Y = _mm256_srai_epi32(ADD(_mm256_srai_epi32(MUL(L, 219), 8), _mm256_set1_epi32(540672)), 15);
+    __m256i U = ADD(ADD(MUL(R, -5538), MUL(G, -10846)), MUL(B, 16384));
+    U = _mm256_srai_epi32(ADD(_mm256_srai_epi32(MUL(U, 224), 8), _mm256_set1_epi32(4210688)), 15);
+    __m256i V = ADD(ADD(MUL(R, 16384), MUL(G, -13730)), MUL(B, -2654));
+    V = _mm256_srai_epi32(ADD(_mm256_srai_epi32(MUL(V, 224), 8), _mm256_set1_epi32(4210688)), 15);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(ys), Y);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(us), U);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(vs), V);
+    for (int k = 0; k < 8; ++k) {
+      y[pc + k] = static_cast<uint8_t>(ys[k]);
+      cb[pc + k] = static_cast<uint8_t>(us[k]);
+      cr[pc + k] = static_cast<uint8_t>(vs[k]);
+    }
+  }
+  if (pc < count)
+    PlainKernels().ConvertRgbRow(row + static_cast<size_t>(step) * pc, rowBytes - static_cast<size_t>(step) * pc, bpp,
+                                 count - pc, y + pc, cb + pc, cr + pc);
+}
+
 #undef MUL
 #undef ADD
 #undef SUB
@@ -413,7 +455,7 @@ const EncoderKernels& SimdKernels() {
                                    SseSimd,           SadBiSimd,        SseBiSimd,
                                    VarianceSimd,      PredictBlockSimd, QuantIntraSimd,
                                    QuantNonIntraSimd, DequantIntraSimd, DequantNonIntraSimd,
-                                   AddPredSimd,       SubPredSimd};
+                                   AddPredSimd,       SubPredSimd,      RgbRowSimd};
   return k;
 }
 

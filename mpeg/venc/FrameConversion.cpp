@@ -1,4 +1,5 @@
 // Conversion of a bottom-up RGB bitmap into one planar Y/Cb/Cr 4:2:0 encoder frame.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -32,12 +33,6 @@ void VideoEncoderCore::FreeConversion() {
 
 namespace {
 
-inline void RgbToYcc(int R, int G, int B, uint8_t* y, uint8_t* cb, uint8_t* cr) {
-  int L = 3736 * B + 19235 * G + 9798 * R;
-  *y = static_cast<uint8_t>((((L * 219) >> 8) + 540672) >> 15);
-  *cb = static_cast<uint8_t>((((-5538 * R - 10846 * G + 16384 * B) * 224 >> 8) + 4210688) >> 15);
-  *cr = static_cast<uint8_t>((((16384 * R - 13730 * G - 2654 * B) * 224 >> 8) + 4210688) >> 15);
-}
 
 inline int Clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
@@ -79,43 +74,22 @@ void VideoEncoderCore::ConvertDibToEncoderFrame(const BITMAPINFOHEADER* bh, cons
       continue;
     }
     const uint8_t* row = bits + stride * static_cast<size_t>(h - 1 - pr);
-    for (int c = 0; c < W; ++c) {
-      int pc = c - left;
-      if (pc < 0 || pc >= w) {
-        yo[c] = 0;
-        uo[c] = vo[c] = 128;
-        continue;
-      }
-      int R, G, B;
-      switch (bpp) {
-        case 8: {
-          uint32_t ix = row[pc];
-          if (ix >= paletteSize) ix = 0;
-          const uint8_t* q = palette + 4 * ix;
-          B = q[0];
-          G = q[1];
-          R = q[2];
-          break;
-        }
-        case 16: {
-          int v = row[2 * pc] | (row[2 * pc + 1] << 8);
-          B = (v & 31) << 3;
-          G = ((v >> 5) & 31) << 3;
-          R = ((v >> 10) & 31) << 3;
-          break;
-        }
-        case 24:
-          B = row[3 * pc];
-          G = row[3 * pc + 1];
-          R = row[3 * pc + 2];
-          break;
-        default:
-          B = row[4 * pc];
-          G = row[4 * pc + 1];
-          R = row[4 * pc + 2];
-          break;
-      }
-      RgbToYcc(R, G, B, yo + c, uo + c, vo + c);
+    int count = std::min(w, W - left);
+    std::memset(yo, 0, static_cast<size_t>(left));
+    std::memset(uo, 128, static_cast<size_t>(left));
+    std::memset(vo, 128, static_cast<size_t>(left));
+    std::memset(yo + left + count, 0, static_cast<size_t>(W - left - count));
+    std::memset(uo + left + count, 128, static_cast<size_t>(W - left - count));
+    std::memset(vo + left + count, 128, static_cast<size_t>(W - left - count));
+    if (bpp != 8) {
+      k_->ConvertRgbRow(row, stride, bpp, count, yo + left, uo + left, vo + left);
+      continue;
+    }
+    for (int pc = 0; pc < count; ++pc) {
+      uint32_t ix = row[pc];
+      if (ix >= paletteSize) ix = 0;
+      const uint8_t* q = palette + 4 * ix;
+      RgbToYcc(q[2], q[1], q[0], yo + left + pc, uo + left + pc, vo + left + pc);
     }
   }
 

@@ -204,12 +204,19 @@ void VideoEncoderCore::ComputeVbvDelay() {
     picture_delay = ip_picture_delay;
     ip_picture_delay = static_cast<int64_t>(rule());
   }
-  if (decode_clock == 0) {
+  if (decode_clock == 0 && bit_rate > 0) {
     int64_t fill = (static_cast<int64_t>(vbv_buffer_size) * 7 * 16384) / 8;
     picture_delay = static_cast<int64_t>(static_cast<double>(fill) * (90000.0 / bit_rate));
     if (fieldpic) ip_picture_delay = static_cast<int64_t>(std::floor(90000.0 / frame_rate + 0.5));
   }
   decode_clock += picture_delay;
+  if (!(bit_rate > 0)) {
+    // A budget-mode stream without a nominal rate has no buffer model.
+    vbv_delay = 0xFFFF;
+    T_low = 0;
+    T_max = 999999999.0;
+    return;
+  }
   double v = static_cast<double>(decode_clock) - static_cast<double>(BitCount()) * 90000.0 / bit_rate;
   int64_t vd = static_cast<int64_t>(v);
   vbv_delay = static_cast<int>(vd < 0 ? 0 : (vd > 65535 ? 65535 : vd));

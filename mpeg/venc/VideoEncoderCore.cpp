@@ -28,6 +28,7 @@ int VideoEncoderCore::Open(const char* output, int t, int prof, int lev, int n, 
   gopFirstCoding_ = 0;
   firstGopWritten_ = false;
   gopReencodes_ = 0;
+  maxFloor_ = 0;
   writeFailed_ = false;
   indexFailed_ = false;
   output_ = output ? output : "";
@@ -256,8 +257,10 @@ void VideoEncoderCore::GopCheck() {
       return;
     }
     RestoreSnapshot();
-    int raised = static_cast<int>(std::floor(QuantiserFloor * static_cast<double>(bits) / gopBudget_ + 0.5));
+    double ratio = gopBudget_ > 0 ? static_cast<double>(bits) / static_cast<double>(gopBudget_) : 31.0;
+    int raised = static_cast<int>(std::min(31.0, std::floor(QuantiserFloor * ratio + 0.5)));
     QuantiserFloor = std::clamp(std::max(QuantiserFloor + 1, raised), 1, 31);
+    maxFloor_ = std::max(maxFloor_, QuantiserFloor);
     ++gopReencodes_;
     while (codingIndex_ < last) {
       NextPicture(0);

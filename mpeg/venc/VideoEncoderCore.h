@@ -84,6 +84,7 @@ class VideoEncoderCore {
   bool UsingSimd() const { return simd_; }
   int QuantiserFloorNow() const { return QuantiserFloor; }
   int GopReencodes() const { return gopReencodes_; }
+  int MaxQuantiserFloor() const { return maxFloor_; }
 
  private:
   int SetError(const char* text);
@@ -268,6 +269,7 @@ class VideoEncoderCore {
   int64_t gopBudget_ = 0;
   int configuredFloor_ = 4;
   int gopReencodes_ = 0;
+  int maxFloor_ = 0;
   bool reencoding_ = false;
   int lastChecked_ = -1;
 

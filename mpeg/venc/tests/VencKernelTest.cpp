@@ -148,6 +148,19 @@ void CheckQuantisers(const EncoderKernels& p, const EncoderKernels& s, std::mt19
   }
 }
 
+void CheckConversion(const EncoderKernels& p, const EncoderKernels& s, std::mt19937& rng, int round) {
+  for (int bpp : {16, 24, 32}) {
+    int count = 1 + static_cast<int>(rng() % 61);
+    size_t rowBytes = bpp == 24 ? (static_cast<size_t>(count) * 3 + 3) & ~size_t{3} : static_cast<size_t>(count) * bpp / 8;
+    std::vector<uint8_t> row(rowBytes);
+    FillBytes(rng, row, round);
+    uint8_t a[3][64], b[3][64];
+    p.ConvertRgbRow(row.data(), rowBytes, bpp, count, a[0], a[1], a[2]);
+    s.ConvertRgbRow(row.data(), rowBytes, bpp, count, b[0], b[1], b[2]);
+    for (int c = 0; c < 3; ++c) ASSERT_EQ(0, std::memcmp(a[c], b[c], static_cast<size_t>(count))) << bpp;
+  }
+}
+
 class KernelPairs : public ::testing::TestWithParam<KernelCase> {};
 
 TEST_P(KernelPairs, SimdEqualsPlain) {
@@ -163,7 +176,8 @@ INSTANTIATE_TEST_SUITE_P(Venc, KernelPairs,
                          ::testing::Values(KernelCase{"distances", CheckDistances},
                                            KernelCase{"prediction", CheckPrediction},
                                            KernelCase{"transforms", CheckTransforms},
-                                           KernelCase{"quantisers", CheckQuantisers}),
+                                           KernelCase{"quantisers", CheckQuantisers},
+                                           KernelCase{"conversion", CheckConversion}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(KernelTable, PlainOverrideAndWholeClipByteEqual) {

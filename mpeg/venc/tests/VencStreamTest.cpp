@@ -62,6 +62,9 @@ INSTANTIATE_TEST_SUITE_P(Venc, StreamKinds,
                                            Case{"svcd", 3, 1, 1, 2500, 112, 25},
                                            Case{"dvd", 4, 1, 1, 6000, 112, 25},
                                            Case{"mpeg1_budget", 0, 0, 0, 1150, 20, 25},
+                                           Case{"vcd_budget", 1, 0, 0, 1150, 20, 19},
+                                           Case{"svcd_progressive_budget", 3, 0, 0, 2500, 112, 23},
+                                           Case{"dvd_progressive", 4, 1, 0, 6000, 112, 26},
                                            Case{"dvd_budget", 4, 0, 1, 6000, 112, 25}),
                          [](const auto& info) { return std::string(info.param.name); });
 

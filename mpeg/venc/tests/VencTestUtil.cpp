@@ -74,6 +74,7 @@ EncodeResult Encode(const std::string& path, const EncodeSpec& s, void (*hook)(v
     if (r != 0) res.frameResult = r;
   }
   res.reencodes = enc.GopReencodes();
+  res.maxFloor = enc.MaxQuantiserFloor();
   res.summary.assign(372, 0);
   res.closeResult = enc.Close(res.summary.data(), &res.indexCount);
   return res;

@@ -32,6 +32,7 @@ struct EncodeResult {
   std::vector<uint8_t> summary;
   int indexCount = 0;
   int reencodes = 0;
+  int maxFloor = 0;
 };
 
 // Encodes `spec.frames` frames of moving content into `path` with a fresh encoder object;
