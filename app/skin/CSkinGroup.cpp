@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <list>
 
-using skinspec::kAfterPrevious;
+using skinvalues::kAfterPrevious;
 
 namespace {
 bool IsChildKey(const std::string& key) { return key.size() > 5 && key.compare(0, 5, "CHILD") == 0; }
@@ -26,13 +26,13 @@ std::vector<int> KeyOrder(const std::vector<int>& insertion) {
 
 BOOL CSkinGroup::SetProperty(const std::string& key, const std::string& value) {
   if (key == "STYLE") {
-    if (skinspec::HasStyleWord(value, "CASCADE")) flags |= skinspec::CASCADE;
-    if (skinspec::HasStyleWord(value, "REGION_ONLY")) regionOnly = TRUE;
+    if (skinvalues::HasStyleWord(value, "CASCADE")) flags |= skinvalues::CASCADE;
+    if (skinvalues::HasStyleWord(value, "REGION_ONLY")) regionOnly = TRUE;
     return CSkinObj::SetProperty(key, value);
   }
   if (key.compare(0, 5, "CHILD") == 0) {
     int x = 0, y = 0;
-    if (key.size() > 5) skinspec::ParseChildPos(key.substr(5), x, y);
+    if (key.size() > 5) skinvalues::ParseChildPos(key.substr(5), x, y);
     if (CSkinObj* c = CreateChild(value)) {
       children.push_back(CSkinChildPos{c, x, y, FALSE});
       c->parent = this;
@@ -97,7 +97,7 @@ void CSkinGroup::ResolveChildSize(CSkinObj* child, int size[2]) {
   if (at < children.size()) {
     cx = children[at].x;
     cy = children[at].y;
-    if (!(flags & skinspec::CASCADE)) {
+    if (!(flags & skinvalues::CASCADE)) {
       for (size_t i = at + 1; i < children.size(); ++i) {
         const auto& r = children[i];
         if (r.x > cx) wl = std::min<long long>(wl, r.x);
@@ -111,10 +111,10 @@ void CSkinGroup::ResolveChildSize(CSkinObj* child, int size[2]) {
 
 BOOL CSkinGroup::SetSize(int cx, int cy) {
   const int W = width, H = height;
-  if (flags & skinspec::CASCADE) {
+  if (flags & skinvalues::CASCADE) {
     for (auto& r : children) {
-      int dx = (r.child->flags & skinspec::XINC) ? cx - W : 0;
-      int dy = (r.child->flags & skinspec::YINC) ? cy - H : 0;
+      int dx = (r.child->flags & skinvalues::XINC) ? cx - W : 0;
+      int dy = (r.child->flags & skinvalues::YINC) ? cy - H : 0;
       r.child->MoveTo(rect.left + r.x, rect.top + r.y);
       r.child->SetSize(r.child->width + dx, r.child->height + dy);
     }
@@ -126,7 +126,7 @@ BOOL CSkinGroup::SetSize(int cx, int cy) {
   }
   for (int axis = 0; axis < 2; ++axis) {
     int extra = axis == 0 ? cx - W : cy - H;
-    int bit = axis == 0 ? skinspec::XINC : skinspec::YINC;
+    int bit = axis == 0 ? skinvalues::XINC : skinvalues::YINC;
     if (extra <= 0) continue;
     std::vector<int> keys;
     for (auto& r : children)
@@ -176,7 +176,7 @@ BOOL CSkinGroup::AddToRegion(QRegion& target) {
     count += contributed[i];
   }
   if (!count) return FALSE;
-  if ((flags & skinspec::CASCADE) || regionOnly) return TRUE;
+  if ((flags & skinvalues::CASCADE) || regionOnly) return TRUE;
   for (size_t i = 0; i < children.size(); ++i) {
     if (contributed[i]) continue;
     const RECT& r = children[i].child->rect;
@@ -188,7 +188,7 @@ BOOL CSkinGroup::AddToRegion(QRegion& target) {
 BOOL CSkinPattern::SetProperty(const std::string& key, const std::string& value) {
   if (IsChildKey(key)) {
     static const char* kNames[9] = {"TL", "TP", "TR", "LP", "CP", "RP", "BL", "BP", "BR"};
-    std::string part = skinspec::ParseChildName(key.substr(5));
+    std::string part = skinvalues::ParseChildName(key.substr(5));
     for (int i = 0; i < 9; ++i) {
       if (part != kNames[i]) continue;
       if (CSkinObj* c = CreateChild(value)) {
@@ -278,7 +278,7 @@ BOOL CSkinRegion::AddToRegion(QRegion& target) {
 
 BOOL CSkinAnimate::SetProperty(const std::string& key, const std::string& value) {
   if (IsChildKey(key)) {
-    std::string fname = skinspec::ParseChildName(key.substr(5));
+    std::string fname = skinvalues::ParseChildName(key.substr(5));
     if (CSkinObj* c = CreateChild(value)) {
       c->parent = this;
       frames[fname] = c;

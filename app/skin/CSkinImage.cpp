@@ -10,7 +10,7 @@ BOOL CSkinImageFile::Layout() {
   if (!open) return FALSE;
   std::unique_ptr<SkinFile> f(open(name.c_str()));
   if (!f) return FALSE;
-  int ok = picture.ReadFile(f->data.data(), f->data.size(), skinspec::PictureType(name));
+  int ok = picture.ReadFile(f->data.data(), f->data.size(), skinvalues::PictureType(name));
   if (ok) {
     width = picture.GetWidth();
     height = picture.GetHeight();
@@ -20,7 +20,7 @@ BOOL CSkinImageFile::Layout() {
 
 BOOL CSkinImageFile::Blit(QPainter* dc, int x, int y, int cx, int cy, int sx, int sy, uint32_t rop, BOOL forceRop) {
   if (!picture.IsOK()) return FALSE;
-  if (!forceRop && rop == skinspec::SRCCOPY)
+  if (!forceRop && rop == skinvalues::SRCCOPY)
     picture.Draw(dc, x, y, cx, cy, sx, sy);
   else
     picture.DrawRop(dc, x, y, cx, cy, sx, picture.GetHeight() - cy - sy, cx, cy, rop);
@@ -29,7 +29,7 @@ BOOL CSkinImageFile::Blit(QPainter* dc, int x, int y, int cx, int cy, int sx, in
 
 BOOL CSkinImage::SetProperty(const std::string& key, const std::string& value) {
   if (key == "ROP") {
-    if (uint32_t r = skinspec::RopByName(value)) rop = r;
+    if (uint32_t r = skinvalues::RopByName(value)) rop = r;
     return TRUE;
   }
   if (key == "FILE") return ParseImageSpec(value);
@@ -37,8 +37,8 @@ BOOL CSkinImage::SetProperty(const std::string& key, const std::string& value) {
 }
 
 BOOL CSkinImage::ParseImageSpec(const std::string& spec) {
-  skinspec::ImageSpec s;
-  if (!skinspec::ParseImageSpec(spec, s)) return FALSE;
+  skinvalues::ImageSpec s;
+  if (!skinvalues::ParseImageSpec(spec, s)) return FALSE;
   std::string fname = skintext::Upper(s.file);
   CSkinObj* existing = FindByName(fname.c_str());
   auto* f = dynamic_cast<CSkinImageFile*>(existing);
@@ -57,8 +57,8 @@ BOOL CSkinImage::ParseImageSpec(const std::string& spec) {
     for (int i = 0; i < 4; ++i) pct[i] = s.pct[i];
   } else {
     flags |= s.flags;
-    if (s.flags & skinspec::XFIT) width = -100;
-    if (s.flags & skinspec::YFIT) height = -100;
+    if (s.flags & skinvalues::XFIT) width = -100;
+    if (s.flags & skinvalues::YFIT) height = -100;
   }
   return TRUE;
 }
@@ -82,10 +82,10 @@ BOOL CSkinImage::Layout() {
   if (static_cast<long long>(srcY) + srcH > ph) srcH = ph - srcY;
   width = srcW;
   height = srcH;
-  if (parent && (flags & (skinspec::XFIT | skinspec::YFIT))) {
+  if (parent && (flags & (skinvalues::XFIT | skinvalues::YFIT))) {
     int size[2] = {width, height};
-    if (flags & skinspec::XFIT) size[0] = -100;
-    if (flags & skinspec::YFIT) size[1] = -100;
+    if (flags & skinvalues::XFIT) size[0] = -100;
+    if (flags & skinvalues::YFIT) size[1] = -100;
     parent->ResolveChildSize(this, size);
     width = size[0];
     height = size[1];
@@ -110,11 +110,11 @@ BOOL CSkinImage::Draw(QPainter* dc, const RECT* clip, BOOL forceRop) {
                      srcX + (part.left - tile.left), srcY + (part.top - tile.top), rop, forceRop);
       }
     }
-    if ((flags & skinspec::XINC) && tile.right < rect.right && tile.right > tx) {
+    if ((flags & skinvalues::XINC) && tile.right < rect.right && tile.right > tx) {
       tx = tile.right;
       continue;
     }
-    if ((flags & skinspec::YINC) && tile.bottom < rect.bottom && tile.bottom > ty) {
+    if ((flags & skinvalues::YINC) && tile.bottom < rect.bottom && tile.bottom > ty) {
       tx = rect.left;
       ty = tile.bottom;
       continue;
@@ -126,8 +126,8 @@ BOOL CSkinImage::Draw(QPainter* dc, const RECT* clip, BOOL forceRop) {
 }
 
 BOOL CSkinColor::ParseColorSpec(const std::string& spec) {
-  skinspec::ColorSpec s;
-  if (!skinspec::ParseColorSpec(spec, s)) return FALSE;
+  skinvalues::ColorSpec s;
+  if (!skinvalues::ParseColorSpec(spec, s)) return FALSE;
   color = s.color;
   width = s.width;
   height = s.height;

@@ -21,7 +21,7 @@ class CSkinImage : public CSkinObj {
 
   CSkinImageFile* file = nullptr;
   int srcX = 0, srcY = 0, srcW = 0, srcH = 0;
-  uint32_t rop = skinspec::SRCCOPY;
+  uint32_t rop = skinvalues::SRCCOPY;
   BOOL pct[4] = {FALSE, FALSE, FALSE, FALSE};
 };
 

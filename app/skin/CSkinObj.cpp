@@ -82,19 +82,19 @@ bool IntersectRect(RECT& out, const RECT& a, const RECT& b) {
 BOOL CSkinObj::SetProperty(const std::string& key, const std::string& value) {
   bool pct = false;
   if (key == "WIDTH") {
-    skinspec::ParseSize(value, width, pct);
-    if (pct) flags |= skinspec::XINC;
+    skinvalues::ParseSize(value, width, pct);
+    if (pct) flags |= skinvalues::XINC;
     return TRUE;
   }
   if (key == "HEIGHT") {
-    skinspec::ParseSize(value, height, pct);
-    if (pct) flags |= skinspec::YINC;
+    skinvalues::ParseSize(value, height, pct);
+    if (pct) flags |= skinvalues::YINC;
     return TRUE;
   }
-  if (key == "STYLE") return skinspec::ParseBaseStyle(value, flags) ? TRUE : FALSE;
+  if (key == "STYLE") return skinvalues::ParseBaseStyle(value, flags) ? TRUE : FALSE;
   if (key == "REGION") {
-    regionKey = skinspec::ParseHexColor(value);
-    flags |= skinspec::REGION;
+    regionKey = skinvalues::ParseHexColor(value);
+    flags |= skinvalues::REGION;
     return FALSE;
   }
   if (key == "DEBUG") {
@@ -173,7 +173,7 @@ void CSkinObj::ResolveChildSize(CSkinObj*, int size[2]) {
 }
 
 BOOL CSkinObj::AddToRegion(QRegion& target) {
-  if ((flags & skinspec::REGION) && !regionBuilt_) {
+  if ((flags & skinvalues::REGION) && !regionBuilt_) {
     regionBuilt_ = true;
     region_ = BuildColorKeyRegion(regionKey, 0);
   }

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app/skin/SkinSpec.h"
+#include "app/skin/SkinValues.h"
 #include "app/skin/SkinTextReader.h"
 #include "platform/win/WinTypes.h"
 
@@ -15,7 +15,7 @@ class QPainter;
 class QWidget;
 class CSkinWindow;
 
-using skinspec::COLORREF;
+using skinvalues::COLORREF;
 
 class CSkinObj {
  public:

@@ -7,7 +7,7 @@
 
 BOOL CSkinWindow::SetProperty(const std::string& key, const std::string& value) {
   if (key.size() > 5 && key.compare(0, 5, "CHILD") == 0) {
-    std::string n = skinspec::ParseChildName(key.substr(5));
+    std::string n = skinvalues::ParseChildName(key.substr(5));
     if (CSkinObj* c = CreateChild(value)) {
       c->parent = this;
       images[n] = c;
@@ -20,7 +20,7 @@ BOOL CSkinWindow::SetProperty(const std::string& key, const std::string& value) 
     return client ? TRUE : FALSE;
   }
   if (key == "STYLE") {
-    if (skinspec::HasStyleWord(value, "REBIND")) rebind = TRUE;
+    if (skinvalues::HasStyleWord(value, "REBIND")) rebind = TRUE;
     return CSkinObj::SetProperty(key, value);
   }
   return CSkinObj::SetProperty(key, value);

@@ -98,7 +98,7 @@ TEST(SkinShipped, MainLaysOutAndGrows) {
     EXPECT_EQ(r.child->width, 800) << r.child->name;
     y += r.child->height;
     if (auto* g = dynamic_cast<CSkinGroup*>(r.child)) {
-      if (g->flags & skinspec::CASCADE) continue;
+      if (g->flags & skinvalues::CASCADE) continue;
       int sum = 0;
       for (auto& c : g->children) sum = std::max(sum, c.x + c.child->width);
       EXPECT_EQ(sum, 800) << g->name;
@@ -163,8 +163,8 @@ TEST(SkinGroup, ExtraSpaceOrderAndCascade) {
       "[B]\rtype=button\rwidth=10\rheight=10\r");
   auto* g = dynamic_cast<CSkinGroup*>(CSkinObj::FindByName("G"));
   ASSERT_TRUE(g);
-  g->children[0].child->flags |= skinspec::XINC;
-  g->children[1].child->flags |= skinspec::XINC;
+  g->children[0].child->flags |= skinvalues::XINC;
+  g->children[1].child->flags |= skinvalues::XINC;
   ASSERT_TRUE(g->Layout());
   EXPECT_EQ(g->width, 210);
   g->SetSize(221, 10);

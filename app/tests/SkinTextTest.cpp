@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/skin/SkinSpec.h"
+#include "app/skin/SkinValues.h"
 #include "app/skin/SkinTextReader.h"
 
 namespace {
@@ -108,8 +108,8 @@ TEST(SkinLoader, TwoPasses) {
   EXPECT_TRUE(r2.props.empty());
 }
 
-TEST(SkinSpec, Values) {
-  using namespace skinspec;
+TEST(SkinValues, Values) {
+  using namespace skinvalues;
   ImageSpec is;
   ASSERT_TRUE(ParseImageSpec("FRAME.BMP,-30,0,30,31", is));
   EXPECT_TRUE(is.numbers);

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/skin/SkinSpec.h"
+#include "app/skin/SkinValues.h"
 #include "app/skin/SkinTextReader.h"
 
 namespace {
@@ -14,18 +14,18 @@ class ParseAll : public skintext::Sink {
   void SetProperty(const std::string& key, const std::string& value) override {
     int f = 0, x = 0, y = 0, size = 0;
     bool pct = false;
-    skinspec::ImageSpec is;
-    skinspec::ColorSpec cs;
-    skinspec::ParseBaseStyle(value, f);
-    skinspec::ParseSize(value, size, pct);
-    skinspec::ParseImageSpec(value, is);
-    skinspec::ParseColorSpec(value, cs);
-    skinspec::ParseHexColor(value);
-    skinspec::RopByName(value);
-    skinspec::PictureType(value);
+    skinvalues::ImageSpec is;
+    skinvalues::ColorSpec cs;
+    skinvalues::ParseBaseStyle(value, f);
+    skinvalues::ParseSize(value, size, pct);
+    skinvalues::ParseImageSpec(value, is);
+    skinvalues::ParseColorSpec(value, cs);
+    skinvalues::ParseHexColor(value);
+    skinvalues::RopByName(value);
+    skinvalues::PictureType(value);
     if (key.size() > 5) {
-      skinspec::ParseChildPos(key.substr(5), x, y);
-      n_ += skinspec::ParseChildName(key.substr(5)).size();
+      skinvalues::ParseChildPos(key.substr(5), x, y);
+      n_ += skinvalues::ParseChildName(key.substr(5)).size();
     }
   }
   size_t n_ = 0;

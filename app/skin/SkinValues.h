@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace skinspec {
+namespace skinvalues {
 
 using COLORREF = uint32_t;  // 0x00BBGGRR
 constexpr COLORREF Rgb(unsigned r, unsigned g, unsigned b) { return (r & 0xFF) | ((g & 0xFF) << 8) | ((b & 0xFF) << 16); }
@@ -59,4 +59,4 @@ int PictureType(const std::string& fileName);
 // Reads an integer as atoi does (leading blanks, sign, digits; 0 when none), clamped to int.
 int ToInt(const std::string& s);
 
-}  // namespace skinspec
+}  // namespace skinvalues

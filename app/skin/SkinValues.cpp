@@ -1,4 +1,4 @@
-#include "app/skin/SkinSpec.h"
+#include "app/skin/SkinValues.h"
 
 #include <cctype>
 #include <climits>
@@ -6,7 +6,7 @@
 
 #include "app/skin/SkinTextReader.h"
 
-namespace skinspec {
+namespace skinvalues {
 using skintext::Trim;
 using skintext::Upper;
 
@@ -161,4 +161,4 @@ int PictureType(const std::string& fileName) {
   return 0;
 }
 
-}  // namespace skinspec
+}  // namespace skinvalues
