@@ -193,6 +193,13 @@ FilterGraph::~FilterGraph() {
     CAutoLock lock(&m_graphLock);
     filters.swap(m_filters);
   }
+  // Connected pins hold their peers: every connection goes before the filters.
+  for (Entry& e : filters)
+    for (PIN_DIRECTION d : {PINDIR_INPUT, PINDIR_OUTPUT}) {
+      std::vector<IPin*> pins = PinsOf(e.filter, d);
+      for (IPin* p : pins) p->Disconnect();
+      ReleaseAll(pins);
+    }
   for (Entry& e : filters) {
     e.filter->SetSyncSource(nullptr);
     e.filter->JoinFilterGraph(nullptr, nullptr);
