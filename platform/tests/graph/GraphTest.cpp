@@ -353,7 +353,9 @@ TEST_F(GraphTest, CompletionOnceForZeroOneAndTwoRenderers) {
       while (me->GetEvent(&code, &p1, &p2, completes ? 300 : 5000) == S_OK)
         if (code == EC_COMPLETE) ++completes;
       EXPECT_EQ(completes, 1) << renderers << " renderers, run " << run;
-      for (Sink* s : sinks) EXPECT_EQ(s->rendered.load(), 4 * (run + 1));
+      for (Sink* s : sinks) {
+        EXPECT_EQ(s->rendered.load(), 4 * (run + 1));
+      }
       mc->Stop();
     }
     me->Release();
@@ -382,8 +384,12 @@ TEST_F(GraphTest, SeekingReachesEachSourceOnce) {
   EXPECT_EQ(duration, 10 * UNITS);
   int expected = 0;
   for (int state : {State_Stopped, State_Paused, State_Running}) {
-    if (state == State_Paused) ASSERT_TRUE(SUCCEEDED(control_->Pause()));
-    if (state == State_Running) ASSERT_EQ(control_->Run(), S_OK);
+    if (state == State_Paused) {
+      ASSERT_TRUE(SUCCEEDED(control_->Pause()));
+    }
+    if (state == State_Running) {
+      ASSERT_EQ(control_->Run(), S_OK);
+    }
     LONGLONG pos = (2 + state) * UNITS;
     ASSERT_EQ(seeking_->SetPositions(&pos, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
     ++expected;

@@ -76,7 +76,9 @@ class MapperTest : public ::testing::Test {
  protected:
   void SetUp() override {
     CoInitialize(nullptr);
-    for (const auto* s : {&kHigh, &kLow, &kWild, &kSource, &kUnused}) ASSERT_EQ(dshow::RegisterFilterSetup(*s, TRUE), S_OK);
+    for (const auto* s : {&kHigh, &kLow, &kWild, &kSource, &kUnused}) {
+      ASSERT_EQ(dshow::RegisterFilterSetup(*s, TRUE), S_OK);
+    }
     ASSERT_EQ(CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
                                reinterpret_cast<void**>(&mapper_)),
               S_OK);
