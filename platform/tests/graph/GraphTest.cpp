@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/com/ComCreate.h"
+#include "platform/dshow/CSystemClock.h"
 #include "platform/dshow/FilterMapper.h"
 #include "platform/dshow/filters/BuiltinFilters.h"
 #include "platform/tests/graph/GraphTestFilters.h"
@@ -407,6 +408,88 @@ TEST_F(GraphTest, SeekingReachesEachSourceOnce) {
   EXPECT_EQ(pos->put_CurrentPosition(1.5), S_OK);
   EXPECT_EQ(split->seeking_.seeks.load(), expected + 1);
   pos->Release();
+}
+
+// A renderer with a clock of its own (as the audio renderer has) gives the graph its clock;
+// without one every filter gets the system clock.
+class ClockSink final : public CBaseRenderer {
+ public:
+  ClockSink() : CBaseRenderer(GUID_NULL, "ClockSink", nullptr, nullptr), clock_("own clock", nullptr, nullptr) {
+    clock_.NonDelegatingAddRef();  // a member: never deleted through its count
+  }
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+    if (riid == IID_IReferenceClock) return clock_.NonDelegatingQueryInterface(riid, ppv);
+    return CBaseRenderer::NonDelegatingQueryInterface(riid, ppv);
+  }
+  HRESULT CheckMediaType(const CMediaType* mt) override { return IsType(mt, SUB_A) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED; }
+  HRESULT DoRenderSample(IMediaSample*) override { return S_OK; }
+  IReferenceClock* Clock() { return &clock_; }
+
+ private:
+  CSystemClock clock_;
+};
+
+TEST_F(GraphTest, TheRenderersClockIsTheGraphsElseTheSystemClock) {
+  Watchdog dog(20);
+  auto* src = Add(new StreamSource(nullptr, {SUB_A, SUB_A}, 2, false), u"Source");
+  auto* plain = Add(new Sink(nullptr, {SUB_A}), u"Plain");
+  auto* timed = Add(new ClockSink, u"Timed");
+  IPin* o1 = PinOf(src, u"Out");
+  IPin* o2 = PinOf(src, u"Out2");
+  IPin* i1 = PinOf(plain, u"In");
+  IPin* i2 = PinOf(timed, u"In");
+  ASSERT_EQ(graph_->ConnectDirect(o1, i1, nullptr), S_OK);
+  ASSERT_EQ(graph_->ConnectDirect(o2, i2, nullptr), S_OK);
+  ASSERT_TRUE(SUCCEEDED(control_->Pause()));
+  for (IBaseFilter* f : std::initializer_list<IBaseFilter*>{src, plain, timed}) {
+    IReferenceClock* c = nullptr;
+    EXPECT_EQ(f->GetSyncSource(&c), S_OK);
+    EXPECT_EQ(c, timed->Clock());
+    if (c) c->Release();
+  }
+  control_->Stop();
+  for (IPin* p : {o1, o2, i1, i2}) p->Release();
+
+  IGraphBuilder* g = nullptr;
+  ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, reinterpret_cast<void**>(&g)),
+            S_OK);
+  auto* s2 = new StreamSource(nullptr, {SUB_A}, 2, false);
+  s2->NonDelegatingAddRef();
+  g->AddFilter(s2, u"Source");
+  EXPECT_EQ(g->SetDefaultSyncSource(), S_OK);
+  IReferenceClock* c = nullptr;
+  EXPECT_EQ(s2->GetSyncSource(&c), S_OK);
+  ASSERT_NE(c, nullptr);
+  REFERENCE_TIME t1 = 0, t2 = 0;
+  EXPECT_EQ(c->GetTime(&t1), S_OK);
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(c->GetTime(&t2), S_OK);
+  EXPECT_GT(t2, t1);
+  c->Release();
+  s2->NonDelegatingRelease();
+  g->Release();
+}
+
+// A graph that runs on after a seek starts its stream time again at the new position.
+TEST_F(GraphTest, SeekWhileRunningRebasesTheStreamTime) {
+  Watchdog dog(20);
+  auto* src = Add(new StreamSource(nullptr, {SUB_A}, -1, false), u"Source");
+  auto* sink = Add(new Sink(nullptr, {SUB_A}), u"Sink");
+  IPin* o = PinOf(src, u"Out");
+  IPin* i = PinOf(sink, u"In");
+  ASSERT_EQ(graph_->ConnectDirect(o, i, nullptr), S_OK);
+  ASSERT_EQ(control_->Run(), S_OK);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  REFERENCE_TIME before = 0, after = 0;
+  ASSERT_EQ(sink->StreamTime(&before), S_OK);
+  EXPECT_GT(before, 2 * UNITS / 10);
+  LONGLONG pos = 5 * UNITS;
+  ASSERT_EQ(seeking_->SetPositions(&pos, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+  ASSERT_EQ(sink->StreamTime(&after), S_OK);
+  EXPECT_LT(after, before);
+  control_->Stop();
+  o->Release();
+  i->Release();
 }
 
 std::mutex g_postMu;
