@@ -492,6 +492,59 @@ TEST_F(GraphTest, SeekWhileRunningRebasesTheStreamTime) {
   i->Release();
 }
 
+// The renderer's controls answer through the graph; without such a filter, E_NOINTERFACE.
+class VolumeSink final : public CBaseRenderer, public IBasicAudio {
+ public:
+  VolumeSink() : CBaseRenderer(GUID_NULL, "VolumeSink", nullptr, nullptr) {}
+  DECLARE_IUNKNOWN
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+    if (riid == IID_IBasicAudio) return GetInterface(static_cast<IBasicAudio*>(this), ppv);
+    return CBaseRenderer::NonDelegatingQueryInterface(riid, ppv);
+  }
+  HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
+  HRESULT DoRenderSample(IMediaSample*) override { return S_OK; }
+  HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
+  HRESULT put_Volume(LONG v) override {
+    volume = v;
+    return S_OK;
+  }
+  HRESULT get_Volume(LONG* v) override {
+    *v = volume;
+    return S_OK;
+  }
+  HRESULT put_Balance(LONG) override { return E_NOTIMPL; }
+  HRESULT get_Balance(LONG*) override { return E_NOTIMPL; }
+  LONG volume = 0;
+};
+
+TEST_F(GraphTest, ControlsGoToTheFilterThatHasThem) {
+  auto* audio = Query<IBasicAudio>(graph_, IID_IBasicAudio);
+  auto* video = Query<IBasicVideo>(graph_, IID_IBasicVideo);
+  ASSERT_NE(audio, nullptr);
+  ASSERT_NE(video, nullptr);
+  EXPECT_EQ(audio->put_Volume(-100), E_NOINTERFACE);
+  auto* vs = Add(new VolumeSink, u"Sound");
+  EXPECT_EQ(audio->put_Volume(-100), S_OK);
+  EXPECT_EQ(vs->volume, -100);
+  LONG v = 0, w = 0, h = 0;
+  EXPECT_EQ(audio->get_Volume(&v), S_OK);
+  EXPECT_EQ(v, -100);
+  EXPECT_EQ(video->GetVideoSize(&w, &h), E_NOINTERFACE);
+  // The controls' IUnknown is the graph's.
+  IUnknown* a = nullptr;
+  IUnknown* b = nullptr;
+  audio->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&a));
+  graph_->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&b));
+  EXPECT_EQ(a, b);
+  a->Release();
+  b->Release();
+  audio->Release();
+  video->Release();
+}
+
 std::mutex g_postMu;
 std::vector<std::tuple<OAHWND, LONG, LONG_PTR, std::thread::id>> g_posts;
 void RecordPost(OAHWND hwnd, LONG msg, LONG_PTR, LONG_PTR lParam) {
