@@ -90,7 +90,26 @@ TEST_F(SystemFiltersTest, CaptureGraphBuilderWiresMuxAndWriter) {
   auto* s2 = Add(new StreamSource(nullptr, {SUB_B}, 4, true), u"Audio");
   s2->base_ = 128;
   EXPECT_EQ(cgb->RenderStream(nullptr, nullptr, static_cast<IBaseFilter*>(s1), nullptr, mux), S_OK);
-  EXPECT_EQ(cgb->RenderStream(nullptr, nullptr, static_cast<IBaseFilter*>(s2), nullptr, mux), S_OK);
+  // The second stream goes through a compressor on its way.
+  auto* comp = Add(new Convert(nullptr, SUB_B, SUB_C, nullptr), u"Compressor1");
+  EXPECT_EQ(cgb->RenderStream(nullptr, nullptr, static_cast<IBaseFilter*>(s2), comp, mux), S_OK);
+  IPin* compIn = PinOf(comp, u"XForm In");
+  IPin* compOut = PinOf(comp, u"XForm Out");
+  ASSERT_NE(compIn, nullptr);
+  ASSERT_NE(compOut, nullptr);
+  {
+    IPin* peer = nullptr;
+    EXPECT_EQ(compOut->ConnectedTo(&peer), S_OK);
+    if (peer) {
+      PIN_INFO info{};
+      peer->QueryPinInfo(&info);
+      EXPECT_EQ(std::u16string(info.achName), u"Input 02");
+      if (info.pFilter) info.pFilter->Release();
+      peer->Release();
+    }
+  }
+  compIn->Release();
+  compOut->Release();
   auto* tm = static_cast<TestMux*>(mux);
   EXPECT_TRUE(tm->input(0)->IsConnected());
   EXPECT_TRUE(tm->input(1)->IsConnected());
