@@ -2,6 +2,7 @@
 // stream frame by frame, so that no prediction drifts along a group of pictures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 
@@ -48,6 +49,7 @@ struct PictureLayer {
   int concealment = -1, repeatFirstField = -1, progressiveFrame = -1;
   int fcode[4] = {0, 0, 0, 0};
   std::vector<int> slices;  // slice_vertical_position of each slice in stream order
+  std::vector<size_t> sliceOffsets;  // byte position of each slice start code
 };
 
 std::vector<PictureLayer> ReadPictureLayer(const std::vector<uint8_t>& s) {
@@ -75,6 +77,7 @@ std::vector<PictureLayer> ReadPictureLayer(const std::vector<uint8_t>& s) {
       p.progressiveFrame = b[4] >> 7;
     } else if (code >= 0x01 && code <= 0xAF && !pictures.empty()) {
       pictures.back().slices.push_back(code);
+      pictures.back().sliceOffsets.push_back(k);
     }
     k += 3;
   }
@@ -151,6 +154,24 @@ TEST_P(MotionTypes, ReachedAndReconstructedLikeTheDecoder) {
   for (auto& [kname, n] : g_counts) std::printf(" %s %d", kname.c_str(), n);
   std::printf("\n");
   EXPECT_GE(worst, 70.0);
+  if (c.fieldPictures) {
+    // The same decode still fails on a fault that only its strict mode turns into an error: a
+    // slice of the bottom field with quantiser_scale_code 0.
+    std::vector<uint8_t> bytes = ReadFile(path);
+    std::vector<PictureLayer> p = ReadPictureLayer(bytes);
+    ASSERT_GE(p.size(), 2u);
+    const PictureLayer& bottom = p[c.fieldPictures == 1 ? 1 : 0];
+    ASSERT_EQ(bottom.structure, venc::BOTTOM_FIELD);
+    bytes[bottom.sliceOffsets[bottom.sliceOffsets.size() / 2] + 4] &= 0x07;
+    std::string damaged = path + ".damaged.m2v";
+    FILE* f = std::fopen(damaged.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    std::fclose(f);
+    Decoded bad = DecodeWithFfmpeg(damaged, 352, 288, options.c_str());
+    EXPECT_NE(bad.status, 0);
+    EXPECT_NE(bad.messages, "");
+  }
   for (const char* kind : c.kinds) EXPECT_GT(g_counts[kind], 0) << kind;
 }
 
