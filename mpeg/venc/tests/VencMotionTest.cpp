@@ -120,6 +120,7 @@ struct Case {
   const char* name;
   int M, interlace, fieldPictures;  // fieldPictures: 0 frame pictures, 1 top field first, 2 bottom first
   std::vector<const char*> kinds;
+  int topFirst = 1;  // top_field_first of interlaced frame pictures
 };
 
 class MotionTypes : public ::testing::TestWithParam<Case> {};
@@ -134,6 +135,7 @@ TEST_P(MotionTypes, ReachedAndReconstructedLikeTheDecoder) {
   s.M = c.M;
   s.N = 12;
   s.interlace = c.interlace;
+  s.topFieldFirst = c.topFirst;
   s.frames = 16;
   std::string path = cwtest::MakeTempDir("venc_mt") + "/" + c.name + ".m2v";
   void (*hook)(venc::VideoEncoderCore&) = c.fieldPictures == 0   ? CountMacroblocks
@@ -180,6 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Case{"progressive", 3, 0, 0, {"frame", "intra", "skipped"}},
                       Case{"interlaced_frame", 3, 1, 0, {"frame", "field", "skipped"}},
                       Case{"dual_prime_frame", 1, 1, 0, {"dual", "field", "frame"}},
+                      Case{"dual_prime_frame_bottom_first", 1, 1, 0, {"dual", "field", "frame"}, 0},
                       Case{"field_pictures", 3, 0, 1, {"field", "16x8", "skipped"}},
                       Case{"field_pictures_bottom_first", 3, 0, 2, {"field", "16x8"}},
                       Case{"dual_prime_field", 1, 0, 1, {"dual", "field"}}),
