@@ -179,10 +179,20 @@ void VideoEncoderCore::DualPrimeFrameSearch(const uint8_t* ref, const uint8_t* m
   int best = 1 << 30, bestSad = 65536;
   int bx = 0, by = 0, bdx = 0, bdy = 0;
   bool found = false;
-  for (int pref = 0; pref < 2; ++pref) {
-    // Same-parity vector of field pref (top from top, bottom from bottom), relative, field units.
-    int mvxs = imins[pref][pref] - 2 * i;
-    int mvys = jmins[pref][pref] - 2 * (j >> 1);
+  // Candidates for the same-parity vector, relative, in field units: the vectors of both fields
+  // from their own parity (imins[reference field][field of the macroblock]), and the vector of
+  // the field that comes second in time from the opposite-parity reference field, which lies
+  // three field periods back instead of two: moved by the one field line between the parities,
+  // then scaled by 2/3, rounding to the nearest.
+  auto twoThirds = [](int v) { return v >= 0 ? (2 * v + 1) / 3 : -((-2 * v + 1) / 3); };
+  int late = topfirst ? 1 : 0;
+  int cand[3][2] = {{imins[0][0] - 2 * i, jmins[0][0] - 2 * (j >> 1)},
+                    {imins[1][1] - 2 * i, jmins[1][1] - 2 * (j >> 1)},
+                    {twoThirds(imins[1 - late][late] - 2 * i),
+                     twoThirds(jmins[1 - late][late] - 2 * (j >> 1) + (late ? -1 : 1))}};
+  for (const auto& c : cand) {
+    int mvxs = c[0];
+    int mvys = c[1];
     for (int ddy = -1; ddy <= 1; ++ddy) {
       for (int ddx = -1; ddx <= 1; ++ddx) {
         int dmvec[2] = {ddx, ddy}, mvp[2] = {mvxs, mvys}, dmv[2][2];

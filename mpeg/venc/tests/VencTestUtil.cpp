@@ -80,11 +80,11 @@ EncodeResult Encode(const std::string& path, const EncodeSpec& s, void (*hook)(v
   return res;
 }
 
-Decoded DecodeWithFfmpeg(const std::string& path, int width, int height, const char* extra, bool explode) {
+Decoded DecodeWithFfmpeg(const std::string& path, int width, int height, const char* extra) {
   Decoded d;
   std::string yuv = path + ".yuv", err = path + ".err";
-  std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error " +
-                    std::string(explode ? "-err_detect explode -xerror " : "") + extra + " -i '" + path + "' -vsync passthrough -f rawvideo -pix_fmt yuv420p -y '" + yuv + "' 2>'" +
+  std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -err_detect explode -xerror " +
+                    std::string(extra) + " -i '" + path + "' -vsync passthrough -f rawvideo -pix_fmt yuv420p -y '" + yuv + "' 2>'" +
                     err + "'";
   d.status = cwtest::RunCommand(cmd);
   std::vector<uint8_t> msg = ReadFile(err);

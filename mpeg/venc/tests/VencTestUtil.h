@@ -47,8 +47,17 @@ struct Decoded {
   std::vector<std::vector<uint8_t>> frames;
 };
 // ffmpeg -err_detect explode -xerror, decoded to planar 4:2:0 at the stream's size.
-Decoded DecodeWithFfmpeg(const std::string& path, int width, int height, const char* extra = "",
-                         bool explode = true);
+Decoded DecodeWithFfmpeg(const std::string& path, int width, int height, const char* extra = "");
+
+// Extra decoder options for streams of field pictures. ffmpeg's error concealment counts the
+// macroblocks its slices cover and, in strict mode, fails a picture whose count does not come out
+// even. It cannot account for a bottom field: the last slice of a bottom field ends one macroblock
+// row below the frame, which the count takes for a slice running off the picture, so every frame
+// holding a bottom field fails there without a message (a lone top field passes). With the
+// concealment off every syntax check of the strict mode stays on. One thread, because the sliced
+// decoder fails field pictures the same way even with the concealment off. Missing macroblocks,
+// which only the count would notice, show in the comparison with the encoder's reconstruction.
+inline constexpr const char* kFieldPictureDecodeOptions = "-threads 1 -ec 0";
 
 double Psnr(const uint8_t* a, const uint8_t* b, size_t n);
 std::vector<uint8_t> ReadFile(const std::string& path);
