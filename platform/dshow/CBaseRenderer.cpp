@@ -168,11 +168,13 @@ HRESULT CBaseRenderer::Pause() {
 
 HRESULT CBaseRenderer::Run(REFERENCE_TIME start) {
   CAutoLock lock(&m_InterfaceLock);
+  const bool wasRunning = m_State == State_Running;
   HRESULT hr = CBaseFilter::Run(start);  // pauses first when stopped
   if (FAILED(hr)) return hr;
   bool send = false;
   {
     std::lock_guard<std::mutex> g(m_mu);
+    if (!wasRunning) m_bEOSDelivered = FALSE;  // each run of a stream at its end completes
     send = m_bEOS && !m_pMediaSample && !m_bInReceive && !m_bEOSDelivered;
   }
   m_cv.notify_all();
