@@ -297,18 +297,29 @@ HRESULT CVideoDecoder::DeliverFrame(AVFrame* f) {
     out->Release();
     return E_FAIL;
   }
-  uint8_t* planes[4] = {nullptr, nullptr, nullptr, nullptr};
-  int strides[4] = {0, 0, 0, 0};
-  if (dstFmt == AV_PIX_FMT_YUYV422) {
-    planes[0] = dst;
-    strides[0] = static_cast<int>(Yuy2Stride(m_width));
-  } else {
-    // Bottom-up DIB: the picture's first row is the buffer's last.
-    int stride = static_cast<int>(DibStride(m_width, ob->biBitCount));
-    planes[0] = dst + static_cast<ptrdiff_t>(stride) * (m_height - 1);
-    strides[0] = -stride;
-  }
+  // Converted into an aligned picture first (the converters work in blocks of pixels and need
+  // aligned rows), then stored in the sample's rows.
+  const size_t bpp = dstFmt == AV_PIX_FMT_YUYV422 ? 2 : ob->biBitCount / 8;
+  const size_t rowBytes = bpp * static_cast<size_t>((m_width + 1) & ~1);
+  const size_t work = (rowBytes + 63) / 64 * 64 + 64;
+  m_rows.resize(work * static_cast<size_t>(m_height) + 64);
+  uint8_t* planes[4] = {m_rows.data(), nullptr, nullptr, nullptr};
+  int strides[4] = {static_cast<int>(work), 0, 0, 0};
   sws_scale(m_sws, f->data, f->linesize, 0, f->height, planes, strides);
+  if (dstFmt == AV_PIX_FMT_YUYV422) {
+    const size_t stride = Yuy2Stride(m_width);
+    for (int y = 0; y < m_height; ++y)
+      std::memcpy(dst + stride * static_cast<size_t>(y), m_rows.data() + work * static_cast<size_t>(y), stride);
+  } else {
+    // Bottom-up: the picture's first row is the buffer's last; row padding is zero.
+    const size_t stride = DibStride(m_width, ob->biBitCount);
+    const size_t used = bpp * static_cast<size_t>(m_width);
+    for (int y = 0; y < m_height; ++y) {
+      uint8_t* row = dst + stride * static_cast<size_t>(m_height - 1 - y);
+      std::memcpy(row, m_rows.data() + work * static_cast<size_t>(y), used);
+      std::memset(row + used, 0, stride - used);
+    }
+  }
   out->SetActualDataLength(size);
   out->SetTime(&start, &end);
   out->SetSyncPoint(TRUE);

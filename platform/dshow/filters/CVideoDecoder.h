@@ -56,6 +56,7 @@ class CVideoDecoder : public CTransformFilter {
   AVFrame* m_frame = nullptr;
   AVPacket* m_pkt = nullptr;
   SwsContext* m_sws = nullptr;
+  std::vector<uint8_t> m_rows;  // one converted picture, top row first
   REFERENCE_TIME m_lastEnd = 0;
   bool m_haveLast = false;
   bool m_discontinuity = true;
