@@ -507,14 +507,16 @@ void CDemuxFilter::ReaderLoop() {
   {
     int64_t target = av_rescale_q(std::max<REFERENCE_TIME>(segStart - kSeekMargin, 0) + m_rtOrigin,
                                   AVRational{1, static_cast<int>(UNITS)}, AV_TIME_BASE_Q);
-    if (segStart - kSeekMargin <= 0) {
-      // From the beginning: back to the first byte of the data.
-      if (avformat_seek_file(m_fmt, -1, INT64_MIN, target, target, AVSEEK_FLAG_BACKWARD) < 0)
-        avformat_seek_file(m_fmt, -1, INT64_MIN, 0, INT64_MAX, AVSEEK_FLAG_BYTE);
-    } else {
-      avformat_seek_file(m_fmt, -1, INT64_MIN, target, target, AVSEEK_FLAG_BACKWARD);
+    bool rewound = false;
+    if (segStart - kSeekMargin <= 0 && !(m_fmt->iformat->flags & AVFMT_NO_BYTE_SEEK)) {
+      // From the beginning: back to the first byte, before the first headers.
+      rewound = avformat_seek_file(m_fmt, -1, INT64_MIN, 0, INT64_MAX, AVSEEK_FLAG_BYTE) >= 0;
     }
+    if (!rewound) avformat_seek_file(m_fmt, -1, INT64_MIN, target, target, AVSEEK_FLAG_BACKWARD);
   }
+  // An elementary video stream has no time stamps of its own (what libavformat guesses for
+  // it skips and repeats); its decoder counts frames from the first.
+  const bool elementary = m_fmt->iformat->name && std::strcmp(m_fmt->iformat->name, "mpegvideo") == 0;
   std::vector<CDemuxOutputPin*> byStream(m_fmt->nb_streams, nullptr);
   std::vector<int> headerBytes(m_fmt->nb_streams, 0);
   for (auto& p : m_outputs)
@@ -523,6 +525,7 @@ void CDemuxFilter::ReaderLoop() {
       headerBytes[static_cast<size_t>(p->StreamIndex())] = PacketHeaderBytes(m_fmt->streams[p->StreamIndex()]);
     }
   std::vector<bool> ended(m_fmt->nb_streams, false);
+  std::vector<bool> stamped(m_fmt->nb_streams, false);
   AVPacket* pkt = av_packet_alloc();
   while (pkt && !m_quitReader) {
     int r = av_read_frame(m_fmt, pkt);
@@ -535,6 +538,11 @@ void CDemuxFilter::ReaderLoop() {
       int skip = std::min(headerBytes[si], pkt->size);
       p.data.assign(pkt->data + skip, pkt->data + pkt->size);
       int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : AV_NOPTS_VALUE;
+      if (elementary) {
+        ts = stamped[si] ? AV_NOPTS_VALUE : (pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts);
+        if (ts == AV_NOPTS_VALUE && !stamped[si]) ts = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+        stamped[si] = true;
+      }
       if (ts == AV_NOPTS_VALUE && st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) ts = pkt->dts;
       if (ts != AV_NOPTS_VALUE) {
         p.hasTime = true;

@@ -231,7 +231,7 @@ bool CVideoDecoder::OpenCodec() {
   m_ctx->height = m_height;
   m_ctx->pkt_timebase = kUnits;
   m_ctx->thread_count = 1;
-  if (m_kind == Kind::Avi && !m_extra.empty()) {
+  if (!m_extra.empty()) {  // codec private data; for MPEG the sequence header
     m_ctx->extradata = static_cast<uint8_t*>(av_mallocz(m_extra.size() + AV_INPUT_BUFFER_PADDING_SIZE));
     if (!m_ctx->extradata) return false;
     std::memcpy(m_ctx->extradata, m_extra.data(), m_extra.size());

@@ -251,6 +251,13 @@ class Chain {
                                     reinterpret_cast<void**>(&dec));
       if (FAILED(hr)) return hr;
       decoders.push_back(dec);
+      IMpeg2DecoderConfig* cfg = nullptr;
+      if (SUCCEEDED(dec->QueryInterface(IID_IMpeg2DecoderConfig, reinterpret_cast<void**>(&cfg)))) {
+        cfg->SetSkipPictures(0);
+        cfg->SetAccurateDecoding(1);
+        cfg->SetRgbOutput(1);
+        cfg->Release();
+      }
       graph->AddFilter(dec, nullptr);
       Ref<IPin> din(PinOf(dec, PINDIR_INPUT)), dout(PinOf(dec, PINDIR_OUTPUT));
       hr = graph->ConnectDirect(out, din, nullptr);
@@ -347,10 +354,12 @@ TEST_P(FilterChains, DecodeAsTheFfmpegCliDoes) {
         std::string u = Unpad(got[i].data, w, h);
         o.write(u.data(), static_cast<std::streamsize>(u.size()));
       }
-      double bd = 0;
-      int which = WhichFrame(peer, Unpad(got[i].data, w, h), &bd);
-      EXPECT_LT(d, 1.0) << "frame " << i << " closest " << which << " at " << bd;
-      if (i > 0) EXPECT_NEAR(400000, got[i].start - got[i - 1].start, 1000) << "frame " << i;
+      if (d >= 1.0) {
+        double bd = 0;
+        int which = WhichFrame(peer, Unpad(got[i].data, w, h), &bd);
+        ADD_FAILURE() << "frame " << i << " differs by " << d << "; closest " << which << " at " << bd;
+      }
+      if (i > 0) EXPECT_NEAR(400000, got[i].start - got[i - 1].start, 1000) << "frame " << i << " at " << got[i].start;
     }
     if (!got.empty()) EXPECT_GE(got[0].start, 0);
   }
