@@ -227,6 +227,17 @@ class Chain {
       Ref<IMediaControl> mc;
       graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&mc));
       if (mc) mc->Stop();
+      // Connected pins hold their peers: break every connection before the graph goes.
+      std::vector<IBaseFilter*> all = {src, vsink, asink};
+      if (split) all.push_back(split);
+      all.insert(all.end(), decoders.begin(), decoders.end());
+      for (IBaseFilter* f : all)
+        for (PIN_DIRECTION d : {PINDIR_INPUT, PINDIR_OUTPUT})
+          for (int n = 0;; ++n) {
+            Ref<IPin> p(PinOf(f, d, n));
+            if (!p.p) break;
+            graph->Disconnect(p);
+          }
     }
     for (IBaseFilter* d : decoders) d->Release();
     if (split) split->Release();
@@ -392,5 +403,143 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, FilterChains, ::testing::ValuesIn(kCases),
                              if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                            return n;
                          });
+
+}  // namespace
+
+namespace {
+
+// Bad input fails cleanly and quickly: the splitter refuses it, or the streams end.
+TEST(FilterChainsBadInput, RefusedOrEndedWithinSeconds) {
+  if (!cwtest::HaveFixture("flt_m1s.mpg") || !cwtest::HaveFixture("flt_ps_mp2.mpg")) GTEST_SKIP();
+  std::vector<uint8_t> m1s = ReadAll(cwtest::Fixture("flt_m1s.mpg"));
+  std::vector<uint8_t> ps = ReadAll(cwtest::Fixture("flt_ps_mp2.mpg"));
+  std::mt19937 rng(11);
+  std::vector<uint8_t> noise(64 * 1024);
+  for (auto& b : noise) b = static_cast<uint8_t>(rng());
+  std::vector<uint8_t> damaged = m1s;  // every 997th byte overwritten
+  for (size_t i = 500; i < damaged.size(); i += 997) damaged[i] = static_cast<uint8_t>(rng());
+  struct Bad {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    GUID subtype;
+    CLSID splitter;
+    CLSID videoDecoder;
+    bool mustRefuse;
+  };
+  std::vector<Bad> cases = {
+      {"zero length", {}, MEDIASUBTYPE_MPEG1System, CLSID_MPEG1Splitter, CLSID_CMpegVideoCodec, true},
+      {"random bytes", noise, MEDIASUBTYPE_MPEG2_PROGRAM, CLSID_Mpeg2PsSplitter, CLSID_Mpeg2VideoDecoder, false},
+      {"random bytes as WAVE", noise, MEDIASUBTYPE_WAVE, CLSID_WAVEParser, GUID_NULL, true},
+      {"truncated system stream", std::vector<uint8_t>(m1s.begin(), m1s.begin() + static_cast<long>(m1s.size() * 2 / 5)),
+       MEDIASUBTYPE_MPEG1System, CLSID_MPEG1Splitter, CLSID_CMpegVideoCodec, false},
+      {"truncated program stream", std::vector<uint8_t>(ps.begin(), ps.begin() + static_cast<long>(ps.size() / 3)),
+       MEDIASUBTYPE_MPEG2_PROGRAM, CLSID_Mpeg2PsSplitter, CLSID_Mpeg2VideoDecoder, false},
+      {"damaged system stream", damaged, MEDIASUBTYPE_MPEG1System, CLSID_MPEG1Splitter, CLSID_CMpegVideoCodec, false},
+      {"program stream given to the MPEG-1 splitter", ps, MEDIASUBTYPE_MPEG1System, CLSID_MPEG1Splitter,
+       CLSID_CMpegVideoCodec, false},
+  };
+  for (Bad& c : cases) {
+    SCOPED_TRACE(c.what);
+    Watchdog dog(15);
+    auto t0 = std::chrono::steady_clock::now();
+    Chain chain(c.bytes, c.subtype, c.splitter);
+    if (c.mustRefuse) EXPECT_TRUE(FAILED(chain.result.splitterConnect));
+    if (SUCCEEDED(chain.result.splitterConnect)) {
+      bool any = false;
+      if (c.videoDecoder != GUID_NULL) any |= SUCCEEDED(chain.Connect(MEDIATYPE_Video, c.videoDecoder));
+      any |= SUCCEEDED(chain.Connect(MEDIATYPE_Audio, c.splitter == CLSID_Mpeg2PsSplitter ? CLSID_Mpeg2AudioDecoder
+                                                                                          : CLSID_CMpegAudioCodec));
+      if (any) EXPECT_TRUE(chain.RunToEnd(8000));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+  }
+}
+
+// A seek gives a new segment at the target: the first frame rendered is the first whose start
+// is not before the target, with its time relative to the target.
+TEST(FilterChainsSeeking, FirstFrameAfterSeekFollowsTheTarget) {
+  const char* fx = "flt_m1s.mpg";
+  if (!cwtest::HaveFixture(fx)) GTEST_SKIP();
+  Watchdog dog(60);
+  std::string path = cwtest::Fixture(fx);
+  double formatStart = Probe(path, "-show_entries format=start_time");
+  double videoStart = Probe(path, "-select_streams v:0 -show_entries stream=start_time");
+  ASSERT_GT(formatStart, 0.1);  // MPEG streams do not start at 0
+  const double offset = videoStart - formatStart;  // the first frame's time in the file
+  Chain chain(ReadAll(path), MEDIASUBTYPE_MPEG1System, CLSID_MPEG1Splitter);
+  ASSERT_EQ(S_OK, chain.result.splitterConnect);
+  ASSERT_EQ(S_OK, chain.Connect(MEDIATYPE_Video, CLSID_CMpegVideoCodec));
+  ASSERT_EQ(S_OK, chain.Connect(MEDIATYPE_Audio, CLSID_CMpegAudioCodec));
+  std::vector<std::string> peer;
+  Ref<IMediaSeeking> seek(chain.Seeking());
+  Ref<IMediaControl> mc(chain.Control());
+  ASSERT_TRUE(seek.p && mc.p);
+  LONGLONG duration = 0;
+  ASSERT_EQ(S_OK, seek->GetDuration(&duration));
+  EXPECT_NEAR(Probe(path, "-show_entries format=duration"), static_cast<double>(duration) / 1e7, 0.04);
+  struct Step {
+    double t;
+    bool paused;  // seek while paused (else while stopped)
+  };
+  const Step steps[] = {{offset + 0.40, false}, {offset + 0.41, false}, {offset + 0.80, true}, {offset + 0.83, true},
+                        {0.0, false}};
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.t);
+    chain.vsink->Clear();
+    chain.asink->Clear();
+    if (s.paused) mc->Pause();
+    LONGLONG pos = static_cast<LONGLONG>(s.t * 1e7 + 0.5);
+    ASSERT_EQ(S_OK, seek->SetPositions(&pos, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning));
+    ASSERT_TRUE(chain.RunToEnd());
+    std::vector<Rendered> got = chain.vsink->Take();
+    ASSERT_FALSE(got.empty());
+    CMediaType vt = chain.vsink->Type();
+    int w = Vih(vt)->bmiHeader.biWidth, h = Vih(vt)->bmiHeader.biHeight;
+    if (peer.empty()) peer = PeerFrames(path, w, h);
+    int expected = static_cast<int>(std::ceil((s.t - offset) / 0.04 - 1e-6));
+    if (expected < 0) expected = 0;
+    double diff = 0;
+    EXPECT_EQ(expected, WhichFrame(peer, Unpad(got[0].data, w, h), &diff));
+    EXPECT_LT(diff, 1.0);
+    EXPECT_GE(got[0].start, 0);
+    EXPECT_LT(got[0].start, 400000);
+    EXPECT_EQ(peer.size() - static_cast<size_t>(expected), got.size());
+  }
+}
+
+// AC-3 in a DVD program stream: only its own decoder takes it; none of the FFmpeg filters.
+TEST(FilterChainsAc3, NoFfmpegFilterTakesAc3) {
+  const char* fx = "flt_ps_ac3.vob";
+  if (!cwtest::HaveFixture(fx)) GTEST_SKIP();
+  Watchdog dog(30);
+  Chain chain(ReadAll(cwtest::Fixture(fx)), MEDIASUBTYPE_MPEG2_PROGRAM, CLSID_Mpeg2PsSplitter);
+  ASSERT_EQ(S_OK, chain.result.splitterConnect);
+  for (CLSID dec : {CLSID_ACMWrapper, CLSID_Mpeg2AudioDecoder, CLSID_CMpegAudioCodec, CLSID_DvdLpcmDecoder})
+    EXPECT_TRUE(FAILED(chain.Connect(MEDIATYPE_Audio, dec)));
+  // The graph manager's own connection finds nothing either.
+  for (int n = 0;; ++n) {
+    Ref<IPin> out(PinOf(chain.split, PINDIR_OUTPUT, n));
+    ASSERT_TRUE(out.p) << "no AC-3 pin";
+    if (MajorOf(out) != MEDIATYPE_Audio) continue;
+    AM_MEDIA_TYPE mt{};
+    IEnumMediaTypes* e = nullptr;
+    out->EnumMediaTypes(&e);
+    AM_MEDIA_TYPE* t = nullptr;
+    ULONG got = 0;
+    ASSERT_EQ(S_OK, e->Next(1, &t, &got));
+    e->Release();
+    EXPECT_EQ(MEDIASUBTYPE_DOLBY_AC3, t->subtype);
+    EXPECT_EQ(WAVE_FORMAT_DOLBY_AC3, reinterpret_cast<const WAVEFORMATEX*>(t->pbFormat)->wFormatTag);
+    DeleteMediaType(t);
+    (void)mt;
+    Ref<IPin> sinkIn(PinOf(chain.asink, PINDIR_INPUT));
+    EXPECT_TRUE(FAILED(chain.graph->Connect(out, sinkIn)));
+    break;
+  }
+  // And the video of the same file still decodes.
+  ASSERT_EQ(S_OK, chain.Connect(MEDIATYPE_Video, CLSID_Mpeg2VideoDecoder));
+  ASSERT_TRUE(chain.RunToEnd());
+  EXPECT_EQ(50u, chain.vsink->Count());
+}
 
 }  // namespace
