@@ -4,8 +4,11 @@
 
 #include <chrono>
 #include <random>
+#include <thread>
 
+#include "engine/Engine.h"
 #include "engine/KvDShowMediaServices.h"
+#include "engine/KvVideoStream.h"
 #include "engine/KvFile.h"
 #include "platform/tests/filters/ChainKit.h"
 
@@ -160,6 +163,73 @@ TEST_F(MediaServices, NoChainFailsAndRetries) {
   EXPECT_EQ(1, f.HasAudio());  // the detector found the stream
   EXPECT_EQ(0.0, f.GetDuration());
   EXPECT_EQ(0, f.Probe());
+}
+
+// The frame stream after a seek renders the first frame not before the time; waits without a
+// seek give the same frame; a wait that timed out answers at once until a frame comes.
+TEST_F(MediaServices, VideoStreamFramesAtSeekTimes) {
+  const char* fx = "flt_m1s.mpg";
+  if (!cwtest::HaveFixture(fx)) GTEST_SKIP();
+  Watchdog dog(120);
+  std::string path = cwtest::Fixture(fx);
+  const double offset = Probe(path, "-select_streams v:0 -show_entries stream=start_time") -
+                        Probe(path, "-show_entries format=start_time");
+  KvFile f(nullptr);
+  ASSERT_EQ(1, f.SetFile(path));
+  static double lastStart = 0;
+  int calls = 0;
+  EngineStreamFrameProc proc = [](void* user, double start, double, const BITMAPINFOHEADER*, const void*) {
+    ++*static_cast<int*>(user);
+    lastStart = start;
+    return 1;
+  };
+  EngineHandle s = EngineOpenVideoStream(&f, proc, &calls);
+  ASSERT_NE(nullptr, s);
+  EXPECT_EQ(1, EngineIsType(s, ENGINE_VIDEOSTREAM));
+  EXPECT_NEAR(Probe(path, "-show_entries format=duration"), EngineGetDuration(s), 0.04);
+  std::vector<std::string> peer;
+  struct At {
+    double t;
+    int frame;
+  };
+  const At cases[] = {{offset + 0.40, 10}, {offset + 0.41, 11}, {offset + 1.20, 30}, {0.0, 0}, {offset + 1.9 - 0.001, 48}};
+  for (const At& c : cases) {
+    SCOPED_TRACE(c.t);
+    ASSERT_EQ(1, EngineVideoStreamSeek(s, c.t));
+    const BITMAPINFOHEADER* h = nullptr;
+    const void* bits = nullptr;
+    ASSERT_EQ(1, EngineVideoStreamGetFrame(s, &h, &bits, 5000));
+    int w = h->biWidth, hh = h->biHeight;
+    if (peer.empty()) peer = PeerFrames(path, w, hh);
+    std::vector<uint8_t> pic(static_cast<const uint8_t*>(bits),
+                             static_cast<const uint8_t*>(bits) + DibStride(w, 24) * static_cast<size_t>(hh));
+    double diff = 0;
+    EXPECT_EQ(c.frame, WhichFrame(peer, Unpad(pic, w, hh), &diff));
+    EXPECT_LT(diff, 1.0);
+    const void* again = nullptr;
+    EXPECT_EQ(1, EngineVideoStreamGetFrame(s, &h, &again, 0));
+    EXPECT_EQ(bits, again);
+  }
+  EXPECT_GT(calls, 0);
+  // Beyond the end no frame comes: the wait times out, and the next one answers at once.
+  ASSERT_EQ(1, EngineVideoStreamSeek(s, 30.0));
+  const BITMAPINFOHEADER* h = nullptr;
+  const void* bits = nullptr;
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(0, EngineVideoStreamGetFrame(s, &h, &bits, 300)) << "a frame at " << lastStart;
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(300));
+  t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(0, EngineVideoStreamGetFrame(s, &h, &bits, 5000));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(200));
+  // A seek back brings frames again; the abandoned stream answers at once until one is rendered.
+  ASSERT_EQ(1, EngineVideoStreamSeek(s, offset + 0.40));
+  int got = 0;
+  for (int i = 0; i < 500 && !got; ++i) {
+    got = EngineVideoStreamGetFrame(s, &h, &bits, 0);
+    if (!got) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(1, got);
+  EngineFreeObject(s);
 }
 
 }  // namespace
