@@ -9,6 +9,7 @@
 #include "engine/Engine.h"
 #include "engine/KvDShowMediaServices.h"
 #include "engine/KvVideoStream.h"
+#include "platform/dshow/CBaseAllocator.h"
 #include "engine/KvFile.h"
 #include "platform/tests/filters/ChainKit.h"
 
@@ -230,6 +231,45 @@ TEST_F(MediaServices, VideoStreamFramesAtSeekTimes) {
   }
   EXPECT_EQ(1, got);
   EngineFreeObject(s);
+}
+
+// A sample longer than the connection's picture is copied whole: the copy grows, no overrun.
+TEST(SampleGrabberRendererCopy, LongerSampleThanTheFirst) {
+  HRESULT hr = S_OK;
+  auto* r = new SampleGrabberRenderer(&hr);
+  r->NonDelegatingAddRef();
+  CMediaType mt;
+  mt.majortype = MEDIATYPE_Video;
+  mt.subtype = MEDIASUBTYPE_RGB24;
+  mt.formattype = FORMAT_VideoInfo;
+  auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(mt.AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
+  vih->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  vih->bmiHeader.biWidth = 10;
+  vih->bmiHeader.biHeight = 10;
+  vih->bmiHeader.biBitCount = 24;
+  ASSERT_EQ(S_OK, r->CheckMediaType(&mt));
+  ASSERT_EQ(S_OK, r->SetMediaType(&mt));
+  auto* alloc = new CMemAllocator("test", nullptr, &hr);
+  alloc->NonDelegatingAddRef();
+  ALLOCATOR_PROPERTIES want{2, 4096, 1, 0}, got{};
+  ASSERT_EQ(S_OK, alloc->SetProperties(&want, &got));
+  ASSERT_EQ(S_OK, alloc->Commit());
+  for (LONG len : {static_cast<LONG>(DibStride(10, 24) * 10), 4000L}) {
+    IMediaSample* s = nullptr;
+    ASSERT_EQ(S_OK, alloc->GetBuffer(&s, nullptr, nullptr, 0));
+    BYTE* p = nullptr;
+    s->GetPointer(&p);
+    std::memset(p, static_cast<int>(len & 0x7F), static_cast<size_t>(len));
+    s->SetActualDataLength(len);
+    REFERENCE_TIME a = 0, b = 1;
+    s->SetTime(&a, &b);
+    EXPECT_EQ(S_OK, r->DoRenderSample(s));
+    EXPECT_EQ(static_cast<BYTE>(len & 0x7F), r->Bits()[len - 1]);
+    s->Release();
+  }
+  alloc->Decommit();
+  alloc->NonDelegatingRelease();
+  r->NonDelegatingRelease();
 }
 
 }  // namespace
