@@ -133,10 +133,13 @@ TEST_P(ProbeFixtures, AsFfprobeSays) {
   EXPECT_EQ(c.hasAudio, f.HasAudio());
   EXPECT_NEAR(c.rate, f.GetFrameRate(), 0.01);
   EXPECT_NEAR(Probe(path, "-show_entries format=duration"), f.GetDuration(), 1.0 / 25);
-  if (c.hasVideo) EXPECT_EQ(static_cast<int>(Probe(path, "-select_streams v:0 -show_entries stream=width")), f.GetWidth());
-  if (c.hasAudio)
+  if (c.hasVideo) {
+    EXPECT_EQ(static_cast<int>(Probe(path, "-select_streams v:0 -show_entries stream=width")), f.GetWidth());
+  }
+  if (c.hasAudio) {
     EXPECT_EQ(static_cast<int>(Probe(path, "-select_streams a:0 -show_entries stream=sample_rate")),
               static_cast<int>(f.GetAudioFormat()->nSamplesPerSec));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, ProbeFixtures,
@@ -254,7 +257,7 @@ TEST(SampleGrabberRendererCopy, LongerSampleThanTheFirst) {
   ALLOCATOR_PROPERTIES want{2, 4096, 1, 0}, got{};
   ASSERT_EQ(S_OK, alloc->SetProperties(&want, &got));
   ASSERT_EQ(S_OK, alloc->Commit());
-  for (LONG len : {static_cast<LONG>(DibStride(10, 24) * 10), 4000L}) {
+  for (LONG len : {static_cast<LONG>(DibStride(10, 24) * 10), static_cast<LONG>(4000)}) {
     IMediaSample* s = nullptr;
     ASSERT_EQ(S_OK, alloc->GetBuffer(&s, nullptr, nullptr, 0));
     BYTE* p = nullptr;
