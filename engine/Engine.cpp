@@ -1,4 +1,3 @@
-#include "engine/KvVideoStream.h"
 #include "engine/Engine.h"
 
 #include <algorithm>
@@ -17,6 +16,8 @@
 #include "engine/KvUserClip.h"
 #include "engine/KvUserClipClass.h"
 #include "engine/PropertyText.h"
+#include "engine/KvDShowMediaServices.h"
+#include "engine/KvVideoStream.h"
 #include "platform/com/ComInit.h"
 
 namespace {
@@ -60,10 +61,13 @@ int EngineInit() {
   g_comInitialised = SUCCEEDED(hr) && hr != S_FALSE;
   if (!editres::IsLoaded()) editres::Load("editres.dll");
   if (!g_placeholder) g_placeholder = new KvFile(nullptr);
+  // The media files' probes and frames go through DirectShow unless services were given.
+  if (!GetMediaServices()) SetMediaServices(DShowMediaServices());
   return 1;
 }
 
 void EngineExit() {
+  if (GetMediaServices() == DShowMediaServices()) SetMediaServices(nullptr);
   delete g_placeholder;
   g_placeholder = nullptr;
   for (KvUserClipClass* c : g_userClipClasses) delete c;
