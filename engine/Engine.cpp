@@ -17,6 +17,8 @@
 #include "engine/KvUserClip.h"
 #include "engine/KvUserClipClass.h"
 #include "engine/PropertyText.h"
+#include "engine/KvDShowMediaServices.h"
+#include "engine/KvVideoStream.h"
 #include "platform/com/ComInit.h"
 
 namespace {
@@ -62,10 +64,13 @@ int EngineInit() {
   if (!g_placeholder) g_placeholder = new KvFile(nullptr);
   // The media files and targets this build carries.
   InstallMpegEngineClasses();
+  // The media files' probes and frames go through DirectShow unless services were given.
+  if (!GetMediaServices()) SetMediaServices(DShowMediaServices());
   return 1;
 }
 
 void EngineExit() {
+  if (GetMediaServices() == DShowMediaServices()) SetMediaServices(nullptr);
   delete g_placeholder;
   g_placeholder = nullptr;
   for (KvUserClipClass* c : g_userClipClasses) delete c;
@@ -106,7 +111,9 @@ int EngineIsType(EngineHandle obj, int code) {
       return As<KvUserClipClass>(obj) ? 1 : 0;
     case ENGINE_USERCLIP:
       return As<KvUserClip>(obj) ? 1 : 0;
-    default:  // 7 is unassigned; video streams join with their class
+    case ENGINE_VIDEOSTREAM:
+      return As<KvVideoStream>(obj) ? 1 : 0;
+    default:  // 7 is unassigned
       return 0;
   }
 }
@@ -252,6 +259,7 @@ double EngineGetDuration(EngineHandle obj) {
   if (KvFile* f = As<KvFile>(obj)) return f->GetDuration();
   if (KvTarget* t = As<KvTarget>(obj)) return t->GetDuration();
   if (KvEditObj* e = As<KvEditObj>(obj)) return e->GetEnd() - e->GetStart();
+  if (KvVideoStream* v = As<KvVideoStream>(obj)) return v->GetDuration();
   return 0;
 }
 

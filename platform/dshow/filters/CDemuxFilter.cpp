@@ -1,0 +1,580 @@
+#include "platform/dshow/filters/CDemuxFilter.h"
+
+#include <algorithm>
+#include <cstring>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+namespace {
+constexpr size_t kQueueBytes = 16u << 20;   // per pin
+constexpr size_t kQueuePackets = 400;       // per pin
+constexpr REFERENCE_TIME kSeekMargin = 15000000;  // 1.5 s before the target: the group before it
+
+REFERENCE_TIME ToUnits(int64_t ts, AVRational tb) {
+  return av_rescale_q(ts, tb, AVRational{1, static_cast<int>(UNITS)});
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Input pin
+
+CDemuxInputPin::CDemuxInputPin(CDemuxFilter* filter, CCritSec* lock, HRESULT* phr)
+    : CBasePin("demux input", filter, lock, phr, u"Input", PINDIR_INPUT), m_pDemux(filter) {}
+
+HRESULT CDemuxInputPin::CheckMediaType(const CMediaType* mt) { return m_pDemux->CheckInputType(mt); }
+
+HRESULT CDemuxInputPin::CheckConnect(IPin* pin) {
+  HRESULT hr = CBasePin::CheckConnect(pin);
+  if (FAILED(hr)) return hr;
+  IAsyncReader* reader = nullptr;
+  if (FAILED(pin->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(&reader))) || !reader)
+    return E_NOINTERFACE;
+  if (m_pPending) m_pPending->Release();
+  m_pPending = reader;
+  return S_OK;
+}
+
+HRESULT CDemuxInputPin::CompleteConnect(IPin* receivePin) {
+  HRESULT hr = CBasePin::CompleteConnect(receivePin);
+  if (FAILED(hr)) return hr;
+  if (!m_pPending) return E_UNEXPECTED;
+  IAsyncReader* reader = m_pPending;
+  m_pPending = nullptr;
+  hr = m_pDemux->Open(reader);
+  reader->Release();
+  return hr;
+}
+
+HRESULT CDemuxInputPin::BreakConnect() {
+  if (m_pPending) {
+    m_pPending->Release();
+    m_pPending = nullptr;
+  }
+  m_pDemux->Close();
+  return CBasePin::BreakConnect();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Output pins
+
+CDemuxOutputPin::CDemuxOutputPin(CDemuxFilter* filter, CCritSec* lock, HRESULT* phr, LPCWSTR name,
+                                 int streamIndex, const CMediaType& mt, LONG bufferSize)
+    : CBaseOutputPin("demux output", filter, lock, phr, name),
+      m_pDemux(filter),
+      m_stream(streamIndex),
+      m_type(mt),
+      m_bufferSize(bufferSize) {}
+
+CDemuxOutputPin::~CDemuxOutputPin() { StopDelivery(); }
+
+HRESULT CDemuxOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+  if (riid == IID_IMediaSeeking) return GetInterface(static_cast<IMediaSeeking*>(this), ppv);
+  return CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
+}
+
+HRESULT CDemuxOutputPin::CheckMediaType(const CMediaType* mt) {
+  return (mt && *mt == m_type) ? S_OK : S_FALSE;
+}
+
+HRESULT CDemuxOutputPin::GetMediaType(int position, CMediaType* mt) {
+  if (position < 0) return E_INVALIDARG;
+  if (position > 0) return VFW_S_NO_MORE_ITEMS;
+  *mt = m_type;
+  return S_OK;
+}
+
+HRESULT CDemuxOutputPin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) {
+  if (request->cBuffers < 8) request->cBuffers = 8;
+  if (request->cbBuffer < m_bufferSize) request->cbBuffer = m_bufferSize;
+  if (request->cbAlign < 1) request->cbAlign = 1;
+  ALLOCATOR_PROPERTIES actual{};
+  HRESULT hr = allocator->SetProperties(request, &actual);
+  if (FAILED(hr)) return hr;
+  return (actual.cbBuffer < 1 || actual.cBuffers < 1) ? E_FAIL : S_OK;
+}
+
+bool CDemuxOutputPin::Push(Packet&& p) {
+  std::unique_lock<std::mutex> l(m_mu);
+  m_cv.wait(l, [&] {
+    return m_quit || m_done || (m_queue.size() < kQueuePackets && m_queueBytes < kQueueBytes) || p.eos;
+  });
+  if (m_quit || m_done) return false;
+  m_queueBytes += p.data.size();
+  m_queue.push_back(std::move(p));
+  m_cv.notify_all();
+  return true;
+}
+
+void CDemuxOutputPin::StartDelivery() {
+  StopDelivery();
+  {
+    std::lock_guard<std::mutex> g(m_mu);
+    m_queue.clear();
+    m_queueBytes = 0;
+    m_quit = false;
+    m_done = false;
+    m_discontinuity = true;
+  }
+  m_thread = std::thread([this] { DeliveryLoop(); });
+}
+
+void CDemuxOutputPin::StopDelivery() {
+  {
+    std::lock_guard<std::mutex> g(m_mu);
+    m_quit = true;
+  }
+  m_cv.notify_all();
+  if (m_thread.joinable()) m_thread.join();
+  std::lock_guard<std::mutex> g(m_mu);
+  m_queue.clear();
+  m_queueBytes = 0;
+}
+
+void CDemuxOutputPin::DeliveryLoop() {
+  for (;;) {
+    Packet p;
+    {
+      std::unique_lock<std::mutex> l(m_mu);
+      m_cv.wait(l, [&] { return m_quit || !m_queue.empty(); });
+      if (m_quit) return;
+      p = std::move(m_queue.front());
+      m_queue.pop_front();
+      m_queueBytes -= p.data.size();
+      m_cv.notify_all();
+    }
+    if (p.eos) {
+      DeliverEndOfStream();
+      m_done = true;
+      m_cv.notify_all();
+      continue;  // wait for the end of the run
+    }
+    // A packet larger than a buffer goes out in pieces; the first carries the times.
+    size_t off = 0;
+    bool first = true;
+    HRESULT hr = S_OK;
+    while (off < p.data.size() || (first && p.data.empty())) {
+      IMediaSample* s = nullptr;
+      hr = GetDeliveryBuffer(&s, nullptr, nullptr, 0);
+      if (FAILED(hr) || !s) break;
+      BYTE* buf = nullptr;
+      s->GetPointer(&buf);
+      size_t n = std::min(p.data.size() - off, static_cast<size_t>(std::max<LONG>(s->GetSize(), 0)));
+      if (n) std::memcpy(buf, p.data.data() + off, n);
+      s->SetActualDataLength(static_cast<LONG>(n));
+      if (first && p.hasTime) {
+        REFERENCE_TIME st = p.start, en = p.hasStop ? p.stop : p.start + 1;
+        s->SetTime(&st, &en);
+        s->SetPreroll(st < 0 ? TRUE : FALSE);
+      } else {
+        s->SetTime(nullptr, nullptr);
+      }
+      s->SetSyncPoint(first && p.sync ? TRUE : FALSE);
+      s->SetDiscontinuity(m_discontinuity ? TRUE : FALSE);
+      m_discontinuity = false;
+      hr = Deliver(s);
+      s->Release();
+      off += n;
+      first = false;
+      if (hr != S_OK) break;
+    }
+    if (hr != S_OK) {
+      {
+        std::lock_guard<std::mutex> g(m_mu);
+        if (m_quit) return;  // a flush or stop broke the delivery
+      }
+      if (FAILED(hr)) m_pDemux->NotifyEvent(EC_ERRORABORT, hr, 0);
+      // Downstream wants no more: stop pushing on this pin, end its stream.
+      DeliverEndOfStream();
+      m_done = true;
+      m_cv.notify_all();
+    }
+  }
+}
+
+// Seeking: the filter answers for every pin.
+HRESULT CDemuxOutputPin::GetCapabilities(DWORD* caps) {
+  if (!caps) return E_POINTER;
+  *caps = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards | AM_SEEKING_CanSeekBackwards |
+          AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetDuration;
+  return S_OK;
+}
+HRESULT CDemuxOutputPin::CheckCapabilities(DWORD* caps) {
+  if (!caps) return E_POINTER;
+  DWORD have = 0;
+  GetCapabilities(&have);
+  DWORD asked = *caps;
+  *caps &= have;
+  return *caps == asked ? S_OK : (*caps ? S_FALSE : E_FAIL);
+}
+HRESULT CDemuxOutputPin::IsFormatSupported(const GUID* format) {
+  if (!format) return E_POINTER;
+  return *format == TIME_FORMAT_MEDIA_TIME ? S_OK : S_FALSE;
+}
+HRESULT CDemuxOutputPin::QueryPreferredFormat(GUID* format) {
+  if (!format) return E_POINTER;
+  *format = TIME_FORMAT_MEDIA_TIME;
+  return S_OK;
+}
+HRESULT CDemuxOutputPin::GetTimeFormat(GUID* format) { return QueryPreferredFormat(format); }
+HRESULT CDemuxOutputPin::IsUsingTimeFormat(const GUID* format) { return IsFormatSupported(format); }
+HRESULT CDemuxOutputPin::SetTimeFormat(const GUID* format) {
+  if (!format) return E_POINTER;
+  return *format == TIME_FORMAT_MEDIA_TIME ? S_OK : E_INVALIDARG;
+}
+HRESULT CDemuxOutputPin::GetDuration(LONGLONG* duration) {
+  if (!duration) return E_POINTER;
+  *duration = m_pDemux->m_rtDuration;
+  return S_OK;
+}
+HRESULT CDemuxOutputPin::GetStopPosition(LONGLONG* stop) {
+  if (!stop) return E_POINTER;
+  REFERENCE_TIME s = m_pDemux->m_rtStop;
+  *stop = s == MAX_TIME ? m_pDemux->m_rtDuration.load() : s;
+  return S_OK;
+}
+HRESULT CDemuxOutputPin::GetCurrentPosition(LONGLONG*) { return E_NOTIMPL; }
+HRESULT CDemuxOutputPin::ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
+                                           const GUID* sourceFormat) {
+  if (!target) return E_POINTER;
+  auto media = [](const GUID* g) { return !g || *g == TIME_FORMAT_MEDIA_TIME; };
+  if (!media(targetFormat) || !media(sourceFormat)) return E_INVALIDARG;
+  *target = source;
+  return S_OK;
+}
+HRESULT CDemuxOutputPin::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) {
+  return m_pDemux->SetPositions(this, current, currentFlags, stop, stopFlags);
+}
+HRESULT CDemuxOutputPin::GetPositions(LONGLONG* current, LONGLONG* stop) {
+  if (current) *current = m_pDemux->m_rtStart;
+  REFERENCE_TIME s = m_pDemux->m_rtStop;
+  if (stop) *stop = s == MAX_TIME ? m_pDemux->m_rtDuration.load() : s;
+  return S_OK;
+}
+HRESULT CDemuxOutputPin::GetAvailable(LONGLONG* earliest, LONGLONG* latest) {
+  if (earliest) *earliest = 0;
+  if (latest) *latest = m_pDemux->m_rtDuration;
+  return S_OK;
+}
+HRESULT CDemuxOutputPin::SetRate(double rate) { return rate == 1.0 ? S_OK : E_INVALIDARG; }
+HRESULT CDemuxOutputPin::GetRate(double* rate) {
+  if (!rate) return E_POINTER;
+  *rate = 1.0;
+  return S_OK;
+}
+HRESULT CDemuxOutputPin::GetPreroll(LONGLONG* preroll) {
+  if (!preroll) return E_POINTER;
+  *preroll = 0;
+  return S_OK;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Filter
+
+CDemuxFilter::CDemuxFilter(const char* name, LPUNKNOWN outer, REFCLSID clsid, HRESULT* phr)
+    : CBaseFilter(name, outer, &m_csFilter, clsid, phr) {
+  m_pInput = std::make_unique<CDemuxInputPin>(this, &m_csFilter, phr);
+}
+
+CDemuxFilter::~CDemuxFilter() {
+  StopStreaming();
+  Close();
+}
+
+int CDemuxFilter::GetPinCount() { return 1 + static_cast<int>(m_outputs.size()); }
+
+CBasePin* CDemuxFilter::GetPin(int n) {
+  if (n == 0) return m_pInput.get();
+  if (n > 0 && n <= static_cast<int>(m_outputs.size())) return m_outputs[static_cast<size_t>(n - 1)].get();
+  return nullptr;
+}
+
+void CDemuxFilter::PinName(const CMediaType& mt, int n, std::u16string* name) {
+  std::u16string base = mt.majortype == MEDIATYPE_Video ? u"Video" : mt.majortype == MEDIATYPE_Audio ? u"Audio" : u"Stream";
+  if (n > 0) {
+    std::string num = std::to_string(n + 1);
+    base += u" ";
+    for (char c : num) base += static_cast<char16_t>(c);
+  }
+  *name = base;
+}
+
+int CDemuxFilter::ReadPacket(void* opaque, uint8_t* buf, int size) {
+  auto* self = static_cast<CDemuxFilter*>(opaque);
+  if (self->m_readPos >= self->m_length) return AVERROR_EOF;
+  LONGLONG left = self->m_length - self->m_readPos;
+  LONG n = static_cast<LONG>(std::min<LONGLONG>(left, size));
+  if (n <= 0) return AVERROR_EOF;
+  HRESULT hr = self->m_pReader->SyncRead(self->m_readPos, n, buf);
+  if (FAILED(hr)) return AVERROR(EIO);
+  self->m_readPos += n;
+  return n;
+}
+
+int64_t CDemuxFilter::SeekStream(void* opaque, int64_t offset, int whence) {
+  auto* self = static_cast<CDemuxFilter*>(opaque);
+  whence &= ~AVSEEK_FORCE;
+  int64_t pos;
+  switch (whence) {
+    case AVSEEK_SIZE: return self->m_length;
+    case SEEK_SET: pos = offset; break;
+    case SEEK_CUR: pos = self->m_readPos + offset; break;
+    case SEEK_END: pos = self->m_length + offset; break;
+    default: return -1;
+  }
+  if (pos < 0 || pos > self->m_length) return -1;
+  self->m_readPos = pos;
+  return pos;
+}
+
+HRESULT CDemuxFilter::Open(IAsyncReader* reader) {
+  Close();
+  LONGLONG total = 0, avail = 0;
+  if (FAILED(reader->Length(&total, &avail)) || total <= 0) return VFW_E_INVALID_FILE_FORMAT;
+  m_pReader = reader;
+  m_pReader->AddRef();
+  m_length = total;
+  m_readPos = 0;
+  const int ioSize = 64 * 1024;
+  auto* ioBuf = static_cast<unsigned char*>(av_malloc(ioSize));
+  if (!ioBuf) {
+    Close();
+    return E_OUTOFMEMORY;
+  }
+  m_io = avio_alloc_context(ioBuf, ioSize, 0, this, &ReadPacket, nullptr, &SeekStream);
+  if (!m_io) {
+    av_free(ioBuf);
+    Close();
+    return E_OUTOFMEMORY;
+  }
+  m_fmt = avformat_alloc_context();
+  if (!m_fmt) {
+    Close();
+    return E_OUTOFMEMORY;
+  }
+  m_fmt->pb = m_io;
+  m_fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
+  // Bounded probing: bad input fails fast.
+  m_fmt->probesize = 4 << 20;
+  m_fmt->max_analyze_duration = 5 * AV_TIME_BASE;
+  if (avformat_open_input(&m_fmt, nullptr, nullptr, nullptr) < 0) {
+    m_fmt = nullptr;  // freed by the failed open
+    Close();
+    return VFW_E_INVALID_FILE_FORMAT;
+  }
+  if (!AcceptContainer(m_fmt->iformat->name) || avformat_find_stream_info(m_fmt, nullptr) < 0) {
+    Close();
+    return VFW_E_INVALID_FILE_FORMAT;
+  }
+  m_rtOrigin = m_fmt->start_time != AV_NOPTS_VALUE ? ToUnits(m_fmt->start_time, AV_TIME_BASE_Q) : 0;
+  m_rtDuration = m_fmt->duration != AV_NOPTS_VALUE && m_fmt->duration > 0 ? ToUnits(m_fmt->duration, AV_TIME_BASE_Q) : 0;
+  m_rtStart = 0;
+  m_rtStop = MAX_TIME;
+  int videos = 0, audios = 0, others = 0;
+  for (unsigned i = 0; i < m_fmt->nb_streams; ++i) {
+    AVStream* st = m_fmt->streams[i];
+    CMediaType mt;
+    if (FAILED(StreamMediaType(st, &mt))) {
+      st->discard = AVDISCARD_ALL;
+      continue;
+    }
+    int& n = mt.majortype == MEDIATYPE_Video ? videos : mt.majortype == MEDIATYPE_Audio ? audios : others;
+    std::u16string name;
+    PinName(mt, n++, &name);
+    HRESULT hr = S_OK;
+    LONG bufSize = mt.majortype == MEDIATYPE_Video ? (1 << 20) : (256 << 10);
+    m_outputs.push_back(std::make_unique<CDemuxOutputPin>(this, &m_csFilter, &hr,
+                                                          reinterpret_cast<LPCWSTR>(name.c_str()),
+                                                          static_cast<int>(i), mt, bufSize));
+  }
+  IncrementPinVersion();
+  if (m_outputs.empty()) {
+    Close();
+    return VFW_E_UNSUPPORTED_STREAM;
+  }
+  return S_OK;
+}
+
+void CDemuxFilter::Close() {
+  for (auto& p : m_outputs) {
+    if (p->IsConnected()) {
+      IPin* other = p->GetConnected();
+      other->Disconnect();
+      p->Disconnect();
+    }
+  }
+  if (!m_outputs.empty()) {
+    m_outputs.clear();
+    IncrementPinVersion();
+  }
+  if (m_fmt) avformat_close_input(&m_fmt);
+  if (m_io) {
+    av_freep(&m_io->buffer);
+    avio_context_free(&m_io);
+  }
+  if (m_pReader) {
+    m_pReader->Release();
+    m_pReader = nullptr;
+  }
+  m_rtDuration = 0;
+}
+
+HRESULT CDemuxFilter::Pause() {
+  CAutoLock seek(&m_csSeek);
+  CAutoLock l(&m_csFilter);
+  bool wasStopped = m_State == State_Stopped;
+  HRESULT hr = CBaseFilter::Pause();
+  if (SUCCEEDED(hr) && wasStopped) StartStreaming();
+  return hr;
+}
+
+HRESULT CDemuxFilter::Stop() {
+  CAutoLock seek(&m_csSeek);
+  CAutoLock l(&m_csFilter);
+  StopStreaming();
+  return CBaseFilter::Stop();
+}
+
+void CDemuxFilter::StartStreaming() {
+  if (!m_fmt) return;
+  for (auto& p : m_outputs)
+    if (p->IsConnected()) {
+      p->DeliverNewSegment(m_rtStart, m_rtStop, m_dRate);
+      p->StartDelivery();
+    }
+  m_quitReader = false;
+  m_reader = std::thread([this] { ReaderLoop(); });
+  m_streaming = true;
+}
+
+void CDemuxFilter::StopStreaming() {
+  if (!m_streaming) return;
+  m_quitReader = true;
+  for (auto& p : m_outputs) {
+    {
+      std::lock_guard<std::mutex> g(p->m_mu);
+      p->m_quit = true;
+    }
+    p->m_cv.notify_all();
+  }
+  // Releases downstream filters that hold our samples, so the threads can end.
+  for (auto& p : m_outputs)
+    if (p->IsConnected()) p->DeliverBeginFlush();
+  if (m_reader.joinable()) m_reader.join();
+  for (auto& p : m_outputs) p->StopDelivery();
+  for (auto& p : m_outputs)
+    if (p->IsConnected()) p->DeliverEndFlush();
+  m_streaming = false;
+}
+
+bool CDemuxFilter::IsSeekingPin(CDemuxOutputPin* pin) {
+  for (auto& p : m_outputs)
+    if (p->IsConnected()) return p.get() == pin;
+  return false;
+}
+
+HRESULT CDemuxFilter::SetPositions(CDemuxOutputPin* pin, LONGLONG* current, DWORD currentFlags, LONGLONG* stop,
+                                   DWORD stopFlags) {
+  CAutoLock seek(&m_csSeek);
+  if (!IsSeekingPin(pin)) return S_OK;  // the seeking pin moves every stream
+  DWORD cpos = currentFlags & AM_SEEKING_PositioningBitsMask;
+  DWORD spos = stopFlags & AM_SEEKING_PositioningBitsMask;
+  REFERENCE_TIME start = m_rtStart, end = m_rtStop;
+  if (cpos != AM_SEEKING_NoPositioning) {
+    if (!current) return E_POINTER;
+    start = cpos == AM_SEEKING_RelativePositioning ? start + *current : *current;
+    if (start < 0) start = 0;
+  }
+  if (spos != AM_SEEKING_NoPositioning) {
+    if (!stop) return E_POINTER;
+    end = spos == AM_SEEKING_RelativePositioning ? (end == MAX_TIME ? m_rtDuration.load() : end) + *stop : *stop;
+  }
+  bool restart = cpos != AM_SEEKING_NoPositioning;
+  CAutoLock l(&m_csFilter);
+  m_rtStart = start;
+  m_rtStop = end;
+  if (restart && m_State != State_Stopped) {
+    StopStreaming();
+    StartStreaming();
+  }
+  return S_OK;
+}
+
+void CDemuxFilter::ReaderLoop() {
+  const REFERENCE_TIME segStart = m_rtStart;
+  const REFERENCE_TIME segStop = m_rtStop;
+  {
+    int64_t target = av_rescale_q(std::max<REFERENCE_TIME>(segStart - kSeekMargin, 0) + m_rtOrigin,
+                                  AVRational{1, static_cast<int>(UNITS)}, AV_TIME_BASE_Q);
+    bool rewound = false;
+    if (segStart - kSeekMargin <= 0 && !(m_fmt->iformat->flags & AVFMT_NO_BYTE_SEEK)) {
+      // From the beginning: back to the first byte, before the first headers.
+      rewound = avformat_seek_file(m_fmt, -1, INT64_MIN, 0, INT64_MAX, AVSEEK_FLAG_BYTE) >= 0;
+    }
+    if (!rewound) avformat_seek_file(m_fmt, -1, INT64_MIN, target, target, AVSEEK_FLAG_BACKWARD);
+  }
+  // An elementary video stream has no time stamps of its own (what libavformat guesses for
+  // it skips and repeats); its decoder counts frames from the first.
+  const bool elementary = m_fmt->iformat->name && std::strcmp(m_fmt->iformat->name, "mpegvideo") == 0;
+  std::vector<CDemuxOutputPin*> byStream(m_fmt->nb_streams, nullptr);
+  std::vector<int> headerBytes(m_fmt->nb_streams, 0);
+  for (auto& p : m_outputs)
+    if (p->IsConnected()) {
+      byStream[static_cast<size_t>(p->StreamIndex())] = p.get();
+      headerBytes[static_cast<size_t>(p->StreamIndex())] = PacketHeaderBytes(m_fmt->streams[p->StreamIndex()]);
+    }
+  std::vector<bool> ended(m_fmt->nb_streams, false);
+  std::vector<bool> stamped(m_fmt->nb_streams, false);
+  AVPacket* pkt = av_packet_alloc();
+  while (pkt && !m_quitReader) {
+    int r = av_read_frame(m_fmt, pkt);
+    if (r < 0) break;
+    size_t si = static_cast<size_t>(pkt->stream_index);
+    CDemuxOutputPin* pin = si < byStream.size() ? byStream[si] : nullptr;
+    if (pin && !ended[si]) {
+      AVStream* st = m_fmt->streams[si];
+      CDemuxOutputPin::Packet p;
+      int skip = std::min(headerBytes[si], pkt->size);
+      p.data.assign(pkt->data + skip, pkt->data + pkt->size);
+      int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : AV_NOPTS_VALUE;
+      if (elementary) {
+        ts = stamped[si] ? AV_NOPTS_VALUE : (pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts);
+        if (ts == AV_NOPTS_VALUE && !stamped[si]) ts = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+        stamped[si] = true;
+      }
+      if (ts == AV_NOPTS_VALUE && st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) ts = pkt->dts;
+      if (ts != AV_NOPTS_VALUE) {
+        p.hasTime = true;
+        p.start = ToUnits(ts, st->time_base) - m_rtOrigin - segStart;
+        if (pkt->duration > 0) {
+          p.hasStop = true;
+          p.stop = p.start + ToUnits(pkt->duration, st->time_base);
+        }
+        if (segStop != MAX_TIME && p.start + segStart >= segStop) {
+          ended[si] = true;
+          CDemuxOutputPin::Packet eos;
+          eos.eos = true;
+          pin->Push(std::move(eos));
+          av_packet_unref(pkt);
+          continue;
+        }
+      }
+      p.sync = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
+      if (!pin->Push(std::move(p))) ended[si] = true;
+    }
+    av_packet_unref(pkt);
+    bool any = false;
+    for (size_t i = 0; i < byStream.size(); ++i)
+      if (byStream[i] && !ended[i] && !byStream[i]->m_done) any = true;
+    if (!any) break;
+  }
+  av_packet_free(&pkt);
+  if (m_quitReader) return;
+  for (size_t i = 0; i < byStream.size(); ++i)
+    if (byStream[i] && !ended[i]) {
+      CDemuxOutputPin::Packet eos;
+      eos.eos = true;
+      byStream[i]->Push(std::move(eos));
+    }
+}
