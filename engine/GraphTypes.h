@@ -1,4 +1,4 @@
 #pragma once
 // The DirectShow filter graph as the engine's objects pass it along; its interface comes with
 // the platform's DirectShow layer.
-struct IGraphBuilder;
+class IGraphBuilder;

@@ -20,6 +20,8 @@ class KvFile;
 class KvTarget;
 class KvProcessor;
 class KvProviderStream;
+class IGraphBuilder;
+class IBaseFilter;
 
 class KvJoblist : public KvObject {
  public:
@@ -102,6 +104,11 @@ class KvJoblist : public KvObject {
 
   // Virtual file names: "kvee://" processor names and "/kvee_tmp/" temporary names.
   int ResolvePath(const std::string& name, KvProviderStream** stream, std::string* path);
+  // Adds the file's source filter to the graph: the graph's own for a local path, an
+  // asynchronous reader over a processor's stream; type and subtype are the file's "TYPE" and
+  // "SUBTYPE" values.  VFW_E_NOT_FOUND for a name that does not resolve.
+  HRESULT AddSourceFilter(IGraphBuilder* graph, const std::string& path, const std::string& type,
+                          const std::string& subtype, const std::string& filterName, IBaseFilter** filter);
 
  protected:
   // Starts the worker thread; false when it cannot be created.

@@ -92,6 +92,7 @@ HRESULT CBaseFilter::GetState(DWORD, FILTER_STATE* state) {
 
 HRESULT CBaseFilter::SetSyncSource(IReferenceClock* clock) {
   CAutoLock lock(m_pLock);
+  std::lock_guard<std::mutex> g(m_clockMu);
   if (clock) clock->AddRef();
   if (m_pClock) m_pClock->Release();
   m_pClock = clock;
@@ -100,7 +101,7 @@ HRESULT CBaseFilter::SetSyncSource(IReferenceClock* clock) {
 
 HRESULT CBaseFilter::GetSyncSource(IReferenceClock** clock) {
   if (!clock) return E_POINTER;
-  CAutoLock lock(m_pLock);
+  std::lock_guard<std::mutex> g(m_clockMu);
   *clock = m_pClock;
   if (m_pClock) m_pClock->AddRef();
   return S_OK;
@@ -136,7 +137,7 @@ HRESULT CBaseFilter::QueryFilterInfo(FILTER_INFO* info) {
   std::copy(m_name.begin(), m_name.begin() + static_cast<ptrdiff_t>(n), info->achName);
   info->achName[n] = 0;
   info->pGraph = m_pGraph;
-  if (m_pGraph) m_pGraph->AddRef();
+  if (info->pGraph) info->pGraph->AddRef();
   return S_OK;
 }
 
@@ -176,7 +177,7 @@ HRESULT CBaseFilter::StreamTime(REFERENCE_TIME* time) {
   if (!time) return E_POINTER;
   IReferenceClock* clock = nullptr;
   {
-    CAutoLock lock(m_pLock);
+    std::lock_guard<std::mutex> g(m_clockMu);
     clock = m_pClock;
     if (clock) clock->AddRef();
   }

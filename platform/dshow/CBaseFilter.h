@@ -1,6 +1,7 @@
 #pragma once
 // The base of every filter: state, clock, graph membership, events and pin enumeration.
 #include <atomic>
+#include <mutex>
 #include <string>
 
 #include "platform/dshow/CCritSec.h"
@@ -59,8 +60,9 @@ class CBaseFilter : public CUnknown, public IBaseFilter {
   CLSID m_clsid;
   CCritSec* m_pLock;
   std::u16string m_name;
-  IFilterGraph* m_pGraph = nullptr;
-  IMediaEventSink* m_pSink = nullptr;
+  std::atomic<IFilterGraph*> m_pGraph{nullptr};
+  std::atomic<IMediaEventSink*> m_pSink{nullptr};
+  std::mutex m_clockMu;  // guards m_pClock: streaming threads read it without the filter lock
   std::atomic<LONG> m_PinVersion{1};
 };
 

@@ -158,6 +158,9 @@ HRESULT CTransformOutputPin::Notify(IBaseFilter*, Quality q) {
 CTransformFilter::CTransformFilter(const char* name, LPUNKNOWN outer, REFCLSID clsid)
     : CBaseFilter(name, outer, &m_csFilter, clsid) {}
 
+CTransformFilter::CTransformFilter(const char* name, LPUNKNOWN outer, REFCLSID clsid, HRESULT*)
+    : CTransformFilter(name, outer, clsid) {}
+
 CTransformFilter::~CTransformFilter() {
   delete m_pInput;
   delete m_pOutput;

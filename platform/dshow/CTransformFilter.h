@@ -53,6 +53,7 @@ class CTransformFilter : public CBaseFilter {
 
  public:
   CTransformFilter(const char* name, LPUNKNOWN outer, REFCLSID clsid);
+  CTransformFilter(const char* name, LPUNKNOWN outer, REFCLSID clsid, HRESULT* phr);
   ~CTransformFilter() override;
 
   int GetPinCount() override;

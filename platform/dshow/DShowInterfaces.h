@@ -281,3 +281,18 @@ class ISeekingPassThru : public IUnknown {
  public:
   virtual HRESULT Init(BOOL supportRendering, IPin* pin) = 0;
 };
+
+inline constexpr GUID IID_IAsyncReader{0x56A868AA, 0x0AD4, 0x11CE, {0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
+
+// Pull-mode reading of a byte stream from an output pin.
+class IAsyncReader : public IUnknown {
+ public:
+  virtual HRESULT RequestAllocator(IMemAllocator* preferred, ALLOCATOR_PROPERTIES* props, IMemAllocator** actual) = 0;
+  virtual HRESULT Request(IMediaSample* sample, DWORD_PTR user) = 0;
+  virtual HRESULT WaitForNext(DWORD timeout, IMediaSample** sample, DWORD_PTR* user) = 0;
+  virtual HRESULT SyncReadAligned(IMediaSample* sample) = 0;
+  virtual HRESULT SyncRead(LONGLONG position, LONG length, BYTE* buffer) = 0;
+  virtual HRESULT Length(LONGLONG* total, LONGLONG* available) = 0;
+  virtual HRESULT BeginFlush() = 0;
+  virtual HRESULT EndFlush() = 0;
+};

@@ -193,12 +193,21 @@ FilterGraph::~FilterGraph() {
     CAutoLock lock(&m_graphLock);
     filters.swap(m_filters);
   }
+  // Connected pins hold their peers: every connection goes before the filters.
+  for (Entry& e : filters)
+    for (PIN_DIRECTION d : {PINDIR_INPUT, PINDIR_OUTPUT}) {
+      std::vector<IPin*> pins = PinsOf(e.filter, d);
+      for (IPin* p : pins) p->Disconnect();
+      ReleaseAll(pins);
+    }
   for (Entry& e : filters) {
     e.filter->SetSyncSource(nullptr);
     e.filter->JoinFilterGraph(nullptr, nullptr);
   }
-  for (Entry& e : filters) e.filter->Release();
+  // The clock may live in one of the filters: it goes first.
   if (m_clock) m_clock->Release();
+  m_clock = nullptr;
+  for (Entry& e : filters) e.filter->Release();
   delete m_videoWindow;
   delete m_basicVideo;
   delete m_basicAudio;
@@ -321,6 +330,29 @@ HRESULT FilterGraph::RemoveFilter(IBaseFilter* filter) {
   FILTER_STATE st = State_Stopped;
   if (SUCCEEDED(filter->GetState(0, &st)) && st != State_Stopped) filter->Stop();
   filter->SetSyncSource(nullptr);
+  // A filter that gave the graph its clock takes it along: the others lose it until the next
+  // choice.
+  IReferenceClock* own = nullptr;
+  if (SUCCEEDED(filter->QueryInterface(IID_IReferenceClock, reinterpret_cast<void**>(&own))) && own) {
+    IReferenceClock* dropped = nullptr;
+    {
+      CAutoLock lock(&m_graphLock);
+      if (own == m_clock) {
+        dropped = m_clock;
+        m_clock = nullptr;
+        m_clockChosen = false;
+      }
+    }
+    own->Release();
+    if (dropped) {
+      std::vector<IBaseFilter*> rest = SnapshotFilters();
+      for (IBaseFilter* f : rest) {
+        f->SetSyncSource(nullptr);
+        f->Release();
+      }
+      dropped->Release();
+    }
+  }
   filter->JoinFilterGraph(nullptr, nullptr);
   filter->Release();
   return S_OK;
@@ -455,7 +487,10 @@ HRESULT FilterGraph::TryFilterForPin(IBaseFilter* f, IPin* out, IPin* in, int de
     } else {
       int rendered = 0, failed = 0;
       for (IPin* o : outs) {
-        if (PinConnected(o)) continue;
+        if (PinConnected(o)) {
+          ++rendered;  // already on its way to a renderer (a multiplexer's output, say)
+          continue;
+        }
         if (SUCCEEDED(RenderPin(o, depth + 1))) ++rendered;
         else ++failed;
       }

@@ -15,7 +15,6 @@ inline constexpr GUID IID_ICaptureGraphBuilder2{0x93E5A4E0, 0x2D50, 0x11D2, {0xA
 inline constexpr GUID IID_IFileSinkFilter{0xA2104830, 0x7C70, 0x11CF, {0x8B, 0xCE, 0x00, 0xAA, 0x00, 0xA3, 0xF1, 0xA6}};
 inline constexpr GUID IID_IFileSinkFilter2{0x00855B90, 0xCE1B, 0x11D0, {0xBD, 0x4F, 0x00, 0xA0, 0xC9, 0x11, 0xCE, 0x86}};
 inline constexpr GUID IID_IFileSourceFilter{0x56A868A6, 0x0AD4, 0x11CE, {0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
-inline constexpr GUID IID_IAsyncReader{0x56A868AA, 0x0AD4, 0x11CE, {0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
 inline constexpr GUID IID_IBasicAudio{0x56A868B3, 0x0AD4, 0x11CE, {0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
 inline constexpr GUID IID_IVideoWindow{0x56A868B4, 0x0AD4, 0x11CE, {0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
 inline constexpr GUID IID_IBasicVideo{0x56A868B5, 0x0AD4, 0x11CE, {0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
@@ -122,19 +121,6 @@ class IFileSourceFilter : public IUnknown {
  public:
   virtual HRESULT Load(LPCOLESTR file, const AM_MEDIA_TYPE* mt) = 0;
   virtual HRESULT GetCurFile(LPOLESTR* file, AM_MEDIA_TYPE* mt) = 0;
-};
-
-// Pull reading: sample times are byte positions times 10^7.
-class IAsyncReader : public IUnknown {
- public:
-  virtual HRESULT RequestAllocator(IMemAllocator* preferred, ALLOCATOR_PROPERTIES* props, IMemAllocator** actual) = 0;
-  virtual HRESULT Request(IMediaSample* sample, DWORD_PTR user) = 0;
-  virtual HRESULT WaitForNext(DWORD msTimeout, IMediaSample** sample, DWORD_PTR* user) = 0;
-  virtual HRESULT SyncReadAligned(IMediaSample* sample) = 0;
-  virtual HRESULT SyncRead(LONGLONG position, LONG length, BYTE* buffer) = 0;
-  virtual HRESULT Length(LONGLONG* total, LONGLONG* available) = 0;
-  virtual HRESULT BeginFlush() = 0;
-  virtual HRESULT EndFlush() = 0;
 };
 
 class ICaptureGraphBuilder2 : public IUnknown {

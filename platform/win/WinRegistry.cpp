@@ -80,13 +80,6 @@ void Lock(Store& s, int how) {
   }
 }
 
-bool Changed(Store& s) {
-  struct stat st {};
-  if (stat(s.path.c_str(), &st) != 0) return !s.loaded || s.haveFile;
-  return !s.loaded || !s.haveFile || st.st_ino != s.ino || st.st_size != s.size ||
-         st.st_mtim.tv_sec != s.mtime.tv_sec || st.st_mtim.tv_nsec != s.mtime.tv_nsec;
-}
-
 void Stamp(Store& s, const struct stat& st) {
   s.haveFile = true;
   s.ino = st.st_ino;
@@ -186,17 +179,16 @@ void Prepare(Store& s) {
   }
 }
 
+// The file is read again for every operation: a stamp (inode, size, time) can repeat after a
+// rename by another process, and a stale tree would lose that process's changes.
 template <typename Fn>
 LONG ReadOp(Fn&& fn) {
   Store& s = TheStore();
   std::lock_guard<std::mutex> guard(s.mu);
   Prepare(s);
   OpenLock(s);
-  Lock(s, LOCK_SH);
-  if (Changed(s)) {
-    Lock(s, LOCK_EX);
-    if (Changed(s)) Reload(s);
-  }
+  Lock(s, LOCK_EX);  // exclusive: a damaged file may have to be set aside
+  Reload(s);
   LONG rc = fn(static_cast<const reg::Tree&>(s.tree));
   Lock(s, LOCK_UN);
   return rc;
@@ -210,7 +202,7 @@ LONG WriteOp(Fn&& fn) {
   Prepare(s);
   if (!OpenLock(s)) return ERROR_CANTWRITE;
   Lock(s, LOCK_EX);
-  if (Changed(s)) Reload(s);
+  Reload(s);
   reg::Tree before = s.tree;
   bool modified = false;
   LONG rc = fn(s.tree, &modified);

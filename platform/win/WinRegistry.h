@@ -2,9 +2,10 @@
 // The registry: HKEY_CURRENT_USER and HKEY_CLASSES_ROOT with typed values, kept in one per-user
 // store file ($CUTWEAVE_REGISTRY, else $XDG_CONFIG_HOME/Tavolex/registry.dat, else
 // ~/.config/Tavolex/registry.dat).  Every change is written at once: the new file replaces the
-// old one by rename, under an exclusive lock on "<store>.lock" shared with other processes, and
-// is re-read when another process changed it.  A damaged store file is set aside as
-// "<store>.damaged" (reported on stderr and by reg::LastStoreProblem) and the store starts empty.
+// old one by rename, under an exclusive lock on "<store>.lock" shared with other processes.
+// Every operation reads the file again, so changes of other processes are never lost.  A damaged
+// store file is set aside as "<store>.damaged" (reported on stderr and by reg::LastStoreProblem)
+// and the store starts empty.
 #include <string>
 
 #include "WinTypes.h"

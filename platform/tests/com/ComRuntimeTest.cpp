@@ -11,6 +11,7 @@
 #include "platform/dshow/CClassFactory.h"
 #include "platform/dshow/DShowGuids.h"
 #include "platform/win/WinRegistry.h"
+#include "platform/tests/dshow/Watchdog.h"
 #include "testserver/TestServer.h"
 #include "tests/harness/TestEnv.h"
 
@@ -70,6 +71,7 @@ constexpr CLSID CLSID_Dummy{0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55,
 }  // namespace
 
 TEST(ComRuntime, InProcessServerRegisteredCreatedAggregatedUnregistered) {
+  cwwatch::Watchdog dog(60);
   const std::string lib = Bin("libcwtest_server.so");
   const std::string id = com::GuidToString(CLSID_CwTestCounter);
   ASSERT_EQ(Regsvr("-s " + lib), 0);

@@ -63,3 +63,18 @@ TEST(WinTypesExtra, WideStringsConvert) {
   EXPECT_EQ(win::Utf8ToWide("\xc0\xaf"), (std::u16string{0xFFFD, 0xFFFD}));
   EXPECT_EQ(win::WideToUtf8(std::u16string{0xD800}), "\xef\xbf\xbd");
 }
+
+#include "platform/win/WinMath.h"
+
+TEST(WinTypesExtra, MulDivRoundsAndRefuses) {
+  EXPECT_EQ(MulDiv(1536, 10000000, 48000), 320000);
+  EXPECT_EQ(MulDiv(1536, 10000000, 44100), 348299);
+  EXPECT_EQ(MulDiv(1536, 10000000, 32000), 480000);
+  EXPECT_EQ(MulDiv(3, 1, 2), 2);    // half away from zero
+  EXPECT_EQ(MulDiv(-3, 1, 2), -2);
+  EXPECT_EQ(MulDiv(1, 1, 0), -1);
+  EXPECT_EQ(MulDiv(0x40000000, 4, 1), -1);  // does not fit
+  EXPECT_EQ(llMulDiv(1LL << 40, 1LL << 40, 1LL << 30, 5), (1LL << 50) + 5);
+  EXPECT_EQ(llMulDiv(7, 1, 2, 0, 0), 3);
+  EXPECT_EQ(llMulDiv(7, 1, 2, 0, 1), 4);
+}

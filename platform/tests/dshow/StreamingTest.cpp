@@ -56,6 +56,7 @@ TEST(Streaming, SamplesFlowThroughTransformWithTimesAndFlags) {
   ASSERT_EQ(c.src->Push(0, 400000, 10, true, true), S_OK);
   ASSERT_EQ(c.src->Push(400000, 800000, 20, false, false), S_OK);
   ASSERT_EQ(c.src->Push(-1, -1, 30, true, false), S_OK);  // untimed
+  ASSERT_EQ(c.src->Push(800000, 900000, 99, true, false, true), S_OK);  // preroll: passed on, not rendered
   auto seen = c.rend->Seen();
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[0].first, 11);  // transformed
@@ -98,6 +99,8 @@ TEST(Streaming, SamplesFlowThroughTransformWithTimesAndFlags) {
 TEST(Streaming, PausedRendererShowsFirstSampleAfterEachSeek) {
   Watchdog dog;
   Chain c;
+  IMediaSeeking* seek = nullptr;  // asked for before streaming, as a graph does
+  ASSERT_EQ(c.rend->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seek)), S_OK);
   c.Pause();
   FILTER_STATE st;
   EXPECT_EQ(c.rend->GetState(0, &st), VFW_S_STATE_INTERMEDIATE);
@@ -107,6 +110,11 @@ TEST(Streaming, PausedRendererShowsFirstSampleAfterEachSeek) {
   ASSERT_TRUE(c.rend->WaitRendered(1));
   EXPECT_EQ(c.rend->GetState(1000, &st), S_OK);
   EXPECT_EQ(first.wait_for(std::chrono::milliseconds(30)), std::future_status::timeout);
+  // The position is that of the sample shown.
+  LONGLONG pos = 0;
+  EXPECT_EQ(seek->GetCurrentPosition(&pos), S_OK);
+  EXPECT_EQ(pos, 2 * UNITS);
+  seek->Release();
 
   std::vector<std::future<HRESULT>> held;  // each push waits in the paused renderer until the next flush
   for (int seek = 1; seek <= 3; ++seek) {
@@ -121,7 +129,9 @@ TEST(Streaming, PausedRendererShowsFirstSampleAfterEachSeek) {
     EXPECT_EQ(c.rend->Seen().back().first, 10 * seek + 1);
     EXPECT_EQ(c.rend->InputPin()->CurrentStartTime(), seek * UNITS);
     EXPECT_EQ(c.rend->GetState(1000, &st), S_OK);
-    if (seek == 1) EXPECT_EQ(first.get(), S_OK);  // the flush released the held sample
+    if (seek == 1) {
+      EXPECT_EQ(first.get(), S_OK);  // the flush released the held sample
+    }
   }
   // Stopping releases the held sample without rendering it again.
   c.rend->Stop();

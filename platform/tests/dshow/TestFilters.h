@@ -21,35 +21,10 @@
 #include "platform/dshow/CSource.h"
 #include "platform/dshow/CSourceSeeking.h"
 #include "platform/dshow/CTransformFilter.h"
+#include "platform/tests/dshow/Watchdog.h"
 
 namespace dstest {
-
-// Ends the test program when a test takes longer than it may: a hang fails instead of blocking.
-class Watchdog {
- public:
-  explicit Watchdog(int seconds = 20) : thread_([this, seconds] {
-    std::unique_lock<std::mutex> l(mu_);
-    if (!cv_.wait_for(l, std::chrono::seconds(seconds), [this] { return done_; })) {
-      const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-      std::fprintf(stderr, "watchdog: %s.%s hangs\n", info ? info->test_suite_name() : "?", info ? info->name() : "?");
-      std::_Exit(3);
-    }
-  }) {}
-  ~Watchdog() {
-    {
-      std::lock_guard<std::mutex> g(mu_);
-      done_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  std::thread thread_;
-};
+using cwwatch::Watchdog;
 
 inline constexpr GUID MEDIATYPE_Test{0x7C3B4D10, 0x1A2B, 0x4C5D, {0x8E, 0x9F, 0x10, 0x21, 0x32, 0x43, 0x54, 0x65}};
 inline constexpr GUID SUBTYPE_A{0x7C3B4D11, 0x1A2B, 0x4C5D, {0x8E, 0x9F, 0x10, 0x21, 0x32, 0x43, 0x54, 0x65}};
@@ -182,7 +157,8 @@ class PushSource final : public CBaseFilter {
   CBasePin* GetPin(int n) override { return n == 0 ? pin_.get() : nullptr; }
 
   // Delivers one sample with the given times (start < 0: untimed) and flags; data byte b.
-  HRESULT Push(REFERENCE_TIME start, REFERENCE_TIME stop, BYTE b, bool sync = true, bool disc = false) {
+  HRESULT Push(REFERENCE_TIME start, REFERENCE_TIME stop, BYTE b, bool sync = true, bool disc = false,
+               bool preroll = false) {
     IMediaSample* s = nullptr;
     HRESULT hr = pin_->GetDeliveryBuffer(&s, nullptr, nullptr, 0);
     if (FAILED(hr)) return hr;
@@ -193,6 +169,7 @@ class PushSource final : public CBaseFilter {
     if (start >= 0) s->SetTime(&start, &stop);
     s->SetSyncPoint(sync);
     s->SetDiscontinuity(disc);
+    s->SetPreroll(preroll);
     hr = pin_->Deliver(s);
     s->Release();
     return hr;

@@ -92,11 +92,13 @@ class CollectSink final : public CBaseRenderer {
  public:
   explicit CollectSink(bool video) : CBaseRenderer(GUID_NULL, "collect sink", nullptr, &hr_), video_(video) {}
   HRESULT CheckMediaType(const CMediaType* mt) override {
-    if (video_)
-      return mt->majortype == MEDIATYPE_Video && mt->subtype == MEDIASUBTYPE_RGB24 &&
-                     mt->formattype == FORMAT_VideoInfo
-                 ? S_OK
-                 : E_FAIL;
+    if (video_) {
+      if (mt->majortype != MEDIATYPE_Video || mt->subtype != MEDIASUBTYPE_RGB24 || mt->formattype != FORMAT_VideoInfo ||
+          mt->cbFormat < sizeof(VIDEOINFOHEADER))
+        return E_FAIL;
+      auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt->pbFormat);
+      return requiredWidth == 0 || vih->bmiHeader.biWidth == requiredWidth ? S_OK : E_FAIL;
+    }
     return mt->majortype == MEDIATYPE_Audio && mt->subtype == MEDIASUBTYPE_PCM ? S_OK : E_FAIL;
   }
   HRESULT SetMediaType(const CMediaType* mt) override {
@@ -137,6 +139,7 @@ class CollectSink final : public CBaseRenderer {
     return type_;
   }
   bool Ended() const { return eos_; }
+  LONG requiredWidth = 0;  // non-zero: only pictures of this width are taken
 
  private:
   HRESULT hr_ = S_OK;

@@ -13,6 +13,7 @@
 
 #include "platform/win/RegistryFile.h"
 #include "platform/win/WinRegistry.h"
+#include "platform/tests/dshow/Watchdog.h"
 #include "tests/harness/TestEnv.h"
 
 namespace {
@@ -21,6 +22,22 @@ std::string ReadAll(const std::string& path) {
   std::stringstream ss;
   ss << f.rdbuf();
   return ss.str();
+}
+
+// Waits for a child with a time limit (no watchdog thread: these tests fork, and a forked child
+// must not inherit other threads' locks); a child that overstays is killed and the wait fails.
+bool WaitChild(pid_t kid, int* status, int seconds = 60) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    pid_t r = waitpid(kid, status, WNOHANG);
+    if (r == kid) return true;
+    if (r < 0 || std::chrono::steady_clock::now() > deadline) {
+      kill(kid, SIGKILL);
+      waitpid(kid, status, 0);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 void WriteAll(const std::string& path, const std::string& data) {
@@ -165,7 +182,6 @@ TEST(Registry, DamagedStoreIsSetAsideAndReported) {
     RegCloseKey(k);
     WriteAll(store.path, c.damage(ReadAll(store.path)));
     DWORD v = 0;
-    // Another view of the file: a fresh store in this process sees the change by its stamp.
     EXPECT_EQ(GetDword(HKEY_CURRENT_USER, "Software\\Keep", "v", &v), ERROR_FILE_NOT_FOUND);
     EXPECT_NE(reg::LastStoreProblem().find("damaged"), std::string::npos) << reg::LastStoreProblem();
     EXPECT_TRUE(std::filesystem::exists(store.path + ".damaged"));
@@ -199,7 +215,7 @@ TEST(Registry, TwoProcessesWritingAtOnceLoseNothing) {
   }
   for (pid_t kid : kids) {
     int status = 0;
-    ASSERT_EQ(waitpid(kid, &status, 0), kid);
+    ASSERT_TRUE(WaitChild(kid, &status)) << "a writer hangs";
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
   }
@@ -252,6 +268,7 @@ TEST(Registry, WriterKilledMidWriteLeavesOldOrNewState) {
 }
 
 TEST(Registry, ThreadsShareTheStore) {
+  cwwatch::Watchdog dog(60);
   StoreFile store("reg_threads");
   RegCloseKey(Create(HKEY_CURRENT_USER, "Software\\Threads"));
   std::vector<std::thread> threads;
