@@ -6,6 +6,7 @@
 
 #include "engine/EditRes.h"
 #include "engine/KvClip.h"
+#include "engine/KvAviFile.h"
 #include "engine/KvFile.h"
 #include "engine/KvFileFactory.h"
 #include "engine/KvFilter.h"
@@ -59,6 +60,8 @@ int EngineInit() {
   g_comInitialised = SUCCEEDED(hr) && hr != S_FALSE;
   if (!editres::IsLoaded()) editres::Load("editres.dll");
   if (!g_placeholder) g_placeholder = new KvFile(nullptr);
+  // The media files this build carries.
+  InstallAviEngineClasses();
   return 1;
 }
 
