@@ -10,3 +10,4 @@ mk avf_dv_raw.dv "${avf_dv[@]}" -- -c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le 
 # Windows Media: WMV 8 video + WMA 2 audio, and WMA 2 alone.
 mk avf_wmv2_wmav2.wmv "${avf_src[@]}" -- -c:v wmv2 -b:v 500k -c:a wmav2 -b:a 64k -ac 2
 mk avf_tone.wma -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=2" -- -c:a wmav2 -b:a 64k -ac 2
+mk avf_mjpeg_pcm8.avi "${avf_src[@]}" -- -c:v mjpeg -q:v 5 -pix_fmt yuvj420p -c:a pcm_u8 -ac 2

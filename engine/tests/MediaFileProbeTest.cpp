@@ -1,0 +1,300 @@
+// The AVI (and DV-AVI) and Windows Media media files probed over the real filters, against
+// ffprobe's view of the same fixtures.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+
+#include "engine/GraphHelpers.h"
+#include "engine/KvAviFile.h"
+#include "engine/KvMediaServices.h"
+#include "platform/com/ComCreate.h"
+#include "platform/com/ComInit.h"
+#include "platform/tests/vfw/DvTestFile.h"
+#include "platform/win/WinStrings.h"
+#include "tests/harness/TestEnv.h"
+
+namespace {
+
+template <class T>
+void Rel(T*& p) {
+  if (p) p->Release();
+  p = nullptr;
+}
+
+IPin* NthPin(IBaseFilter* f, PIN_DIRECTION dir, int n) {
+  IEnumPins* e = nullptr;
+  if (!f || FAILED(f->EnumPins(&e))) return nullptr;
+  IPin* p = nullptr;
+  ULONG got = 0;
+  while (e->Next(1, &p, &got) == S_OK) {
+    PIN_DIRECTION d;
+    p->QueryDirection(&d);
+    if (d == dir && n-- == 0) {
+      e->Release();
+      return p;
+    }
+    p->Release();
+  }
+  e->Release();
+  return nullptr;
+}
+
+void TearDownGraph(IGraphBuilder* g) {
+  IMediaControl* mc = nullptr;
+  if (SUCCEEDED(g->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&mc)))) {
+    mc->Stop();
+    mc->Release();
+  }
+  IEnumFilters* e = nullptr;
+  std::vector<IBaseFilter*> all;
+  if (SUCCEEDED(g->EnumFilters(&e))) {
+    IBaseFilter* f = nullptr;
+    ULONG got = 0;
+    while (e->Next(1, &f, &got) == S_OK) all.push_back(f);
+    e->Release();
+  }
+  for (IBaseFilter* f : all) {
+    for (PIN_DIRECTION d : {PINDIR_INPUT, PINDIR_OUTPUT})
+      for (int n = 0;; ++n) {
+        IPin* p = NthPin(f, d, n);
+        if (!p) break;
+        g->Disconnect(p);
+        p->Release();
+      }
+    g->RemoveFilter(f);
+    f->Release();
+  }
+}
+
+// The media layer the probes ask, over the graph manager and the chain building (no media
+// detector: the file classes bring their own formats).
+class GraphServices final : public KvMediaServices {
+ public:
+  bool DetectStreams(const std::string&, KvDetectedStreams*) override { return false; }
+  int RenderFile(const std::string& path) override {
+    IGraphBuilder* g = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                reinterpret_cast<void**>(&g))))
+      return -1;
+    std::u16string w = win::Utf8ToWide(path);
+    HRESULT hr = g->RenderFile(w.c_str(), nullptr);
+    TearDownGraph(g);
+    g->Release();
+    return SUCCEEDED(hr) ? 1 : 0;
+  }
+  bool MeasureDuration(const std::string& path, bool video, REFERENCE_TIME* duration) override {
+    IGraphBuilder* g = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                reinterpret_cast<void**>(&g))))
+      return false;
+    bool ok = false;
+    IBaseFilter* src = nullptr;
+    IBaseFilter* nr = nullptr;
+    std::u16string w = win::Utf8ToWide(path);
+    if (SUCCEEDED(g->AddSourceFilter(w.c_str(), nullptr, &src)) &&
+        SUCCEEDED(CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                   reinterpret_cast<void**>(&nr)))) {
+      g->AddFilter(nr, u"Null Renderer");
+      IPin* in = NthPin(nr, PINDIR_INPUT, 0);
+      if (in && SUCCEEDED(BuildSourceGraph(g, src, in, video ? 1 : 0, 0))) {
+        IMediaSeeking* ms = nullptr;
+        if (SUCCEEDED(g->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&ms)))) {
+          ok = SUCCEEDED(ms->GetDuration(duration));
+          ms->Release();
+        }
+      }
+      Rel(in);
+    }
+    Rel(nr);
+    Rel(src);
+    TearDownGraph(g);
+    g->Release();
+    return ok;
+  }
+  int ExtractFrame(const std::string&, double, EngineFrameProc, void*) override { return -1; }
+  void* ShowInfo(KvFile*, void*, void*) override { return nullptr; }
+};
+
+class Probes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CoInitialize(nullptr);
+    SetMediaServices(&services_);
+  }
+  void TearDown() override {
+    SetMediaServices(nullptr);
+    CoUninitialize();
+  }
+  GraphServices services_;
+};
+
+std::string Peer(const std::string& path, const std::string& args) {
+  std::string out;
+  cwtest::RunCommand("ffprobe -v error " + args + " -of csv=p=0 '" + path + "'", &out);
+  while (!out.empty() && (out.back() == '\n' || out.back() == ',')) out.pop_back();
+  return out;
+}
+
+double PeerRate(const std::string& path) {
+  std::string r = Peer(path, "-select_streams v:0 -show_entries stream=r_frame_rate");
+  size_t slash = r.find('/');
+  if (slash == std::string::npos) return 0;
+  return std::stod(r.substr(0, slash)) / std::stod(r.substr(slash + 1));
+}
+
+std::string Type1File() {
+  static std::string made;
+  if (made.empty() && cwtest::HaveFixture("avf_dv_raw.dv")) {
+    std::string p = cwtest::MakeTempDir("type1") + "/dv_type1.avi";
+    if (dvtest::WriteDvType1(cwtest::Fixture("avf_dv_raw.dv"), p, 0) == S_OK) made = p;
+  }
+  return made;
+}
+
+struct AviCase {
+  const char* fixture;  // "" for the type-1 file our writer makes
+  const char* handler;
+  const char* typeText;
+  int dv, type1;
+};
+
+class AviProbes : public Probes, public ::testing::WithParamInterface<AviCase> {};
+
+TEST_P(AviProbes, AsFfprobeSeesThem) {
+  const AviCase& c = GetParam();
+  std::string path = *c.fixture ? (cwtest::HaveFixture(c.fixture) ? cwtest::Fixture(c.fixture) : "") : Type1File();
+  if (path.empty()) GTEST_SKIP() << "fixture missing";
+  KvAviFile f(nullptr);
+  ASSERT_EQ(1, f.SetFile(path));
+  ASSERT_EQ(1, f.Probe());
+  EXPECT_EQ(Peer(path, "-select_streams v:0 -show_entries stream=width,height"),
+            std::to_string(f.GetWidth()) + "," + std::to_string(f.GetHeight()));
+  EXPECT_NEAR(PeerRate(path), f.GetFrameRate(), 1e-6);
+  EXPECT_NEAR(std::stod(Peer(path, "-show_entries format=duration")), f.GetDuration(), 0.05);
+  EXPECT_EQ(Peer(path, "-select_streams a:0 -show_entries stream=sample_rate,channels"),
+            std::to_string(f.GetAudioFormat()->nSamplesPerSec) + "," + std::to_string(f.GetAudioFormat()->nChannels));
+  EXPECT_EQ(c.handler, f.VideoHandler());
+  EXPECT_EQ(c.dv, f.IsDv());
+  EXPECT_EQ(c.type1, f.IsDvType1());
+  std::string props = f.GetProperty(nullptr);
+  EXPECT_NE(std::string::npos, props.find(c.typeText)) << props;
+  if (c.dv) {
+    int res = -1, ntsc = -1;
+    ASSERT_EQ(1, f.GetDvResolution(&res, &ntsc));
+    EXPECT_EQ(0, res);
+    EXPECT_EQ(0, ntsc);
+    // Type 1: the picture and sound come from the DV splitter's pins.
+    if (c.type1) {
+      EXPECT_EQ(MAKEFOURCC('d', 'v', 's', 'd'), f.GetVideoFormat()->biCompression);
+      EXPECT_EQ(WAVE_FORMAT_PCM, f.GetAudioFormat()->wFormatTag);
+      EXPECT_EQ(0, f.IsAudioNot48k());
+    }
+  } else {
+    EXPECT_EQ(0, f.GetDvResolution(nullptr, nullptr));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, AviProbes,
+                         ::testing::Values(AviCase{"avf_mjpeg_pcm.avi", "MJPG", "TYPE=AVI;", 0, 0},
+                                           AviCase{"avf_mpeg4_mp3.avi", "FMP4", "TYPE=AVI;", 0, 0},
+                                           AviCase{"avf_dv_type2.avi", "dvsd", "TYPE=DVAVI;SUBTYPE=TYPE2;", 1, 0},
+                                           AviCase{"", "dvsd", "TYPE=DVAVI;SUBTYPE=TYPE1;", 1, 1}));
+
+// Byte surgery on a copy of a fixture.
+std::vector<char> Bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+}
+std::string Write(const std::vector<char>& b, const char* name) {
+  std::string p = cwtest::MakeTempDir("surgery") + "/" + name;
+  std::ofstream(p, std::ios::binary).write(b.data(), static_cast<std::streamsize>(b.size()));
+  return p;
+}
+size_t Find(const std::vector<char>& b, const char* tag) {
+  std::string s(b.begin(), b.end());
+  return s.find(tag);
+}
+void Put32(std::vector<char>& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// A video stream whose rate and scale are 0 gives frame rate 0, never a division by zero;
+// a video format shorter than a bitmap header is not read past its end: the picture comes
+// from the stream's frame rectangle.
+TEST_F(Probes, ZeroRateAndShortFormatAreSafe) {
+  if (!cwtest::HaveFixture("avf_mjpeg_pcm.avi")) GTEST_SKIP();
+  std::vector<char> b = Bytes(cwtest::Fixture("avf_mjpeg_pcm.avi"));
+  size_t strh = Find(b, "strh");
+  size_t strf = Find(b, "strf");
+  ASSERT_NE(std::string::npos, strh);
+  ASSERT_NE(std::string::npos, strf);
+  std::vector<char> zero = b;
+  Put32(zero, strh + 8 + 20, 0);  // dwScale
+  Put32(zero, strh + 8 + 24, 0);  // dwRate
+  {
+    KvAviFile f(nullptr);
+    ASSERT_EQ(1, f.SetFile(Write(zero, "zero_rate.avi")));
+    f.Probe();
+    EXPECT_TRUE(std::isfinite(f.GetFrameRate()));
+    EXPECT_EQ(0.0, f.GetFrameRate());
+    EXPECT_EQ(352, f.GetWidth());
+  }
+  // 'strf' of 20 bytes followed by a JUNK chunk filling the rest of the old 40.
+  std::vector<char> shortFmt = b;
+  ASSERT_EQ(40u, static_cast<uint8_t>(b[strf + 4]) | (static_cast<uint8_t>(b[strf + 5]) << 8));
+  Put32(shortFmt, strf + 4, 20);
+  std::memcpy(&shortFmt[strf + 8 + 20], "JUNK", 4);
+  Put32(shortFmt, strf + 8 + 24, 12);
+  {
+    KvAviFile f(nullptr);
+    ASSERT_EQ(1, f.SetFile(Write(shortFmt, "short_format.avi")));
+    f.Probe();
+    EXPECT_EQ(20u, f.VideoFormatBlock().size());
+    EXPECT_EQ(352, f.GetVideoFormat()->biWidth);
+    EXPECT_EQ(288, f.GetVideoFormat()->biHeight);
+    EXPECT_EQ(24, f.GetVideoFormat()->biBitCount);
+    EXPECT_EQ(40u, f.GetVideoFormat()->biSize);
+  }
+}
+
+// Files that differ only in audio bit depth can share video, not audio; a stream address
+// probes as known without reading anything; a missing file is refused.
+TEST_F(Probes, CompatibilityAndNames) {
+  if (!cwtest::HaveFixture("avf_mjpeg_pcm.avi") || !cwtest::HaveFixture("avf_mjpeg_pcm8.avi")) GTEST_SKIP();
+  KvAviFile a(nullptr), b(nullptr), dv(nullptr);
+  a.SetFile(cwtest::Fixture("avf_mjpeg_pcm.avi"));
+  b.SetFile(cwtest::Fixture("avf_mjpeg_pcm8.avi"));
+  EXPECT_EQ(1, a.IsCompatible(&b, 1, 0));
+  EXPECT_EQ(0, a.IsCompatible(&b, 0, 1));
+  EXPECT_EQ(1, a.IsCompatible(&a, 1, 1));
+  if (cwtest::HaveFixture("avf_dv_type2.avi")) {
+    dv.SetFile(cwtest::Fixture("avf_dv_type2.avi"));
+    EXPECT_EQ(0, a.IsCompatible(&dv, 0, 0));  // DV and not DV
+  }
+  KvAviFile net(nullptr);
+  net.SetName("http://example.invalid/live.avi");
+  EXPECT_EQ(1, net.Probe());
+  EXPECT_EQ(1, net.IsNetworkName());
+  EXPECT_EQ(0, net.HasVideo());
+  KvAviFile missing(nullptr);
+  missing.SetName(cwtest::TempHome() + "/none.avi");
+  EXPECT_EQ(0, missing.Probe());
+}
+
+TEST(DvFrameSizes, Table) {
+  const int rows[][4] = {{0, 720, 480, 576}, {1, 360, 240, 288}, {2, 180, 120, 144}, {3, 88, 66, 72}};
+  for (const auto& r : rows) {
+    int w = 0, h = 0;
+    ASSERT_EQ(1, DvFrameSize(r[0], 1, &w, &h));
+    EXPECT_EQ(r[1], w);
+    EXPECT_EQ(r[2], h);
+    ASSERT_EQ(1, DvFrameSize(r[0], 0, &w, &h));
+    EXPECT_EQ(r[3], h);
+  }
+  EXPECT_EQ(0, DvFrameSize(4, 0, nullptr, nullptr));
+  EXPECT_EQ(0, DvFrameSize(-1, 0, nullptr, nullptr));
+}
+
+}  // namespace
