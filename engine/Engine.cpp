@@ -6,6 +6,7 @@
 
 #include "engine/EditRes.h"
 #include "engine/KvClip.h"
+#include "engine/KvAsfFile.h"
 #include "engine/KvAviFile.h"
 #include "engine/KvFile.h"
 #include "engine/KvFileFactory.h"
@@ -62,6 +63,7 @@ int EngineInit() {
   if (!g_placeholder) g_placeholder = new KvFile(nullptr);
   // The media files this build carries.
   InstallAviEngineClasses();
+  InstallAsfEngineClasses();
   return 1;
 }
 
