@@ -7,7 +7,9 @@
 #include <iterator>
 
 #include "engine/GraphHelpers.h"
+#include "engine/KvAsfFile.h"
 #include "engine/KvAviFile.h"
+#include "engine/KvJoblist.h"
 #include "engine/KvMediaServices.h"
 #include "platform/com/ComCreate.h"
 #include "platform/com/ComInit.h"
@@ -281,6 +283,86 @@ TEST_F(Probes, CompatibilityAndNames) {
   KvAviFile missing(nullptr);
   missing.SetName(cwtest::TempHome() + "/none.avi");
   EXPECT_EQ(0, missing.Probe());
+}
+
+// ---- Windows Media files
+
+constexpr GUID kStreamProperties{0xB7DC0791, 0xA9B7, 0x11CF, {0x8E, 0xE6, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65}};
+constexpr GUID kAudioMedia{0xF8699E40, 0x5B4D, 0x11CF, {0xA8, 0xFD, 0x00, 0x80, 0x5F, 0x5C, 0x44, 0x2B}};
+
+// Offsets of the stream properties objects, and whether each is the audio one.
+std::vector<std::pair<size_t, bool>> StreamObjects(const std::vector<char>& b) {
+  std::vector<std::pair<size_t, bool>> v;
+  std::string s(b.begin(), b.end());
+  std::string sp(reinterpret_cast<const char*>(&kStreamProperties), 16);
+  std::string au(reinterpret_cast<const char*>(&kAudioMedia), 16);
+  for (size_t at = s.find(sp); at != std::string::npos; at = s.find(sp, at + 16))
+    v.emplace_back(at, s.compare(at + 24, 16, au) == 0);
+  return v;
+}
+
+std::vector<std::string> g_errors;
+int CollectErrors(void*, const char*, int code, const char* text, int*) {
+  if (code == KvJoblist::kError && text) g_errors.emplace_back(text);
+  return 0;
+}
+
+TEST_F(Probes, WindowsMediaAsFfprobeSeesThem) {
+  if (!cwtest::HaveFixture("avf_wmv2_wmav2.wmv") || !cwtest::HaveFixture("avf_tone.wma")) GTEST_SKIP();
+  const std::string wmv = cwtest::Fixture("avf_wmv2_wmav2.wmv");
+  KvAsfFile f(nullptr);
+  ASSERT_EQ(1, f.SetFile(wmv));
+  ASSERT_EQ(1, f.Probe());
+  EXPECT_EQ(Peer(wmv, "-select_streams v:0 -show_entries stream=width,height"),
+            std::to_string(f.GetWidth()) + "," + std::to_string(f.GetHeight()));
+  EXPECT_NEAR(std::stod(Peer(wmv, "-show_entries format=duration")), f.GetDuration(), 0.1);
+  EXPECT_EQ(29.97, f.GetFrameRate());  // a 25 fps file too
+  EXPECT_EQ(24, f.GetVideoFormat()->biBitCount);
+  EXPECT_EQ(WAVE_FORMAT_PCM, f.GetAudioFormat()->wFormatTag);
+  EXPECT_EQ(Peer(wmv, "-select_streams a:0 -show_entries stream=sample_rate,channels"),
+            std::to_string(f.GetAudioFormat()->nSamplesPerSec) + "," + std::to_string(f.GetAudioFormat()->nChannels));
+  KvAsfFile a(nullptr);
+  ASSERT_EQ(1, a.SetFile(cwtest::Fixture("avf_tone.wma")));
+  ASSERT_EQ(1, a.Probe());
+  EXPECT_EQ(0, a.HasVideo());
+  EXPECT_EQ(1, a.HasAudio());
+  EXPECT_EQ(44100u, a.GetAudioFormat()->nSamplesPerSec);
+}
+
+// A protected file is refused with a message and never decoded; a file in which no stream
+// can be decoded is refused on every probe, not only the first.
+TEST_F(Probes, WindowsMediaRefusals) {
+  if (!cwtest::HaveFixture("avf_wmv2_wmav2.wmv")) GTEST_SKIP();
+  std::vector<char> b = Bytes(cwtest::Fixture("avf_wmv2_wmav2.wmv"));
+  auto objs = StreamObjects(b);
+  ASSERT_EQ(2u, objs.size());
+  std::vector<char> enc = b;
+  enc[objs[0].first + 73] = static_cast<char>(enc[objs[0].first + 73] | 0x80);
+  KvJoblist jobs("probe", &CollectErrors, nullptr, cwtest::TempHome());
+  g_errors.clear();
+  {
+    KvAsfFile f(&jobs);
+    ASSERT_EQ(1, f.SetFile(Write(enc, "protected.wmv")));
+    EXPECT_EQ(0, f.Probe());
+    EXPECT_EQ(0, f.HasVideo());
+    ASSERT_FALSE(g_errors.empty());
+    EXPECT_NE(std::string::npos, g_errors.back().find("protected")) << g_errors.front();
+  }
+  // Unknown codes for both streams: nothing decodes.
+  std::vector<char> unknown = b;
+  for (auto [at, audio] : objs) {
+    if (audio) {
+      unknown[at + 78] = static_cast<char>(0xFE);
+      unknown[at + 79] = static_cast<char>(0x7F);
+    } else {
+      std::memcpy(&unknown[at + 105], "ZZZZ", 4);
+    }
+  }
+  KvAsfFile f(nullptr);
+  ASSERT_EQ(1, f.SetFile(Write(unknown, "undecodable.wmv")));
+  EXPECT_EQ(0, f.Probe());
+  EXPECT_EQ(0, f.Probe());
+  EXPECT_EQ(0, f.IsProbed());
 }
 
 TEST(DvFrameSizes, Table) {
