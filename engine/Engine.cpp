@@ -1,3 +1,4 @@
+#include "engine/KvVideoStream.h"
 #include "engine/Engine.h"
 
 #include <algorithm>
@@ -108,7 +109,9 @@ int EngineIsType(EngineHandle obj, int code) {
       return As<KvUserClipClass>(obj) ? 1 : 0;
     case ENGINE_USERCLIP:
       return As<KvUserClip>(obj) ? 1 : 0;
-    default:  // 7 is unassigned; video streams join with their class
+    case ENGINE_VIDEOSTREAM:
+      return As<KvVideoStream>(obj) ? 1 : 0;
+    default:  // 7 is unassigned
       return 0;
   }
 }
@@ -254,6 +257,7 @@ double EngineGetDuration(EngineHandle obj) {
   if (KvFile* f = As<KvFile>(obj)) return f->GetDuration();
   if (KvTarget* t = As<KvTarget>(obj)) return t->GetDuration();
   if (KvEditObj* e = As<KvEditObj>(obj)) return e->GetEnd() - e->GetStart();
+  if (KvVideoStream* v = As<KvVideoStream>(obj)) return v->GetDuration();
   return 0;
 }
 

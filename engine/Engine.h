@@ -55,6 +55,10 @@ int EngineIsFileNameInUse(const char* name);
 int EngineCloseFile(EngineHandle file);
 void* EngineShowInfo(EngineHandle obj, void* parent, void* window);
 double EngineGetDuration(EngineHandle obj);
+// Video streams: random access to a file's decoded frames (freed with EngineFreeObject).
+EngineHandle EngineOpenVideoStream(EngineHandle file, EngineStreamFrameProc proc, void* user);
+int EngineVideoStreamSeek(EngineHandle stream, double seconds);
+int EngineVideoStreamGetFrame(EngineHandle stream, const BITMAPINFOHEADER** header, const void** bits, int timeoutMs);
 double EngineGetFrameRate(EngineHandle obj);
 BITMAPINFOHEADER* EngineGetVideoFormat(EngineHandle obj);
 int EngineHasVideo(EngineHandle file);

@@ -273,7 +273,7 @@ HRESULT CVideoDecoder::DeliverFrame(AVFrame* f) {
   else if (m_haveLast)
     start = m_lastEnd;
   else
-    start = 0;
+    return S_OK;  // no time to give it (a picture before the first time stamp after a seek)
   REFERENCE_TIME end = start + dur;
   m_lastEnd = end;
   m_haveLast = true;

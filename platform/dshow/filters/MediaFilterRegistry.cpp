@@ -4,6 +4,7 @@
 
 #include "platform/com/ComCreate.h"
 #include "platform/dshow/FilterMapper.h"
+#include "platform/dshow/SourceChooser.h"
 #include "platform/dshow/filters/CAudioDecoder.h"
 #include "platform/dshow/filters/CVideoDecoder.h"
 #include "platform/dshow/filters/FilterGuids.h"
@@ -122,6 +123,9 @@ const bool g_registered = [] {
     com::RegisterBuiltinClass(*e.setup.clsID, e.create);
     dshow::RegisterBuiltinFilter(e.setup);
   }
+  // MPEG audio files have no check bytes of their own: known by their extensions.
+  for (const char* ext : {".mp3", ".mp2", ".mpa", ".mp1"})
+    dshow::RegisterSourceExtension(ext, CLSID_AsyncReader, MEDIATYPE_Stream, MEDIASUBTYPE_MPEG1Audio);
   return true;
 }();
 

@@ -55,11 +55,8 @@ TEST_P(FilterChains, DecodeAsTheFfmpegCliDoes) {
   Chain chain(ReadAll(path), c.subtype, c.splitter);
   ASSERT_EQ(S_OK, chain.result.splitterConnect);
   bool video = c.videoDecoder != GUID_NULL;
-  if (video) ASSERT_EQ(S_OK, chain.Connect(MEDIATYPE_Video, c.videoDecoder));
-  if (c.hasAudio) ASSERT_EQ(S_OK, chain.Connect(MEDIATYPE_Audio, c.audioDecoder));
-  if (c.videoDecoder == CLSID_Mpeg2VideoDecoder) {
-    // Configured for RGB before connecting, as the graph helper does.
-  }
+  if (video) { ASSERT_EQ(S_OK, chain.Connect(MEDIATYPE_Video, c.videoDecoder)); }
+  if (c.hasAudio) { ASSERT_EQ(S_OK, chain.Connect(MEDIATYPE_Audio, c.audioDecoder)); }
   ASSERT_TRUE(chain.RunToEnd());
 
   if (video) {
@@ -83,9 +80,9 @@ TEST_P(FilterChains, DecodeAsTheFfmpegCliDoes) {
         int which = WhichFrame(peer, Unpad(got[i].data, w, h), &bd);
         ADD_FAILURE() << "frame " << i << " differs by " << d << "; closest " << which << " at " << bd;
       }
-      if (i > 0) EXPECT_NEAR(400000, got[i].start - got[i - 1].start, 1000) << "frame " << i << " at " << got[i].start;
+      if (i > 0) { EXPECT_NEAR(400000, got[i].start - got[i - 1].start, 1000) << "frame " << i << " at " << got[i].start; }
     }
-    if (!got.empty()) EXPECT_GE(got[0].start, 0);
+    if (!got.empty()) { EXPECT_GE(got[0].start, 0); }
   }
   if (c.hasAudio) {
     CMediaType at = chain.asink->Type();
@@ -156,13 +153,13 @@ TEST(FilterChainsBadInput, RefusedOrEndedWithinSeconds) {
     Watchdog dog(15);
     auto t0 = std::chrono::steady_clock::now();
     Chain chain(c.bytes, c.subtype, c.splitter);
-    if (c.mustRefuse) EXPECT_TRUE(FAILED(chain.result.splitterConnect));
+    if (c.mustRefuse) { EXPECT_TRUE(FAILED(chain.result.splitterConnect)); }
     if (SUCCEEDED(chain.result.splitterConnect)) {
       bool any = false;
       if (c.videoDecoder != GUID_NULL) any |= SUCCEEDED(chain.Connect(MEDIATYPE_Video, c.videoDecoder));
       any |= SUCCEEDED(chain.Connect(MEDIATYPE_Audio, c.splitter == CLSID_Mpeg2PsSplitter ? CLSID_Mpeg2AudioDecoder
                                                                                           : CLSID_CMpegAudioCodec));
-      if (any) EXPECT_TRUE(chain.RunToEnd(8000));
+      if (any) { EXPECT_TRUE(chain.RunToEnd(8000)); }
     }
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
   }

@@ -1,0 +1,253 @@
+#include "engine/KvDShowMediaServices.h"
+
+#include <cstring>
+#include <vector>
+
+#include "engine/FrameGrabber.h"
+#include "engine/GraphHelpers.h"
+#include "platform/com/ComCreate.h"
+#include "platform/dshow/CMediaType.h"
+#include "platform/dshow/filters/FilterGuids.h"
+#include "platform/win/WinMediaTypes.h"
+#include "platform/win/WinStrings.h"
+
+namespace {
+
+IPin* FirstPinOf(IBaseFilter* f, PIN_DIRECTION dir) {
+  IEnumPins* e = nullptr;
+  if (!f || FAILED(f->EnumPins(&e)) || !e) return nullptr;
+  IPin* p = nullptr;
+  IPin* found = nullptr;
+  ULONG got = 0;
+  while (!found && e->Next(1, &p, &got) == S_OK) {
+    PIN_DIRECTION d;
+    if (SUCCEEDED(p->QueryDirection(&d)) && d == dir)
+      found = p;
+    else
+      p->Release();
+  }
+  e->Release();
+  return found;
+}
+
+// A graph that is taken apart (every connection broken) before it is released.
+class Graph {
+ public:
+  Graph() {
+    if (FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                reinterpret_cast<void**>(&g))))
+      g = nullptr;
+  }
+  ~Graph() {
+    if (!g) return;
+    IMediaControl* mc = nullptr;
+    if (SUCCEEDED(g->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&mc))) && mc) {
+      mc->Stop();
+      mc->Release();
+    }
+    IEnumFilters* e = nullptr;
+    std::vector<IBaseFilter*> all;
+    if (SUCCEEDED(g->EnumFilters(&e)) && e) {
+      IBaseFilter* f = nullptr;
+      ULONG got = 0;
+      while (e->Next(1, &f, &got) == S_OK) all.push_back(f);
+      e->Release();
+    }
+    for (IBaseFilter* f : all) {
+      for (;;) {  // output pins first: a splitter drops its outputs with its input
+        IEnumPins* pe = nullptr;
+        IPin* connected = nullptr;
+        if (SUCCEEDED(f->EnumPins(&pe)) && pe) {
+          IPin* p = nullptr;
+          ULONG got = 0;
+          while (!connected && pe->Next(1, &p, &got) == S_OK) {
+            PIN_DIRECTION d;
+            IPin* other = nullptr;
+            if (SUCCEEDED(p->QueryDirection(&d)) && d == PINDIR_OUTPUT && SUCCEEDED(p->ConnectedTo(&other)) && other) {
+              g->Disconnect(other);
+              other->Release();
+              connected = p;
+            } else {
+              p->Release();
+            }
+          }
+          pe->Release();
+        }
+        if (!connected) break;
+        g->Disconnect(connected);
+        connected->Release();
+      }
+    }
+    for (IBaseFilter* f : all) {
+      IPin* in = FirstPinOf(f, PINDIR_INPUT);
+      if (in) {
+        g->Disconnect(in);
+        in->Release();
+      }
+      f->Release();
+    }
+    g->Release();
+  }
+  IGraphBuilder* g = nullptr;
+};
+
+}  // namespace
+
+bool KvDShowMediaServices::DetectStreams(const std::string& path, KvDetectedStreams* out) {
+  if (!out) return false;
+  *out = KvDetectedStreams{};
+  Graph graph;
+  if (!graph.g) return false;
+  IBaseFilter* source = nullptr;
+  std::u16string wpath = win::Utf8ToWide(path);
+  if (FAILED(graph.g->AddSourceFilter(wpath.c_str(), u"file", &source)) || !source) return true;  // no streams
+  // The streams are the output pins of the source's splitter (or of the source itself).
+  IBaseFilter* streams = source;
+  streams->AddRef();
+  IPin* sp = FirstPinOf(source, PINDIR_OUTPUT);
+  if (sp) {
+    IEnumMediaTypes* et = nullptr;
+    AM_MEDIA_TYPE* t = nullptr;
+    ULONG got = 0;
+    if (SUCCEEDED(sp->EnumMediaTypes(&et)) && et) {
+      while (et->Next(1, &t, &got) == S_OK) {
+        if (t->majortype == MEDIATYPE_Stream && streams == source) {
+          std::string name;
+          const GUID* split = ChooseDecoder(t, 0, &name, 0);
+          IBaseFilter* f = nullptr;
+          if (split && *split != GUID_NULL &&
+              SUCCEEDED(CoCreateInstance(*split, nullptr, CLSCTX_ALL, IID_IBaseFilter, reinterpret_cast<void**>(&f)))) {
+            IPin* in = FirstPinOf(f, PINDIR_INPUT);
+            if (SUCCEEDED(graph.g->AddFilter(f, nullptr)) && in && SUCCEEDED(graph.g->ConnectDirect(sp, in, nullptr))) {
+              streams->Release();
+              streams = f;
+              f->AddRef();
+            } else {
+              graph.g->RemoveFilter(f);
+            }
+            if (in) in->Release();
+            f->Release();
+          }
+        }
+        DeleteMediaType(t);
+      }
+      et->Release();
+    }
+    if (streams == source && SUCCEEDED(graph.g->Render(sp))) {
+      // No splitter named for the type: the one the graph manager chose.
+      IPin* down = nullptr;
+      PIN_INFO info{};
+      if (SUCCEEDED(sp->ConnectedTo(&down)) && down && SUCCEEDED(down->QueryPinInfo(&info)) && info.pFilter) {
+        streams->Release();
+        streams = info.pFilter;
+      }
+      if (down) down->Release();
+    }
+    sp->Release();
+  }
+  IEnumPins* pins = nullptr;
+  if (streams != source && SUCCEEDED(streams->EnumPins(&pins)) && pins) {
+    IPin* p = nullptr;
+    ULONG got = 0;
+    while (pins->Next(1, &p, &got) == S_OK) {
+      PIN_DIRECTION d;
+      IEnumMediaTypes* et = nullptr;
+      AM_MEDIA_TYPE* t = nullptr;
+      if (SUCCEEDED(p->QueryDirection(&d)) && d == PINDIR_OUTPUT && SUCCEEDED(p->EnumMediaTypes(&et)) && et) {
+        if (et->Next(1, &t, &got) == S_OK) {
+          if (t->majortype == MEDIATYPE_Video && !out->hasVideo && t->formattype == FORMAT_VideoInfo &&
+              t->cbFormat >= sizeof(VIDEOINFOHEADER)) {
+            auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(t->pbFormat);
+            out->video = vih->bmiHeader;
+            out->hasVideo = 1;
+            if (vih->AvgTimePerFrame > 0) out->frameRate = 1e7 / static_cast<double>(vih->AvgTimePerFrame);
+          } else if (t->majortype == MEDIATYPE_Video && out->frameRate == 0 && t->cbFormat >= sizeof(VIDEOINFOHEADER) &&
+                     (t->formattype == FORMAT_MPEGVideo || t->formattype == FORMAT_MPEG2Video ||
+                      t->formattype == FORMAT_VideoInfo2)) {
+            // Other video descriptions give the frame rate only.
+            REFERENCE_TIME ft = t->formattype == FORMAT_MPEGVideo
+                                    ? reinterpret_cast<const VIDEOINFOHEADER*>(t->pbFormat)->AvgTimePerFrame
+                                    : reinterpret_cast<const VIDEOINFOHEADER2*>(t->pbFormat)->AvgTimePerFrame;
+            if (ft > 0) out->frameRate = 1e7 / static_cast<double>(ft);
+          } else if (t->majortype == MEDIATYPE_Audio && !out->hasAudio && t->formattype == FORMAT_WaveFormatEx &&
+                     t->cbFormat >= sizeof(WAVEFORMATEX) - 2) {
+            std::memcpy(&out->audio, t->pbFormat, std::min<size_t>(sizeof(WAVEFORMATEX), t->cbFormat));
+            out->hasAudio = 1;
+          }
+          DeleteMediaType(t);
+        }
+        et->Release();
+      }
+      p->Release();
+    }
+    pins->Release();
+  }
+  streams->Release();
+  source->Release();
+  return true;
+}
+
+int KvDShowMediaServices::RenderFile(const std::string& path) {
+  Graph graph;
+  if (!graph.g) return -1;
+  IBaseFilter* source = nullptr;
+  std::u16string wpath = win::Utf8ToWide(path);
+  if (FAILED(graph.g->AddSourceFilter(wpath.c_str(), u"file", &source)) || !source) return -1;
+  int ok = 0;
+  IEnumPins* e = nullptr;
+  if (SUCCEEDED(source->EnumPins(&e)) && e) {
+    IPin* p = nullptr;
+    ULONG got = 0;
+    while (e->Next(1, &p, &got) == S_OK) {
+      if (SUCCEEDED(graph.g->Render(p))) ok = 1;
+      p->Release();
+    }
+    e->Release();
+  }
+  source->Release();
+  return ok;
+}
+
+bool KvDShowMediaServices::MeasureDuration(const std::string& path, bool video, REFERENCE_TIME* duration) {
+  if (!duration) return false;
+  Graph graph;
+  if (!graph.g) return false;
+  IBaseFilter* source = nullptr;
+  std::u16string wpath = win::Utf8ToWide(path);
+  if (FAILED(graph.g->AddSourceFilter(wpath.c_str(), u"file", &source)) || !source) return false;
+  IBaseFilter* renderer = nullptr;
+  bool ok = false;
+  if (SUCCEEDED(CoCreateInstance(video ? CLSID_VideoRenderer : CLSID_AudioRender, nullptr, CLSCTX_INPROC_SERVER,
+                                 IID_IBaseFilter, reinterpret_cast<void**>(&renderer))) &&
+      renderer && SUCCEEDED(graph.g->AddFilter(renderer, u"Render"))) {
+    IPin* in = FirstPinOf(renderer, PINDIR_INPUT);
+    if (in && SUCCEEDED(BuildSourceGraph(graph.g, source, in, video ? 1 : 0, 0))) {
+      IMediaSeeking* seek = nullptr;
+      LONGLONG d = 0;
+      if (SUCCEEDED(graph.g->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seek))) && seek) {
+        if (SUCCEEDED(seek->GetDuration(&d))) {
+          *duration = d;
+          ok = true;
+        }
+        seek->Release();
+      }
+    }
+    if (in) in->Release();
+  }
+  if (renderer) renderer->Release();
+  source->Release();
+  return ok;
+}
+
+int KvDShowMediaServices::ExtractFrame(const std::string& path, double seconds, EngineFrameProc proc, void* user) {
+  FrameExtractor ex;
+  if (!ex.BuildGraph(path)) return -1;
+  return ex.ExtractRange(seconds, proc, user);
+}
+
+void* KvDShowMediaServices::ShowInfo(KvFile*, void*, void*) { return nullptr; }
+
+KvDShowMediaServices* DShowMediaServices() {
+  static KvDShowMediaServices services;
+  return &services;
+}
