@@ -9,10 +9,12 @@
 #include "engine/GraphHelpers.h"
 #include "engine/KvAsfFile.h"
 #include "engine/KvAviFile.h"
+#include "engine/KvDShowMediaServices.h"
 #include "engine/KvJoblist.h"
 #include "engine/KvMediaServices.h"
 #include "platform/com/ComCreate.h"
 #include "platform/com/ComInit.h"
+#include "platform/tests/filters/ChainKit.h"
 #include "platform/tests/vfw/DvTestFile.h"
 #include "platform/win/WinStrings.h"
 #include "tests/harness/TestEnv.h"
@@ -70,66 +72,16 @@ void TearDownGraph(IGraphBuilder* g) {
   }
 }
 
-// The media layer the probes ask, over the graph manager and the chain building (no media
-// detector: the file classes bring their own formats).
-class GraphServices final : public KvMediaServices {
- public:
-  bool DetectStreams(const std::string&, KvDetectedStreams*) override { return false; }
-  int RenderFile(const std::string& path) override {
-    IGraphBuilder* g = nullptr;
-    if (FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                reinterpret_cast<void**>(&g))))
-      return -1;
-    std::u16string w = win::Utf8ToWide(path);
-    HRESULT hr = g->RenderFile(w.c_str(), nullptr);
-    TearDownGraph(g);
-    g->Release();
-    return SUCCEEDED(hr) ? 1 : 0;
-  }
-  bool MeasureDuration(const std::string& path, bool video, REFERENCE_TIME* duration) override {
-    IGraphBuilder* g = nullptr;
-    if (FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                reinterpret_cast<void**>(&g))))
-      return false;
-    bool ok = false;
-    IBaseFilter* src = nullptr;
-    IBaseFilter* nr = nullptr;
-    std::u16string w = win::Utf8ToWide(path);
-    if (SUCCEEDED(g->AddSourceFilter(w.c_str(), nullptr, &src)) &&
-        SUCCEEDED(CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                   reinterpret_cast<void**>(&nr)))) {
-      g->AddFilter(nr, u"Null Renderer");
-      IPin* in = NthPin(nr, PINDIR_INPUT, 0);
-      if (in && SUCCEEDED(BuildSourceGraph(g, src, in, video ? 1 : 0, 0))) {
-        IMediaSeeking* ms = nullptr;
-        if (SUCCEEDED(g->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&ms)))) {
-          ok = SUCCEEDED(ms->GetDuration(duration));
-          ms->Release();
-        }
-      }
-      Rel(in);
-    }
-    Rel(nr);
-    Rel(src);
-    TearDownGraph(g);
-    g->Release();
-    return ok;
-  }
-  int ExtractFrame(const std::string&, double, EngineFrameProc, void*) override { return -1; }
-  void* ShowInfo(KvFile*, void*, void*) override { return nullptr; }
-};
-
 class Probes : public ::testing::Test {
  protected:
   void SetUp() override {
     CoInitialize(nullptr);
-    SetMediaServices(&services_);
+    SetMediaServices(DShowMediaServices());
   }
   void TearDown() override {
     SetMediaServices(nullptr);
     CoUninitialize();
   }
-  GraphServices services_;
 };
 
 std::string Peer(const std::string& path, const std::string& args) {
@@ -363,6 +315,62 @@ TEST_F(Probes, WindowsMediaRefusals) {
   EXPECT_EQ(0, f.Probe());
   EXPECT_EQ(0, f.Probe());
   EXPECT_EQ(0, f.IsProbed());
+}
+
+// ---- frames
+
+struct Grab {
+  int calls = 0;
+  BITMAPINFOHEADER header{};
+  std::vector<uint8_t> bits;
+};
+
+int OnFrame(void* user, int, const BITMAPINFOHEADER* h, const void* bits) {
+  auto* g = static_cast<Grab*>(user);
+  ++g->calls;
+  g->header = *h;
+  size_t n = DibStride(h->biWidth, 24) * static_cast<size_t>(h->biHeight);
+  g->bits.assign(static_cast<const uint8_t*>(bits), static_cast<const uint8_t*>(bits) + n);
+  return 1;
+}
+
+// The frame at 0.52 s of every AVI, DV and Windows Media fixture, through the same
+// frame grabber graphs as the MPEG files, is the picture ffmpeg decodes at that time.
+TEST_F(Probes, FramesAtAGivenTime) {
+  struct Row {
+    std::string path;
+    bool asf;
+  };
+  std::vector<Row> rows;
+  for (const char* fx : {"avf_mjpeg_pcm.avi", "avf_mpeg4_mp3.avi", "avf_dv_type2.avi"})
+    if (cwtest::HaveFixture(fx)) rows.push_back({cwtest::Fixture(fx), false});
+  if (!Type1File().empty()) rows.push_back({Type1File(), false});
+  if (cwtest::HaveFixture("avf_wmv2_wmav2.wmv")) rows.push_back({cwtest::Fixture("avf_wmv2_wmav2.wmv"), true});
+  if (rows.empty()) GTEST_SKIP();
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.path);
+    std::unique_ptr<KvFile> f(r.asf ? static_cast<KvFile*>(new KvAsfFile(nullptr)) : new KvAviFile(nullptr));
+    ASSERT_EQ(1, f->SetFile(r.path));
+    Grab g;
+    ASSERT_EQ(1, f->ExtractFrame(0.52, &OnFrame, &g, 0, 0));
+    ASSERT_EQ(1, g.calls);
+    const int w = g.header.biWidth, h = g.header.biHeight;
+    EXPECT_EQ(Peer(r.path, "-select_streams v:0 -show_entries stream=width,height"),
+              std::to_string(w) + "," + std::to_string(h));
+    std::vector<std::string> peer = flt::PeerFrames(r.path, w, h);
+    // ffmpeg's first picture with a time not before 0.52 s.
+    std::string times;
+    cwtest::RunCommand("ffprobe -v error -select_streams v:0 -show_entries frame=pts_time -of csv=p=0 '" + r.path + "'",
+                       &times);
+    int want = 0;
+    for (size_t at = 0; at < times.size(); ++want) {
+      size_t nl = times.find('\n', at);
+      if (std::stod(times.substr(at, nl - at)) >= 0.52 - 1e-6) break;
+      at = nl == std::string::npos ? times.size() : nl + 1;
+    }
+    double diff = 0;
+    EXPECT_EQ(want, flt::WhichFrame(peer, flt::Unpad(g.bits, w, h), &diff)) << diff;
+  }
 }
 
 TEST(DvFrameSizes, Table) {
