@@ -21,57 +21,6 @@
 
 namespace {
 
-template <class T>
-void Rel(T*& p) {
-  if (p) p->Release();
-  p = nullptr;
-}
-
-IPin* NthPin(IBaseFilter* f, PIN_DIRECTION dir, int n) {
-  IEnumPins* e = nullptr;
-  if (!f || FAILED(f->EnumPins(&e))) return nullptr;
-  IPin* p = nullptr;
-  ULONG got = 0;
-  while (e->Next(1, &p, &got) == S_OK) {
-    PIN_DIRECTION d;
-    p->QueryDirection(&d);
-    if (d == dir && n-- == 0) {
-      e->Release();
-      return p;
-    }
-    p->Release();
-  }
-  e->Release();
-  return nullptr;
-}
-
-void TearDownGraph(IGraphBuilder* g) {
-  IMediaControl* mc = nullptr;
-  if (SUCCEEDED(g->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&mc)))) {
-    mc->Stop();
-    mc->Release();
-  }
-  IEnumFilters* e = nullptr;
-  std::vector<IBaseFilter*> all;
-  if (SUCCEEDED(g->EnumFilters(&e))) {
-    IBaseFilter* f = nullptr;
-    ULONG got = 0;
-    while (e->Next(1, &f, &got) == S_OK) all.push_back(f);
-    e->Release();
-  }
-  for (IBaseFilter* f : all) {
-    for (PIN_DIRECTION d : {PINDIR_INPUT, PINDIR_OUTPUT})
-      for (int n = 0;; ++n) {
-        IPin* p = NthPin(f, d, n);
-        if (!p) break;
-        g->Disconnect(p);
-        p->Release();
-      }
-    g->RemoveFilter(f);
-    f->Release();
-  }
-}
-
 class Probes : public ::testing::Test {
  protected:
   void SetUp() override {
