@@ -377,8 +377,8 @@ HRESULT CAviSplitterOutputPin::GetDuration(LONGLONG* duration) {
 }
 HRESULT CAviSplitterOutputPin::GetStopPosition(LONGLONG* stop) {
   if (!stop) return E_POINTER;
-  CAutoLock l(&m_pSplitter->m_csSeek);
-  *stop = m_pSplitter->m_rtStop == MAX_TIME ? m_pSplitter->m_rtDuration : m_pSplitter->m_rtStop;
+  const REFERENCE_TIME s = m_pSplitter->m_rtStop;
+  *stop = s == MAX_TIME ? m_pSplitter->m_rtDuration : s;
   return S_OK;
 }
 HRESULT CAviSplitterOutputPin::GetCurrentPosition(LONGLONG*) { return E_NOTIMPL; }
@@ -394,9 +394,9 @@ HRESULT CAviSplitterOutputPin::SetPositions(LONGLONG* current, DWORD currentFlag
   return m_pSplitter->SetPositions(this, current, currentFlags, stop, stopFlags);
 }
 HRESULT CAviSplitterOutputPin::GetPositions(LONGLONG* current, LONGLONG* stop) {
-  CAutoLock l(&m_pSplitter->m_csSeek);
   if (current) *current = m_pSplitter->m_rtStart;
-  if (stop) *stop = m_pSplitter->m_rtStop == MAX_TIME ? m_pSplitter->m_rtDuration : m_pSplitter->m_rtStop;
+  const REFERENCE_TIME s = m_pSplitter->m_rtStop;
+  if (stop) *stop = s == MAX_TIME ? m_pSplitter->m_rtDuration : s;
   return S_OK;
 }
 HRESULT CAviSplitterOutputPin::GetAvailable(LONGLONG* earliest, LONGLONG* latest) {

@@ -121,7 +121,8 @@ class CAviSplitter : public CBaseFilter {
   std::vector<std::unique_ptr<CAviSplitterOutputPin>> m_outputs;
   std::unique_ptr<vfw::AviReader> m_reader;
   REFERENCE_TIME m_rtDuration = 0;
-  REFERENCE_TIME m_rtStart = 0;
-  REFERENCE_TIME m_rtStop = MAX_TIME;
+  // Written under the seek lock, read by the pins' seeking calls from any thread.
+  std::atomic<REFERENCE_TIME> m_rtStart{0};
+  std::atomic<REFERENCE_TIME> m_rtStop{MAX_TIME};
   bool m_streaming = false;
 };
