@@ -62,6 +62,28 @@ void Dismantle(IGraphBuilder* g) {
   }
 }
 
+// Undoes a chain ending at `target`, filter by filter up to the source, so that its stream is
+// free for another chain.
+void Unchain(IGraphBuilder* g, IBaseFilter* source, IPin* target) {
+  IPin* in = target;
+  in->AddRef();
+  for (int guard = 0; in && guard < 16; ++guard) {
+    IPin* up = nullptr;
+    if (FAILED(in->ConnectedTo(&up)) || !up) break;
+    g->Disconnect(up);
+    g->Disconnect(in);
+    in->Release();
+    in = nullptr;
+    PIN_INFO info{};
+    if (SUCCEEDED(up->QueryPinInfo(&info)) && info.pFilter) {
+      if (info.pFilter != source) in = NthPin(info.pFilter, PINDIR_INPUT, 0);
+      info.pFilter->Release();
+    }
+    up->Release();
+  }
+  if (in) in->Release();
+}
+
 // A 4-byte attribute of stream 0, or false when it is absent.
 bool ReadDword(IWMHeaderInfo* h, const char16_t* name, DWORD* value) {
   WORD stream = 0, len = 4;
@@ -143,7 +165,21 @@ int KvAsfFile::Probe() {
         continue;
       graph->AddFilter(renderers[chain], u"Null Renderer");
       pins[chain] = NthPin(renderers[chain], PINDIR_INPUT, 0);
-      if (pins[chain] && FAILED(BuildSourceGraph(graph, source, pins[chain], chain == 0 ? 1 : 0, 0))) {
+      if (!pins[chain]) continue;
+      bool ok = SUCCEEDED(BuildSourceGraph(graph, source, pins[chain], chain == 0 ? 1 : 0, 0));
+      // The graph manager's last resort may hand the video renderer an audio stream (the null
+      // renderer takes anything): that stream belongs to the audio chain, to be decoded there.
+      if (ok && chain == 0) {
+        AM_MEDIA_TYPE mt{};
+        if (SUCCEEDED(pins[chain]->ConnectionMediaType(&mt))) {
+          if (mt.majortype != MEDIATYPE_Video) {
+            Unchain(graph, source, pins[chain]);
+            ok = false;
+          }
+          FreeMediaType(mt);
+        }
+      }
+      if (!ok) {
         pins[chain]->Release();
         pins[chain] = nullptr;
       }

@@ -228,6 +228,13 @@ TEST_F(Probes, WindowsMediaAsFfprobeSeesThem) {
   EXPECT_EQ(0, a.HasVideo());
   EXPECT_EQ(1, a.HasAudio());
   EXPECT_EQ(44100u, a.GetAudioFormat()->nSamplesPerSec);
+  EXPECT_EQ(WAVE_FORMAT_PCM, a.GetAudioFormat()->wFormatTag);  // decoded, as it reaches the renderer
+  // A plain audio file named .wma reads through the same source filter.
+  KvFile plain(nullptr);
+  ASSERT_EQ(1, plain.SetFile(cwtest::Fixture("avf_tone.wma")));
+  ASSERT_EQ(1, plain.Probe());
+  EXPECT_EQ(1, plain.HasAudio());
+  EXPECT_NEAR(std::stod(Peer(cwtest::Fixture("avf_tone.wma"), "-show_entries format=duration")), plain.GetDuration(), 0.1);
 }
 
 // A protected file is refused with a message and never decoded; a file in which no stream
