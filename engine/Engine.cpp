@@ -1,4 +1,3 @@
-#include "engine/KvVideoStream.h"
 #include "engine/Engine.h"
 
 #include <algorithm>
@@ -19,6 +18,8 @@
 #include "engine/KvUserClip.h"
 #include "engine/KvUserClipClass.h"
 #include "engine/PropertyText.h"
+#include "engine/KvDShowMediaServices.h"
+#include "engine/KvVideoStream.h"
 #include "platform/com/ComInit.h"
 
 namespace {
@@ -62,6 +63,8 @@ int EngineInit() {
   g_comInitialised = SUCCEEDED(hr) && hr != S_FALSE;
   if (!editres::IsLoaded()) editres::Load("editres.dll");
   if (!g_placeholder) g_placeholder = new KvFile(nullptr);
+  // The media files' probes and frames go through DirectShow unless services were given.
+  if (!GetMediaServices()) SetMediaServices(DShowMediaServices());
   // The media files this build carries.
   InstallAviEngineClasses();
   InstallAsfEngineClasses();
@@ -69,6 +72,7 @@ int EngineInit() {
 }
 
 void EngineExit() {
+  if (GetMediaServices() == DShowMediaServices()) SetMediaServices(nullptr);
   delete g_placeholder;
   g_placeholder = nullptr;
   for (KvUserClipClass* c : g_userClipClasses) delete c;

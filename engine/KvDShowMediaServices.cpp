@@ -6,6 +6,8 @@
 #include "engine/FrameGrabber.h"
 #include "engine/GraphHelpers.h"
 #include "platform/com/ComCreate.h"
+#include "platform/com/ComMemory.h"
+#include "platform/dshow/filters/MediaDet.h"
 #include "platform/dshow/CMediaType.h"
 #include "platform/dshow/filters/FilterGuids.h"
 #include "platform/win/WinMediaTypes.h"
@@ -96,94 +98,40 @@ class Graph {
 bool KvDShowMediaServices::DetectStreams(const std::string& path, KvDetectedStreams* out) {
   if (!out) return false;
   *out = KvDetectedStreams{};
-  Graph graph;
-  if (!graph.g) return false;
-  IBaseFilter* source = nullptr;
+  IMediaDet* det = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_MediaDet, nullptr, CLSCTX_INPROC_SERVER, IID_IMediaDet,
+                              reinterpret_cast<void**>(&det))) ||
+      !det)
+    return false;
   std::u16string wpath = win::Utf8ToWide(path);
-  if (FAILED(graph.g->AddSourceFilter(wpath.c_str(), u"file", &source)) || !source) return true;  // no streams
-  // The streams are the output pins of the source's splitter (or of the source itself).
-  IBaseFilter* streams = source;
-  streams->AddRef();
-  IPin* sp = FirstPinOf(source, PINDIR_OUTPUT);
-  if (sp) {
-    IEnumMediaTypes* et = nullptr;
-    AM_MEDIA_TYPE* t = nullptr;
-    ULONG got = 0;
-    if (SUCCEEDED(sp->EnumMediaTypes(&et)) && et) {
-      while (et->Next(1, &t, &got) == S_OK) {
-        if (t->majortype == MEDIATYPE_Stream && streams == source) {
-          std::string name;
-          const GUID* split = ChooseDecoder(t, 0, &name, 0);
-          IBaseFilter* f = nullptr;
-          if (split && *split != GUID_NULL &&
-              SUCCEEDED(CoCreateInstance(*split, nullptr, CLSCTX_ALL, IID_IBaseFilter, reinterpret_cast<void**>(&f)))) {
-            IPin* in = FirstPinOf(f, PINDIR_INPUT);
-            if (SUCCEEDED(graph.g->AddFilter(f, nullptr)) && in && SUCCEEDED(graph.g->ConnectDirect(sp, in, nullptr))) {
-              streams->Release();
-              streams = f;
-              f->AddRef();
-            } else {
-              graph.g->RemoveFilter(f);
-            }
-            if (in) in->Release();
-            f->Release();
-          }
-        }
-        DeleteMediaType(t);
+  BSTR name = SysAllocString(wpath.c_str());
+  LONG streams = 0;
+  if (name && SUCCEEDED(det->put_Filename(name)) && SUCCEEDED(det->get_OutputStreams(&streams))) {
+    CMediaType video, audio;
+    for (LONG i = 0; i < streams; ++i) {
+      GUID major{};
+      if (FAILED(det->put_CurrentStream(i)) || FAILED(det->get_StreamType(&major))) continue;
+      AM_MEDIA_TYPE mt{};
+      if (major == MEDIATYPE_Video && !video.IsValid()) {
+        double rate = 0;
+        if (SUCCEEDED(det->get_FrameRate(&rate)) && rate > 0) out->frameRate = rate;
+        if (SUCCEEDED(det->get_StreamMediaType(&mt))) video = mt;
+      } else if (major == MEDIATYPE_Audio && !audio.IsValid()) {
+        if (SUCCEEDED(det->get_StreamMediaType(&mt))) audio = mt;
       }
-      et->Release();
+      FreeMediaType(mt);
     }
-    if (streams == source && SUCCEEDED(graph.g->Render(sp))) {
-      // No splitter named for the type: the one the graph manager chose.
-      IPin* down = nullptr;
-      PIN_INFO info{};
-      if (SUCCEEDED(sp->ConnectedTo(&down)) && down && SUCCEEDED(down->QueryPinInfo(&info)) && info.pFilter) {
-        streams->Release();
-        streams = info.pFilter;
-      }
-      if (down) down->Release();
+    if (video.formattype == FORMAT_VideoInfo && video.cbFormat >= sizeof(VIDEOINFOHEADER)) {
+      out->video = reinterpret_cast<const VIDEOINFOHEADER*>(video.pbFormat)->bmiHeader;
+      out->hasVideo = 1;
     }
-    sp->Release();
+    if (audio.formattype == FORMAT_WaveFormatEx && audio.cbFormat >= sizeof(WAVEFORMATEX) - 2) {
+      std::memcpy(&out->audio, audio.pbFormat, std::min<size_t>(sizeof(WAVEFORMATEX), audio.cbFormat));
+      out->hasAudio = 1;
+    }
   }
-  IEnumPins* pins = nullptr;
-  if (streams != source && SUCCEEDED(streams->EnumPins(&pins)) && pins) {
-    IPin* p = nullptr;
-    ULONG got = 0;
-    while (pins->Next(1, &p, &got) == S_OK) {
-      PIN_DIRECTION d;
-      IEnumMediaTypes* et = nullptr;
-      AM_MEDIA_TYPE* t = nullptr;
-      if (SUCCEEDED(p->QueryDirection(&d)) && d == PINDIR_OUTPUT && SUCCEEDED(p->EnumMediaTypes(&et)) && et) {
-        if (et->Next(1, &t, &got) == S_OK) {
-          if (t->majortype == MEDIATYPE_Video && !out->hasVideo && t->formattype == FORMAT_VideoInfo &&
-              t->cbFormat >= sizeof(VIDEOINFOHEADER)) {
-            auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(t->pbFormat);
-            out->video = vih->bmiHeader;
-            out->hasVideo = 1;
-            if (vih->AvgTimePerFrame > 0) out->frameRate = 1e7 / static_cast<double>(vih->AvgTimePerFrame);
-          } else if (t->majortype == MEDIATYPE_Video && out->frameRate == 0 && t->cbFormat >= sizeof(VIDEOINFOHEADER) &&
-                     (t->formattype == FORMAT_MPEGVideo || t->formattype == FORMAT_MPEG2Video ||
-                      t->formattype == FORMAT_VideoInfo2)) {
-            // Other video descriptions give the frame rate only.
-            REFERENCE_TIME ft = t->formattype == FORMAT_MPEGVideo
-                                    ? reinterpret_cast<const VIDEOINFOHEADER*>(t->pbFormat)->AvgTimePerFrame
-                                    : reinterpret_cast<const VIDEOINFOHEADER2*>(t->pbFormat)->AvgTimePerFrame;
-            if (ft > 0) out->frameRate = 1e7 / static_cast<double>(ft);
-          } else if (t->majortype == MEDIATYPE_Audio && !out->hasAudio && t->formattype == FORMAT_WaveFormatEx &&
-                     t->cbFormat >= sizeof(WAVEFORMATEX) - 2) {
-            std::memcpy(&out->audio, t->pbFormat, std::min<size_t>(sizeof(WAVEFORMATEX), t->cbFormat));
-            out->hasAudio = 1;
-          }
-          DeleteMediaType(t);
-        }
-        et->Release();
-      }
-      p->Release();
-    }
-    pins->Release();
-  }
-  streams->Release();
-  source->Release();
+  if (name) SysFreeString(name);
+  det->Release();
   return true;
 }
 

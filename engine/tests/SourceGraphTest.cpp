@@ -124,6 +124,10 @@ TEST_P(BuildSourceGraphs, ReachTheTargetThroughTheChoices) {
       std::set<std::string> want;
       for (const CLSID& k : chainWant) want.insert(com::GuidToString(k));
       EXPECT_EQ(want, classes);
+      IBaseFilter* cvt = nullptr;
+      bool xvid = std::string(c.fixture) == "flt_xvid.mov";
+      EXPECT_EQ(xvid && video, SUCCEEDED(g->FindFilterByName(u"Color Converter", &cvt)));
+      if (cvt) cvt->Release();
       IMediaControl* mc = nullptr;
       IMediaEvent* me = nullptr;
       g->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&mc));
@@ -192,7 +196,10 @@ INSTANTIATE_TEST_SUITE_P(
         Built{"flt_ps_ac3.vob", MEDIASUBTYPE_MPEG2_PROGRAM, {CLSID_Mpeg2PsSplitter, CLSID_Mpeg2VideoDecoder}, {}},
         Built{"flt_es2.m2v", GUID_NULL, {CLSID_Mpeg2PsSplitter, CLSID_Mpeg2VideoDecoder}, {}},
         Built{"flt_tone.wav", MEDIASUBTYPE_WAVE, {}, {CLSID_WAVEParser}},
-        Built{"flt_movie.mov", MEDIASUBTYPE_QTMovie, {CLSID_QTMovieParser, CLSID_AVIDec}, {CLSID_QTMovieParser}}),
+        Built{"flt_movie.mov", MEDIASUBTYPE_QTMovie, {CLSID_QTMovieParser, CLSID_AVIDec}, {CLSID_QTMovieParser}},
+        // XviD: the decoder's 32-bit output reaches the pin through the colour converter (whose
+        // class identifier is the null one: it is not listed).
+        Built{"flt_xvid.mov", MEDIASUBTYPE_QTMovie, {CLSID_QTMovieParser, CLSID_AVIDec}, {}}),
     [](const ::testing::TestParamInfo<Built>& i) {
       std::string n = i.param.fixture;
       for (char& ch : n)
@@ -200,16 +207,19 @@ INSTANTIATE_TEST_SUITE_P(
       return n;
     });
 
-// A decoder that connects but cannot reach the target is taken out again: a failed build
-// leaves the caller's two filters alone and unconnected.
-TEST(BuildSourceGraphFailures, NothingStaysBehind) {
-  if (!cwtest::HaveFixture("flt_m1s.mpg")) GTEST_SKIP();
+// A decoder that connects but cannot reach the target is taken out again, and so is the colour
+// converter whose second connection fails: a failed build leaves the caller's two filters
+// alone and unconnected.
+class BuildSourceGraphFailures : public ::testing::TestWithParam<std::pair<const char*, GUID>> {};
+
+TEST_P(BuildSourceGraphFailures, NothingStaysBehind) {
+  if (!cwtest::HaveFixture(GetParam().first)) GTEST_SKIP();
   Watchdog dog(30);
   CoInitialize(nullptr);
   IGraphBuilder* g = nullptr;
   ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                    reinterpret_cast<void**>(&g)));
-  auto* src = new MemorySource(ReadAll(cwtest::Fixture("flt_m1s.mpg")), MEDIASUBTYPE_MPEG1System);
+  auto* src = new MemorySource(ReadAll(cwtest::Fixture(GetParam().first)), GetParam().second);
   src->NonDelegatingAddRef();
   auto* sink = new CollectSink(true);
   sink->requiredWidth = 7;  // no decoder output can be taken
@@ -219,6 +229,19 @@ TEST(BuildSourceGraphFailures, NothingStaysBehind) {
   IPin* target = PinOf(sink, PINDIR_INPUT);
   EXPECT_TRUE(FAILED(BuildSourceGraph(g, src, target, 1, 0)));
   EXPECT_TRUE(ClassesInGraph(g).empty());
+  IBaseFilter* cvt = nullptr;
+  EXPECT_TRUE(FAILED(g->FindFilterByName(u"Color Converter", &cvt)));
+  if (cvt) cvt->Release();
+  IEnumFilters* ef = nullptr;
+  g->EnumFilters(&ef);
+  IBaseFilter* any = nullptr;
+  ULONG n = 0, count = 0;
+  while (ef->Next(1, &any, &n) == S_OK) {
+    ++count;
+    any->Release();
+  }
+  ef->Release();
+  EXPECT_EQ(2u, count);  // the source and the target only
   IPin* peer = nullptr;
   EXPECT_TRUE(FAILED(src->Pin()->ConnectedTo(&peer)));
   EXPECT_TRUE(FAILED(target->ConnectedTo(&peer)));
@@ -228,5 +251,10 @@ TEST(BuildSourceGraphFailures, NothingStaysBehind) {
   src->NonDelegatingRelease();
   CoUninitialize();
 }
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, BuildSourceGraphFailures,
+                         ::testing::Values(std::make_pair("flt_m1s.mpg", MEDIASUBTYPE_MPEG1System),
+                                           std::make_pair("flt_xvid.mov", MEDIASUBTYPE_QTMovie)),
+                         [](const auto& i) { return std::string(i.index == 0 ? "Mpeg1" : "Xvid"); });
 
 }  // namespace

@@ -230,8 +230,8 @@ HRESULT CDemuxOutputPin::GetDuration(LONGLONG* duration) {
 }
 HRESULT CDemuxOutputPin::GetStopPosition(LONGLONG* stop) {
   if (!stop) return E_POINTER;
-  CAutoLock l(&m_pDemux->m_csSeek);
-  *stop = m_pDemux->m_rtStop == MAX_TIME ? m_pDemux->m_rtDuration : m_pDemux->m_rtStop;
+  REFERENCE_TIME s = m_pDemux->m_rtStop;
+  *stop = s == MAX_TIME ? m_pDemux->m_rtDuration.load() : s;
   return S_OK;
 }
 HRESULT CDemuxOutputPin::GetCurrentPosition(LONGLONG*) { return E_NOTIMPL; }
@@ -247,9 +247,9 @@ HRESULT CDemuxOutputPin::SetPositions(LONGLONG* current, DWORD currentFlags, LON
   return m_pDemux->SetPositions(this, current, currentFlags, stop, stopFlags);
 }
 HRESULT CDemuxOutputPin::GetPositions(LONGLONG* current, LONGLONG* stop) {
-  CAutoLock l(&m_pDemux->m_csSeek);
   if (current) *current = m_pDemux->m_rtStart;
-  if (stop) *stop = m_pDemux->m_rtStop == MAX_TIME ? m_pDemux->m_rtDuration : m_pDemux->m_rtStop;
+  REFERENCE_TIME s = m_pDemux->m_rtStop;
+  if (stop) *stop = s == MAX_TIME ? m_pDemux->m_rtDuration.load() : s;
   return S_OK;
 }
 HRESULT CDemuxOutputPin::GetAvailable(LONGLONG* earliest, LONGLONG* latest) {
@@ -488,7 +488,7 @@ HRESULT CDemuxFilter::SetPositions(CDemuxOutputPin* pin, LONGLONG* current, DWOR
   }
   if (spos != AM_SEEKING_NoPositioning) {
     if (!stop) return E_POINTER;
-    end = spos == AM_SEEKING_RelativePositioning ? (end == MAX_TIME ? m_rtDuration : end) + *stop : *stop;
+    end = spos == AM_SEEKING_RelativePositioning ? (end == MAX_TIME ? m_rtDuration.load() : end) + *stop : *stop;
   }
   bool restart = cpos != AM_SEEKING_NoPositioning;
   CAutoLock l(&m_csFilter);

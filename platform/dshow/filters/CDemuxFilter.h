@@ -152,9 +152,11 @@ class CDemuxFilter : public CBaseFilter {
   LONGLONG m_readPos = 0;
   LONGLONG m_length = 0;
   REFERENCE_TIME m_rtOrigin = 0;  // the container's start time in 100 ns units
-  REFERENCE_TIME m_rtDuration = 0;
-  REFERENCE_TIME m_rtStart = 0;
-  REFERENCE_TIME m_rtStop = MAX_TIME;
+  std::atomic<REFERENCE_TIME> m_rtDuration{0};
+  // Read by the streaming threads (a renderer's end of stream asks for the stop position)
+  // while a seek holds the seek lock: atomic, never behind the lock.
+  std::atomic<REFERENCE_TIME> m_rtStart{0};
+  std::atomic<REFERENCE_TIME> m_rtStop{MAX_TIME};
   double m_dRate = 1.0;
 
   std::thread m_reader;

@@ -178,7 +178,11 @@ HRESULT VideoInfo(const AVStream* st, CMediaType* mt) {
   const AVCodecParameters* cp = st->codecpar;
   if (!VideoSizeKnown(st)) return E_FAIL;
   const AVCodecTag* const tables[] = {avformat_get_riff_video_tags(), nullptr};
-  unsigned fourcc = av_codec_get_tag(tables, cp->codec_id);
+  // The stream's own code when it is a RIFF code of the same codec (XVID, DIVX, ...), else
+  // the codec's first RIFF code.
+  unsigned fourcc = cp->codec_tag && av_codec_get_id(tables, cp->codec_tag) == cp->codec_id
+                        ? cp->codec_tag
+                        : av_codec_get_tag(tables, cp->codec_id);
   if (!fourcc) return E_FAIL;
   int extra = ExtraSize(cp);
   InitVideo(mt, MediaSubtypeFromTag(fourcc), FORMAT_VideoInfo);

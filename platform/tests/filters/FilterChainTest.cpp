@@ -197,11 +197,21 @@ TEST(FilterChainsSeeking, FirstFrameAfterSeekFollowsTheTarget) {
     SCOPED_TRACE(s.t);
     chain.vsink->Clear();
     chain.asink->Clear();
-    if (s.paused) mc->Pause();
+    size_t before = 0;
+    if (s.paused) {
+      // Paused, the renderers hold the first frames of the old position before the seek.
+      mc->Pause();
+      OAFilterState st = 0;
+      mc->GetState(10000, &st);
+      for (int i = 0; i < 1000 && chain.vsink->Count() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      before = chain.vsink->Count();
+    }
     LONGLONG pos = static_cast<LONGLONG>(s.t * 1e7 + 0.5);
     ASSERT_EQ(S_OK, seek->SetPositions(&pos, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning));
     ASSERT_TRUE(chain.RunToEnd());
     std::vector<Rendered> got = chain.vsink->Take();
+    got.erase(got.begin(), got.begin() + static_cast<long>(std::min(before, got.size())));
     ASSERT_FALSE(got.empty());
     CMediaType vt = chain.vsink->Type();
     int w = Vih(vt)->bmiHeader.biWidth, h = Vih(vt)->bmiHeader.biHeight;
