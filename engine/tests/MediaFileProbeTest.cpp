@@ -256,16 +256,10 @@ TEST_F(Probes, WindowsMediaRefusals) {
     ASSERT_FALSE(g_errors.empty());
     EXPECT_NE(std::string::npos, g_errors.back().find("protected")) << g_errors.front();
   }
-  // Unknown codes for both streams: nothing decodes.
+  // Both streams turned into command streams: nothing to decode.
+  const GUID command{0x59DACFC0, 0x59E6, 0x11D0, {0xA3, 0xAC, 0x00, 0xA0, 0xC9, 0x03, 0x48, 0xF6}};
   std::vector<char> unknown = b;
-  for (auto [at, audio] : objs) {
-    if (audio) {
-      unknown[at + 78] = static_cast<char>(0xFE);
-      unknown[at + 79] = static_cast<char>(0x7F);
-    } else {
-      std::memcpy(&unknown[at + 105], "ZZZZ", 4);
-    }
-  }
+  for (auto [at, audio] : objs) std::memcpy(&unknown[at + 24], &command, 16);
   KvAsfFile f(nullptr);
   ASSERT_EQ(1, f.SetFile(Write(unknown, "undecodable.wmv")));
   EXPECT_EQ(0, f.Probe());
