@@ -7,6 +7,8 @@
 
 #include "engine/EditRes.h"
 #include "engine/KvClip.h"
+#include "engine/KvAsfFile.h"
+#include "engine/KvAviFile.h"
 #include "engine/KvFile.h"
 #include "engine/KvFileFactory.h"
 #include "engine/KvFilter.h"
@@ -66,6 +68,9 @@ int EngineInit() {
   InstallMpegEngineClasses();
   // The media files' probes and frames go through DirectShow unless services were given.
   if (!GetMediaServices()) SetMediaServices(DShowMediaServices());
+  // The media files this build carries.
+  InstallAviEngineClasses();
+  InstallAsfEngineClasses();
   return 1;
 }
 

@@ -103,6 +103,12 @@ HRESULT AviReader::OpenMemory(const uint8_t* data, size_t size) {
   return Parse();
 }
 
+HRESULT AviReader::OpenSource(std::unique_ptr<ByteSource> source) {
+  src_ = std::move(source);
+  if (!src_) return AVIERR_FILEOPEN;
+  return Parse();
+}
+
 HRESULT AviReader::Parse() {
   const uint64_t fileSize = src_->Size();
   uint8_t h[12];

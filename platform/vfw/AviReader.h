@@ -52,6 +52,8 @@ class AviReader {
   // AVIERR_BADFORMAT).
   HRESULT Open(const char* path);
   HRESULT OpenMemory(const uint8_t* data, size_t size);
+  // Parses the bytes of any source (a pin's reader); the reader keeps the source.
+  HRESULT OpenSource(std::unique_ptr<ByteSource> source);
 
   const AviMainHeader& MainHeader() const { return main_; }
   size_t StreamCount() const { return streams_.size(); }
