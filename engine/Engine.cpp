@@ -66,11 +66,10 @@ int EngineInit() {
   if (!g_placeholder) g_placeholder = new KvFile(nullptr);
   // The media files and targets this build carries.
   InstallMpegEngineClasses();
-  // The media files' probes and frames go through DirectShow unless services were given.
-  if (!GetMediaServices()) SetMediaServices(DShowMediaServices());
-  // The media files this build carries.
   InstallAviEngineClasses();
   InstallAsfEngineClasses();
+  // The media files' probes and frames go through DirectShow unless services were given.
+  if (!GetMediaServices()) SetMediaServices(DShowMediaServices());
   return 1;
 }
 
