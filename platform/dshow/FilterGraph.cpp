@@ -818,8 +818,14 @@ HRESULT FilterGraph::GetState(LONG msTimeout, OAFilterState* state) {
   *state = m_state.load();
   std::vector<IBaseFilter*> filters = SnapshotFilters();
   HRESULT result = S_OK;
-  DWORD wait = msTimeout < 0 ? 0xFFFFFFFFu : static_cast<DWORD>(msTimeout);
+  // One time limit for the whole graph, not one per filter.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(msTimeout < 0 ? 0 : msTimeout);
   for (IBaseFilter* f : filters) {
+    DWORD wait = 0xFFFFFFFFu;
+    if (msTimeout >= 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      wait = left.count() > 0 ? static_cast<DWORD>(left.count()) : 0;
+    }
     FILTER_STATE fs;
     HRESULT hr = f->GetState(wait, &fs);
     if (hr == VFW_S_STATE_INTERMEDIATE) result = VFW_S_STATE_INTERMEDIATE;

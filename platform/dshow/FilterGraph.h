@@ -7,7 +7,7 @@
 // Locks, outermost first: the state lock (Run, Pause, Stop, seeking) -> the structure lock
 // (the filter list and every connection; taken by AddFilter and Connect from any thread, also
 // while the graph runs) -> a filter's own locks; the event queue's lock is innermost.  Filters
-// change state with neither graph lock's structure part held: a filter that waits for its
+// change state (Pause, Run, Stop) without the structure lock held: a filter that waits for its
 // threads in Stop may have those threads add and connect filters meanwhile.
 #include <condition_variable>
 #include <deque>

@@ -545,6 +545,41 @@ TEST_F(GraphTest, ControlsGoToTheFilterThatHasThem) {
   video->Release();
 }
 
+// Letting a running graph go stops it first: its filters end their threads and are freed.
+TEST(GraphReleaseTest, FinalReleaseStopsARunningGraph) {
+  Watchdog dog(20);
+  CoInitialize(nullptr);
+  IGraphBuilder* g = nullptr;
+  ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, reinterpret_cast<void**>(&g)),
+            S_OK);
+  auto* src = new StreamSource(nullptr, {SUB_A}, -1, false);
+  auto* sink = new Sink(nullptr, {SUB_A});
+  src->NonDelegatingAddRef();
+  sink->NonDelegatingAddRef();
+  g->AddFilter(src, u"Source");
+  g->AddFilter(sink, u"Sink");
+  IPin* o = PinOf(src, u"Out");
+  IPin* i = PinOf(sink, u"In");
+  ASSERT_EQ(g->ConnectDirect(o, i, nullptr), S_OK);
+  o->Release();
+  i->Release();
+  auto* mc = Query<IMediaControl>(g, IID_IMediaControl);
+  ASSERT_EQ(mc->Run(), S_OK);
+  while (sink->rendered.load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  mc->Release();
+  g->Release();
+  FILTER_STATE st = State_Running;
+  EXPECT_EQ(src->GetState(0, &st), S_OK);
+  EXPECT_EQ(st, State_Stopped);
+  IPin* after = PinOf(src, u"Out");
+  IPin* peer = nullptr;
+  EXPECT_EQ(after->ConnectedTo(&peer), VFW_E_NOT_CONNECTED);
+  after->Release();
+  src->NonDelegatingRelease();
+  sink->NonDelegatingRelease();
+  CoUninitialize();
+}
+
 std::mutex g_postMu;
 std::vector<std::tuple<OAHWND, LONG, LONG_PTR, std::thread::id>> g_posts;
 void RecordPost(OAHWND hwnd, LONG msg, LONG_PTR, LONG_PTR lParam) {

@@ -156,7 +156,7 @@ TEST_F(MapperTest, FilterMonikersNameBindAndParse) {
   IBaseFilter* f = nullptr;
   EXPECT_EQ(parsed->BindToObject(bc, nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&f)), S_OK);
   ASSERT_NE(f, nullptr);
-  EXPECT_EQ(made.load(), 1);
+  EXPECT_EQ(made.exchange(0), 1);
   f->Release();
   parsed->Release();
   m->Release();
@@ -180,8 +180,9 @@ TEST(DeviceEnumTest, CategoriesAnswerTheirEntriesAndEmptyOnesSFalse) {
   ASSERT_EQ(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
                              reinterpret_cast<void**>(&de)),
             S_OK);
+  constexpr GUID kEmpty{0x6A0000EE, 0x1111, 0x2222, {0x33, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66, 0x66}};
   IEnumMoniker* e = reinterpret_cast<IEnumMoniker*>(1);
-  EXPECT_EQ(de->CreateClassEnumerator(CLSID_VideoCompressorCategory, &e, 0), S_FALSE);
+  EXPECT_EQ(de->CreateClassEnumerator(kEmpty, &e, 0), S_FALSE);
   EXPECT_EQ(e, nullptr);
 
   auto writeEntry = [](const GUID& cat, const std::string& inst, const std::string& name) {
@@ -238,7 +239,8 @@ TEST(DeviceEnumTest, CategoriesAnswerTheirEntriesAndEmptyOnesSFalse) {
   for (const char* want : {"Null Renderer", "Smart Tee", "File writer"})
     EXPECT_NE(std::find(filters.begin(), filters.end(), want), filters.end()) << want;
   de->Release();
-  RegDeleteTreeA(HKEY_CLASSES_ROOT, ("CLSID\\" + com::GuidToString(CLSID_AudioCompressorCategory)).c_str());
+  for (const GUID& cat : {CLSID_VideoCompressorCategory, CLSID_AudioCompressorCategory})
+    RegDeleteTreeA(HKEY_CLASSES_ROOT, ("CLSID\\" + com::GuidToString(cat)).c_str());
   CoUninitialize();
 }
 
