@@ -63,6 +63,13 @@ FOURCC LowerFourcc(FOURCC f) {
   return r;
 }
 
+// 100 ns units from a computed time, kept within what the times can hold.
+REFERENCE_TIME ToTime(double units) {
+  if (!(units > 0)) return 0;
+  if (units > 4.0e18) return static_cast<REFERENCE_TIME>(4.0e18);
+  return static_cast<REFERENCE_TIME>(units + 0.5);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -92,11 +99,11 @@ HRESULT CAviSplitter::StreamMediaType(const vfw::AviReader& reader, size_t i, CM
     vih->rcSource = RECT{0, 0, b.biWidth, absH};
     vih->rcTarget = vih->rcSource;
     if (h.dwRate && h.dwScale)
-      vih->AvgTimePerFrame = static_cast<REFERENCE_TIME>(static_cast<double>(h.dwScale) * 1e7 / h.dwRate + 0.5);
+      vih->AvgTimePerFrame = ToTime(static_cast<double>(h.dwScale) * 1e7 / h.dwRate);
     else
-      vih->AvgTimePerFrame = static_cast<REFERENCE_TIME>(reader.MainHeader().dwMicroSecPerFrame) * 10;
+      vih->AvgTimePerFrame = ToTime(reader.MainHeader().dwMicroSecPerFrame * 10.0);
     if (vih->AvgTimePerFrame > 0 && b.biSizeImage)
-      vih->dwBitRate = static_cast<DWORD>(std::min<double>(8.0 * b.biSizeImage * 1e7 / vih->AvgTimePerFrame, 4e9));
+      vih->dwBitRate = static_cast<DWORD>(std::min<double>(8.0 * b.biSizeImage * 1e7 / static_cast<double>(vih->AvgTimePerFrame), 4e9));
     mt->majortype = MEDIATYPE_Video;
     mt->subtype = sub;
     // DV handlers come in either case; the subtype is the lower-case one decoders know.
@@ -155,7 +162,7 @@ bool CAviSplitter::ChunkTime(const vfw::AviStream& s, const vfw::AviMainHeader& 
   else units = static_cast<double>(s.chunks[c].firstUnit);
   units += h.dwStart;
   if (h.dwRate && h.dwScale) {
-    *t = static_cast<REFERENCE_TIME>(units * h.dwScale * 1e7 / h.dwRate + 0.5);
+    *t = ToTime(units * h.dwScale * 1e7 / h.dwRate);
     return true;
   }
   // Without a rate: the audio format's byte rate, the main header's frame time for video.
@@ -163,13 +170,13 @@ bool CAviSplitter::ChunkTime(const vfw::AviStream& s, const vfw::AviMainHeader& 
     WAVEFORMATEX w{};
     std::memcpy(&w, s.format.data(), 16);
     if (w.nAvgBytesPerSec) {
-      *t = static_cast<REFERENCE_TIME>(static_cast<double>(s.chunks[c].firstUnit) * 1e7 / w.nAvgBytesPerSec + 0.5);
+      *t = ToTime(static_cast<double>(s.chunks[c].firstUnit) * 1e7 / w.nAvgBytesPerSec);
       return true;
     }
     return false;
   }
   if (main.dwMicroSecPerFrame) {
-    *t = static_cast<REFERENCE_TIME>(units * main.dwMicroSecPerFrame * 10.0 + 0.5);
+    *t = ToTime(units * main.dwMicroSecPerFrame * 10.0);
     return true;
   }
   return false;
@@ -302,10 +309,10 @@ void CAviSplitterOutputPin::DeliveryLoop(REFERENCE_TIME segStart, REFERENCE_TIME
       // The last chunk: its length from the stream's length.
       next = t + 1;
       if (s.header.dwSampleSize == 0 && s.header.dwRate && s.header.dwScale)
-        next = t + static_cast<REFERENCE_TIME>(static_cast<double>(s.header.dwScale) * 1e7 / s.header.dwRate + 0.5);
+        next = t + ToTime(static_cast<double>(s.header.dwScale) * 1e7 / s.header.dwRate);
       else if (s.header.dwSampleSize && s.header.dwRate && s.header.dwScale)
-        next = t + static_cast<REFERENCE_TIME>(static_cast<double>(s.chunks[c].size) / s.header.dwSampleSize *
-                                                   s.header.dwScale * 1e7 / s.header.dwRate + 0.5);
+        next = t + ToTime(static_cast<double>(s.chunks[c].size) / s.header.dwSampleSize * s.header.dwScale * 1e7 /
+                          s.header.dwRate);
     }
     size_t off = 0;
     bool firstPiece = true;
@@ -465,9 +472,9 @@ HRESULT CAviSplitter::Open(IAsyncReader* reader) {
                                     : static_cast<double>(s.chunks.size());
       units += h.dwStart;
       REFERENCE_TIME d = 0;
-      if (h.dwRate && h.dwScale) d = static_cast<REFERENCE_TIME>(units * h.dwScale * 1e7 / h.dwRate + 0.5);
+      if (h.dwRate && h.dwScale) d = ToTime(units * h.dwScale * 1e7 / h.dwRate);
       else if (mt.majortype != MEDIATYPE_Audio)
-        d = static_cast<REFERENCE_TIME>(units * m_reader->MainHeader().dwMicroSecPerFrame * 10.0 + 0.5);
+        d = ToTime(units * m_reader->MainHeader().dwMicroSecPerFrame * 10.0);
       m_rtDuration = std::max(m_rtDuration, d);
     }
     std::u16string name = u"Stream ";
