@@ -14,9 +14,9 @@
 
 #include "platform/dshow/CBaseOutputPin.h"
 #include "platform/dshow/GraphInterfaces.h"
+#include "platform/dshow/filters/FilterGuids.h"
 #include "platform/vfw/AviReader.h"
 
-inline constexpr GUID CLSID_AviSplitter{0x1B544C20, 0xFD0B, 0x11CE, {0x8C, 0x63, 0x00, 0xAA, 0x00, 0x44, 0xB5, 0x1E}};
 
 class CAviSplitter;
 

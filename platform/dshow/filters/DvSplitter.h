@@ -9,8 +9,8 @@
 
 #include "platform/dshow/CBaseInputPin.h"
 #include "platform/dshow/CBaseOutputPin.h"
+#include "platform/dshow/filters/FilterGuids.h"
 
-inline constexpr GUID CLSID_DVSplitter{0x4EB31670, 0x9FC6, 0x11CF, {0xAF, 0x6E, 0x00, 0xAA, 0x00, 0xB6, 0x7A, 0x42}};
 
 class CDvSplitter;
 

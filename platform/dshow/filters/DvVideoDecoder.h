@@ -4,16 +4,6 @@
 // the full resolution is offered; the smaller ones are refused.
 #include "platform/dshow/filters/CVideoDecoder.h"
 
-inline constexpr GUID CLSID_DVVideoCodec{0xB1B77C00, 0xC3E4, 0x11CF, {0xAF, 0x79, 0x00, 0xAA, 0x00, 0xB6, 0x7A, 0x42}};
-inline constexpr GUID IID_IIPDVDec{0xB8E8BD60, 0x0BFE, 0x11D0, {0xAF, 0x91, 0x00, 0xAA, 0x00, 0xB6, 0x7A, 0x42}};
-
-enum DVRESOLUTION { DVRESOLUTION_FULL = 1000, DVRESOLUTION_HALF = 1001, DVRESOLUTION_QUARTER = 1002, DVRESOLUTION_DC = 1003 };
-
-class IIPDVDec : public IUnknown {
- public:
-  virtual HRESULT get_IPDisplay(int* displayPix) = 0;
-  virtual HRESULT put_IPDisplay(int displayPix) = 0;
-};
 
 class CDvVideoDecoder : public CVideoDecoder, public IIPDVDec {
  public:

@@ -39,3 +39,18 @@ class IMpeg2DecoderConfig : public IUnknown {
   // Non-zero: bit-exact decoding; 0 lets the decoder take its fast shortcuts (previews).
   virtual HRESULT SetAccurateDecoding(LONG accurate) = 0;
 };
+
+// The AVI and DV filters.
+inline constexpr GUID CLSID_AviSplitter{0x1B544C20, 0xFD0B, 0x11CE, {0x8C, 0x63, 0x00, 0xAA, 0x00, 0x44, 0xB5, 0x1E}};
+inline constexpr GUID CLSID_DVSplitter{0x4EB31670, 0x9FC6, 0x11CF, {0xAF, 0x6E, 0x00, 0xAA, 0x00, 0xB6, 0x7A, 0x42}};
+inline constexpr GUID CLSID_DVVideoCodec{0xB1B77C00, 0xC3E4, 0x11CF, {0xAF, 0x79, 0x00, 0xAA, 0x00, 0xB6, 0x7A, 0x42}};
+inline constexpr GUID IID_IIPDVDec{0xB8E8BD60, 0x0BFE, 0x11D0, {0xAF, 0x91, 0x00, 0xAA, 0x00, 0xB6, 0x7A, 0x42}};
+
+// The DV decoder's display resolution.
+enum DVRESOLUTION { DVRESOLUTION_FULL = 1000, DVRESOLUTION_HALF = 1001, DVRESOLUTION_QUARTER = 1002, DVRESOLUTION_DC = 1003 };
+
+class IIPDVDec : public IUnknown {
+ public:
+  virtual HRESULT get_IPDisplay(int* displayPix) = 0;
+  virtual HRESULT put_IPDisplay(int displayPix) = 0;
+};
