@@ -508,7 +508,10 @@ void CDemuxFilter::ReaderLoop() {
     int64_t target = av_rescale_q(std::max<REFERENCE_TIME>(segStart - kSeekMargin, 0) + m_rtOrigin,
                                   AVRational{1, static_cast<int>(UNITS)}, AV_TIME_BASE_Q);
     bool rewound = false;
-    if (segStart - kSeekMargin <= 0 && !(m_fmt->iformat->flags & AVFMT_NO_BYTE_SEEK)) {
+    // ASF keeps its header in front of the data packets: a byte rewind lands in the header and
+    // costs the reader the first data packet, so it seeks by time like any later start.
+    const bool headerInFront = m_fmt->iformat->name && std::strcmp(m_fmt->iformat->name, "asf") == 0;
+    if (segStart - kSeekMargin <= 0 && !headerInFront && !(m_fmt->iformat->flags & AVFMT_NO_BYTE_SEEK)) {
       // From the beginning: back to the first byte, before the first headers.
       rewound = avformat_seek_file(m_fmt, -1, INT64_MIN, 0, INT64_MAX, AVSEEK_FLAG_BYTE) >= 0;
     }

@@ -245,9 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"avf_mpeg4_mp3.avi", {"avi splitter", "avi decompressor", "acm wrapper"}, 2304},
                       Case{"avf_dv_type2.avi", {"avi splitter", "dv decoder"}, 0},
                       Case{"avf_dv_type1.avi", {"avi splitter", "dv splitter", "dv decoder"}, 0},
-                      // The demultiplexer base rewinds to byte 0 before the first packet, which
-                      // costs libavformat's ASF reader the first data packet (one picture).
-                      Case{"avf_wmv2_wmav2.wmv", {"asf reader", "wm video decoder", "wm audio decoder"}, 4096, 1}),
+                      Case{"avf_wmv2_wmav2.wmv", {"asf reader", "wm video decoder", "wm audio decoder"}, 4096}),
     [](const auto& info) {
       std::string n = info.param.fixture;
       for (char& ch : n)
