@@ -1,7 +1,14 @@
 #include "engine/ColorConvert.h"
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <emmintrin.h>
+#define CW_COLOR_SSE2 1
+#endif
 
 #include "platform/win/WinTypes.h"
 
@@ -39,8 +46,8 @@ void ConvertRgb32ToRgb24(const uint8_t* src, uint8_t* dst, int w, int h) {
   }
 }
 
-void YuvToRgb24Rows(uint8_t* dstA, uint8_t* dstB, const uint8_t* yA, const uint8_t* yB, const uint8_t* u,
-                    const uint8_t* v, int pairs) {
+void YuvToRgb24RowsPlain(uint8_t* dstA, uint8_t* dstB, const uint8_t* yA, const uint8_t* yB, const uint8_t* u,
+                         const uint8_t* v, int pairs) {
   for (int i = 0; i < pairs; ++i) {
     int16_t ub = W((u[i] - 128) * 129), ug = W((u[i] - 128) * -25);
     int16_t vg = W((v[i] - 128) * -52), vr = W((v[i] - 128) * 102);
@@ -50,6 +57,107 @@ void YuvToRgb24Rows(uint8_t* dstA, uint8_t* dstB, const uint8_t* yA, const uint8
       Pixel(dstB + 3 * x, yB[x], ub, ug, vg, vr);
     }
   }
+}
+
+#ifdef CW_COLOR_SSE2
+namespace {
+
+// Eight words of luma (y - 16) * 74 from eight bytes.
+__attribute__((target("sse2"))) inline __m128i LumaTerm(const uint8_t* y) {
+  __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(y));
+  __m128i w = _mm_unpacklo_epi8(b, _mm_setzero_si128());
+  return _mm_mullo_epi16(_mm_sub_epi16(w, _mm_set1_epi16(16)), _mm_set1_epi16(74));
+}
+
+// Four chroma bytes, less 128, each doubled for the two pixels it serves.
+__attribute__((target("sse2"))) inline __m128i ChromaPairs(const uint8_t* c) {
+  int32_t four;
+  std::memcpy(&four, c, 4);
+  __m128i w = _mm_unpacklo_epi8(_mm_cvtsi32_si128(four), _mm_setzero_si128());
+  w = _mm_sub_epi16(w, _mm_set1_epi16(128));
+  return _mm_unpacklo_epi16(w, w);
+}
+
+// Eight pixels of blue, green, red words (>> 6 done, not yet saturated) to 24 bytes.
+__attribute__((target("sse2"))) inline void Store8(uint8_t* d, __m128i b, __m128i g, __m128i r) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i bg = _mm_unpacklo_epi8(_mm_packus_epi16(b, zero), _mm_packus_epi16(g, zero));
+  __m128i r0 = _mm_unpacklo_epi8(_mm_packus_epi16(r, zero), zero);
+  alignas(16) uint8_t px[32];  // eight pixels of blue, green, red, 0
+  _mm_store_si128(reinterpret_cast<__m128i*>(px), _mm_unpacklo_epi16(bg, r0));
+  _mm_store_si128(reinterpret_cast<__m128i*>(px + 16), _mm_unpackhi_epi16(bg, r0));
+  for (int i = 0; i < 8; ++i) std::memcpy(d + 3 * i, px + 4 * i, 3);
+}
+
+__attribute__((target("sse2"))) inline void Row8(uint8_t* d, const uint8_t* y, __m128i ub, __m128i ug, __m128i vg,
+                                                 __m128i vr) {
+  __m128i yt = LumaTerm(y);
+  __m128i b = _mm_srai_epi16(_mm_add_epi16(yt, ub), 6);
+  __m128i g = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(yt, ug), vg), 6);
+  __m128i r = _mm_srai_epi16(_mm_add_epi16(yt, vr), 6);
+  Store8(d, b, g, r);
+}
+
+}  // namespace
+
+__attribute__((target("sse2"))) void YuvToRgb24RowsSse2(uint8_t* dstA, uint8_t* dstB, const uint8_t* yA,
+                                                        const uint8_t* yB, const uint8_t* u, const uint8_t* v,
+                                                        int pairs) {
+  int i = 0;
+  for (; i + 4 <= pairs; i += 4) {
+    __m128i uc = ChromaPairs(u + i), vc = ChromaPairs(v + i);
+    __m128i ub = _mm_mullo_epi16(uc, _mm_set1_epi16(129)), ug = _mm_mullo_epi16(uc, _mm_set1_epi16(-25));
+    __m128i vg = _mm_mullo_epi16(vc, _mm_set1_epi16(-52)), vr = _mm_mullo_epi16(vc, _mm_set1_epi16(102));
+    Row8(dstA + 6 * i, yA + 2 * i, ub, ug, vg, vr);
+    Row8(dstB + 6 * i, yB + 2 * i, ub, ug, vg, vr);
+  }
+  if (i < pairs) YuvToRgb24RowsPlain(dstA + 6 * i, dstB + 6 * i, yA + 2 * i, yB + 2 * i, u + i, v + i, pairs - i);
+}
+#else
+void YuvToRgb24RowsSse2(uint8_t* dstA, uint8_t* dstB, const uint8_t* yA, const uint8_t* yB, const uint8_t* u,
+                        const uint8_t* v, int pairs) {
+  YuvToRgb24RowsPlain(dstA, dstB, yA, yB, u, v, pairs);
+}
+#endif
+
+namespace {
+bool Sse2Available() {
+#ifdef CW_COLOR_SSE2
+  static const bool ok = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("sse2") != 0;
+  }();
+  return ok;
+#else
+  return false;
+#endif
+}
+
+YuvRowsFn Choose(bool* simd) {
+  const char* env = std::getenv("CUTWEAVE_PLAIN_KERNELS");
+  bool forcePlain = env && *env && std::strcmp(env, "0") != 0;
+  bool use = !forcePlain && Sse2Available();
+  if (simd) *simd = use;
+  return use ? &YuvToRgb24RowsSse2 : &YuvToRgb24RowsPlain;
+}
+
+std::atomic<YuvRowsFn>& ActiveRows() {
+  static std::atomic<YuvRowsFn> active{Choose(nullptr)};
+  return active;
+}
+// Chosen at start-up, not on the first frame.
+[[maybe_unused]] const YuvRowsFn g_chosenAtStart = ActiveRows().load();
+}  // namespace
+
+YuvRowsFn SelectYuvRows(bool* simd) {
+  YuvRowsFn f = Choose(simd);
+  ActiveRows().store(f);
+  return f;
+}
+
+void YuvToRgb24Rows(uint8_t* dstA, uint8_t* dstB, const uint8_t* yA, const uint8_t* yB, const uint8_t* u,
+                    const uint8_t* v, int pairs) {
+  ActiveRows().load(std::memory_order_relaxed)(dstA, dstB, yA, yB, u, v, pairs);
 }
 
 void SplitYuy2ToPlanes(uint8_t* y, uint8_t* u, uint8_t* v, const uint8_t* src, int w, int h) {

@@ -23,8 +23,23 @@ void ConvertYuy2ToRgb24(const uint8_t* src, uint8_t* dst, int w, int h);
 void SplitYuy2ToPlanes(uint8_t* y, uint8_t* u, uint8_t* v, const uint8_t* src, int w, int h);
 // Planar row pairs to destination rows (bottom-up, h rows of DibStride(w, 24) bytes).
 void ConvertPlanesToRgb24(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int w, int h);
-// Two pixel rows that share one chroma row; `pairs` chroma samples per row.
+// Two pixel rows that share one chroma row; `pairs` chroma samples per row.  Runs the member
+// chosen by SelectYuvRows.
 void YuvToRgb24Rows(uint8_t* dstA, uint8_t* dstB, const uint8_t* yA, const uint8_t* yB, const uint8_t* u,
                     const uint8_t* v, int pairs);
+
+// The two members of the row converter, byte for byte the same: plain C++, and SSE2 word
+// arithmetic eight pixels per step (any remainder of fewer than four pairs done plainly).
+using YuvRowsFn = void (*)(uint8_t* dstA, uint8_t* dstB, const uint8_t* yA, const uint8_t* yB, const uint8_t* u,
+                           const uint8_t* v, int pairs);
+void YuvToRgb24RowsPlain(uint8_t* dstA, uint8_t* dstB, const uint8_t* yA, const uint8_t* yB, const uint8_t* u,
+                         const uint8_t* v, int pairs);
+void YuvToRgb24RowsSse2(uint8_t* dstA, uint8_t* dstB, const uint8_t* yA, const uint8_t* yB, const uint8_t* u,
+                        const uint8_t* v, int pairs);
+
+// Chooses the member YuvToRgb24Rows runs: SSE2 when the processor has it, the plain one when
+// the environment variable CUTWEAVE_PLAIN_KERNELS is set to a value other than "0".  Made once
+// at start-up; a later call reads the environment again.  *simd tells which one was chosen.
+YuvRowsFn SelectYuvRows(bool* simd = nullptr);
 
 }  // namespace colorconv

@@ -2,6 +2,9 @@
 // whole decoded files through the filters against ffmpeg's own conversion.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <random>
+
 #include "engine/ColorConvert.h"
 #include "engine/CvtColorFilter.h"
 #include "engine/Yuy2Filter.h"
@@ -79,6 +82,59 @@ TEST(ColorConvert, BottomUpOutputAndRowOrderOfRgb32) {
         ASSERT_EQ(s32[(static_cast<size_t>(y) * w2 + x) * 4 + c], d24[DibStride(w2, 24) * y + 3 * x + c]);
 }
 
+// Both members of the row converter, byte for byte, on random rows.  Values outside the
+// nominal ranges make the 16-bit sums wrap; the widths leave remainders of the eight-pixel step.
+struct MemberCase {
+  const char* name;
+  int w, h;
+  int lo, hi;         // sample values drawn from lo..hi
+  bool extremesOnly;  // only lo or hi
+};
+
+class YuvMembers : public ::testing::TestWithParam<MemberCase> {};
+
+TEST_P(YuvMembers, SimdMatchesPlain) {
+  const MemberCase& c = GetParam();
+  std::mt19937 rng(20261219u + static_cast<unsigned>(c.w * 31 + c.h));
+  std::uniform_int_distribution<int> dist(c.lo, c.hi);
+  auto draw = [&] { return static_cast<uint8_t>(c.extremesOnly ? (rng() & 1 ? c.hi : c.lo) : dist(rng)); };
+  // Row level: exact-size buffers, so a step past the last pair is an overrun.
+  const int pairs = (c.w + 1) / 2;
+  std::vector<uint8_t> yA(2 * static_cast<size_t>(pairs)), yB(yA.size()), u(static_cast<size_t>(pairs)),
+      v(u.size());
+  for (int round = 0; round < 20; ++round) {
+    for (auto* p : {&yA, &yB, &u, &v})
+      for (uint8_t& b : *p) b = draw();
+    std::vector<uint8_t> pa(6 * static_cast<size_t>(pairs)), pb(pa.size()), sa(pa.size()), sb(pa.size());
+    colorconv::YuvToRgb24RowsPlain(pa.data(), pb.data(), yA.data(), yB.data(), u.data(), v.data(), pairs);
+    colorconv::YuvToRgb24RowsSse2(sa.data(), sb.data(), yA.data(), yB.data(), u.data(), v.data(), pairs);
+    ASSERT_EQ(pa, sa) << c.name << " round " << round;
+    ASSERT_EQ(pb, sb) << c.name << " round " << round;
+  }
+  // Whole frames through the chosen member, once forced plain and once SIMD.
+  std::vector<uint8_t> src(colorconv::Yuy2RowBytes(c.w) * static_cast<size_t>(c.h));
+  for (uint8_t& b : src) b = draw();
+  std::vector<uint8_t> plain(DibStride(c.w, 24) * static_cast<size_t>(c.h), 0xEE), simd(plain);
+  ::setenv("CUTWEAVE_PLAIN_KERNELS", "1", 1);
+  bool usedSimd = true;
+  colorconv::SelectYuvRows(&usedSimd);
+  EXPECT_FALSE(usedSimd);
+  colorconv::ConvertYuy2ToRgb24(src.data(), plain.data(), c.w, c.h);
+  ::unsetenv("CUTWEAVE_PLAIN_KERNELS");
+  colorconv::SelectYuvRows(&usedSimd);
+  EXPECT_TRUE(usedSimd);
+  colorconv::ConvertYuy2ToRgb24(src.data(), simd.data(), c.w, c.h);
+  EXPECT_EQ(plain, simd) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, YuvMembers,
+    ::testing::Values(MemberCase{"Full", 720, 480, 0, 255, false}, MemberCase{"Nominal", 352, 240, 16, 240, false},
+                      MemberCase{"Extremes", 64, 4, 0, 255, true}, MemberCase{"Odd", 197, 7, 0, 255, false},
+                      MemberCase{"Narrow", 3, 3, 0, 255, false}, MemberCase{"Width10", 10, 2, 0, 255, true},
+                      MemberCase{"Width22", 22, 5, 0, 255, false}, MemberCase{"Width1", 1, 1, 0, 255, true}),
+    [](const ::testing::TestParamInfo<MemberCase>& i) { return std::string(i.param.name); });
+
 TEST(ColorFilters, OutputTypeOnlyAfterTheInputConnects) {
   auto* y = new Yuy2Filter;
   y->NonDelegatingAddRef();
@@ -125,6 +181,39 @@ TEST_P(ConverterChains, FramesMatchFfmpeg) {
     // YUY2 keeps the upper row's chroma only: a small difference on colour edges.
     EXPECT_LT(MeanDiff(peer[i], Unpad(got[i].data, w, h)), c.yuy2 ? 4.0 : 0.5) << "frame " << i;
   }
+}
+
+// A decoded MPEG-2 file through the YUY2 converter: the same frames with the plain member forced.
+std::vector<Rendered> Yuy2ChainFrames(const std::string& path) {
+  Chain chain(ReadAll(path), MEDIASUBTYPE_MPEG2_PROGRAM, CLSID_Mpeg2PsSplitter);
+  EXPECT_EQ(S_OK, chain.result.splitterConnect);
+  auto* conv = new Yuy2Filter;
+  conv->NonDelegatingAddRef();
+  HRESULT hr = chain.Connect(MEDIATYPE_Video, CLSID_Mpeg2VideoDecoder, conv, false);
+  conv->NonDelegatingRelease();
+  EXPECT_EQ(S_OK, hr);
+  if (hr != S_OK || !chain.RunToEnd()) return {};
+  return chain.vsink->Take();
+}
+
+TEST(ColorFilters, PlainOverrideGivesTheSameFrames) {
+  if (!cwtest::HaveFixture("flt_ps_mp2.mpg")) GTEST_SKIP();
+  Watchdog dog(120);
+  std::string path = cwtest::Fixture("flt_ps_mp2.mpg");
+  bool simd = false;
+  ::unsetenv("CUTWEAVE_PLAIN_KERNELS");
+  colorconv::SelectYuvRows(&simd);
+  EXPECT_TRUE(simd);
+  std::vector<Rendered> fast = Yuy2ChainFrames(path);
+  ::setenv("CUTWEAVE_PLAIN_KERNELS", "1", 1);
+  colorconv::SelectYuvRows(&simd);
+  EXPECT_FALSE(simd);
+  std::vector<Rendered> plain = Yuy2ChainFrames(path);
+  ::unsetenv("CUTWEAVE_PLAIN_KERNELS");
+  colorconv::SelectYuvRows();
+  ASSERT_FALSE(fast.empty());
+  ASSERT_EQ(fast.size(), plain.size());
+  for (size_t i = 0; i < fast.size(); ++i) ASSERT_EQ(fast[i].data, plain[i].data) << "frame " << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, ConverterChains,
