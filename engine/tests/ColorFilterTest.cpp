@@ -89,6 +89,7 @@ struct MemberCase {
   int w, h;
   int lo, hi;         // sample values drawn from lo..hi
   bool extremesOnly;  // only lo or hi
+  friend void PrintTo(const MemberCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class YuvMembers : public ::testing::TestWithParam<MemberCase> {};
