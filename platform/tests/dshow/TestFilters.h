@@ -181,7 +181,7 @@ class PushSource final : public CBaseFilter {
 };
 
 // Adds 1 to every byte; accepts A or B, offers C.
-class AddOne final : public CTransformFilter {
+class AddOne : public CTransformFilter {
  public:
   AddOne() : CTransformFilter("AddOne", nullptr, GUID_NULL) {}
   HRESULT CheckInputType(const CMediaType* in) override {
