@@ -78,8 +78,7 @@ HRESULT CBasePin::AttemptConnection(IPin* receivePin, const CMediaType* mt) {
   }
   hr = CheckMediaType(mt);
   if (hr == S_OK) {
-    m_Connected = receivePin;
-    m_Connected->AddRef();
+    SetConnected(receivePin);
     hr = SetMediaType(mt);
     if (SUCCEEDED(hr)) {
       hr = receivePin->ReceiveConnection(static_cast<IPin*>(this), mt);
@@ -92,10 +91,7 @@ HRESULT CBasePin::AttemptConnection(IPin* receivePin, const CMediaType* mt) {
   } else if (SUCCEEDED(hr) || hr == E_FAIL || hr == E_INVALIDARG) {
     hr = VFW_E_TYPE_NOT_ACCEPTED;
   }
-  if (m_Connected) {
-    m_Connected->Release();
-    m_Connected = nullptr;
-  }
+  SetConnected(nullptr);
   BreakConnect();
   return hr;
 }
@@ -117,15 +113,13 @@ HRESULT CBasePin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* amt) {
     if (SUCCEEDED(hr) || hr == E_FAIL || hr == E_INVALIDARG) hr = VFW_E_TYPE_NOT_ACCEPTED;
     return hr;
   }
-  m_Connected = connector;
-  m_Connected->AddRef();
+  SetConnected(connector);
   hr = SetMediaType(mt);
   if (SUCCEEDED(hr)) {
     hr = CompleteConnect(connector);
     if (SUCCEEDED(hr)) return S_OK;
   }
-  m_Connected->Release();
-  m_Connected = nullptr;
+  SetConnected(nullptr);
   BreakConnect();
   return hr;
 }
@@ -140,14 +134,26 @@ HRESULT CBasePin::DisconnectInternal() {
   if (!m_Connected) return S_FALSE;
   HRESULT hr = BreakConnect();
   if (FAILED(hr)) return hr;
-  m_Connected->Release();
-  m_Connected = nullptr;
+  SetConnected(nullptr);
   return S_OK;
 }
 
+void CBasePin::SetConnected(IPin* pin) {
+  if (pin) pin->AddRef();
+  IPin* old = nullptr;
+  {
+    CAutoLock lock(&m_csConnected);
+    old = m_Connected;
+    m_Connected = pin;
+  }
+  if (old) old->Release();
+}
+
+// Only the small lock of the peer pointer: the position pass-through asks for the peer while a
+// transform's receive lock is held, and the filter lock must not be waited for there.
 HRESULT CBasePin::ConnectedTo(IPin** pin) {
   if (!pin) return E_POINTER;
-  CAutoLock lock(m_pLock);
+  CAutoLock lock(&m_csConnected);
   *pin = m_Connected;
   if (!m_Connected) return VFW_E_NOT_CONNECTED;
   m_Connected->AddRef();

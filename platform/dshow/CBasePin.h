@@ -75,7 +75,10 @@ class CBasePin : public CUnknown, public IPin, public IQualityControl {
   BOOL RefuseWhileActive();
 
   std::u16string m_name;
+  // Sets the peer (nullptr: none), holding a reference on it; writes of the peer go through here.
+  void SetConnected(IPin* pin);
   IPin* m_Connected = nullptr;
+  CCritSec m_csConnected;  // guards m_Connected for ConnectedTo; taken after m_pLock, never before
   PIN_DIRECTION m_dir;
   CCritSec* m_pLock;
   std::atomic<BOOL> m_bRunTimeError{FALSE};

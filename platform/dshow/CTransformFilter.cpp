@@ -89,7 +89,10 @@ CTransformOutputPin::~CTransformOutputPin() { SafeRelease(&m_pPosition); }
 HRESULT CTransformOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   if (riid == IID_IMediaPosition || riid == IID_IMediaSeeking) {
-    CAutoLock lock(m_pLock);
+    // The pass-through is made under a lock of its own: a renderer asks for it from its end of
+    // stream while this filter's receive lock is held, and Pause and Stop take the filter lock
+    // before the receive lock, so waiting on the filter lock here could deadlock.
+    CAutoLock lock(&m_csPosition);
     if (!m_pPosition) {
       HRESULT hr = S_OK;
       auto* pass = new CPosPassThru("Pass through", GetOwner(), &hr, m_pTransformFilter->m_pInput);

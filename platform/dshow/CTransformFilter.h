@@ -45,6 +45,7 @@ class CTransformOutputPin : public CBaseOutputPin {
  protected:
   CTransformFilter* m_pTransformFilter;
   IUnknown* m_pPosition = nullptr;  // the pass-through's own unknown, made on first request
+  CCritSec m_csPosition;             // guards m_pPosition only; never the filter lock
 };
 
 class CTransformFilter : public CBaseFilter {

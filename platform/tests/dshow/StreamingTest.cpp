@@ -260,3 +260,60 @@ TEST(Streaming, SourceStreamThreadDeliversAndStops) {
     graph.RemoveFilter(rend.f);
   }
 }
+
+namespace {
+// Starts Stop on another thread from inside its end of stream (the receive lock is held there) and
+// goes on only once that thread holds the filter lock and so waits for the receive lock.
+class StopDuringEndOfStream final : public AddOne {
+ public:
+  HRESULT EndOfStream() override {
+    stopper = std::thread([this] { stopResult = Stop(); });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (m_csFilter.try_lock()) {
+      m_csFilter.unlock();
+      if (std::chrono::steady_clock::now() > until) break;
+      std::this_thread::yield();
+    }
+    return AddOne::EndOfStream();
+  }
+  std::thread stopper;
+  std::atomic<HRESULT> stopResult{E_PENDING};
+};
+}  // namespace
+
+// A renderer's end of stream asks the transform's output pin for its position interface while the
+// transform's receive lock is held; a Stop holding the filter lock at that moment must not block it.
+TEST(Streaming, EndOfStreamPositionQueryDoesNotWaitForTheFilterLock) {
+  Watchdog dog;
+  TestGraph graph;
+  Holder<PushSource> src;
+  Holder<StopDuringEndOfStream> xf;
+  Holder<Recorder> rend;
+  graph.AddFilter(src.f, u"src");
+  graph.AddFilter(xf.f, u"xf");
+  graph.AddFilter(rend.f, u"rend");
+  ASSERT_EQ(src->pin()->Connect(xf->GetPin(0), nullptr), S_OK);
+  ASSERT_EQ(xf->GetPin(1)->Connect(rend->GetPin(0), nullptr), S_OK);
+  IMediaSeeking* seeking = nullptr;  // makes the renderer's position pass-through
+  ASSERT_EQ(rend->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking)), S_OK);
+  for (IBaseFilter* f : {static_cast<IBaseFilter*>(rend.f), static_cast<IBaseFilter*>(xf.f),
+                         static_cast<IBaseFilter*>(src.f)})
+    ASSERT_EQ(f->Run(0), S_OK);
+  ASSERT_EQ(src->Push(0, 400000, 1), S_OK);
+  ASSERT_EQ(src->pin()->DeliverEndOfStream(), S_OK);
+  ASSERT_TRUE(xf->stopper.joinable());
+  xf->stopper.join();
+  EXPECT_EQ(xf->stopResult, S_OK);
+  EXPECT_EQ(xf->stops, 1);
+  EXPECT_EQ(graph.Count(EC_COMPLETE), 1);
+  seeking->Release();
+  rend->Stop();
+  src->Stop();
+  src->pin()->Disconnect();
+  xf->GetPin(0)->Disconnect();
+  xf->GetPin(1)->Disconnect();
+  rend->GetPin(0)->Disconnect();
+  for (IBaseFilter* f : {static_cast<IBaseFilter*>(src.f), static_cast<IBaseFilter*>(xf.f),
+                         static_cast<IBaseFilter*>(rend.f)})
+    graph.RemoveFilter(f);
+}

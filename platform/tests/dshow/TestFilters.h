@@ -148,7 +148,7 @@ class PushSource final : public CBaseFilter {
     PushSource* owner_;
   };
 
-  PushSource() : CBaseFilter("PushSource", nullptr, &lock_, GUID_NULL), seeking_(&lock_) {
+  PushSource() : CBaseFilter("PushSource", nullptr, &lock_, GUID_NULL), seeking_(&seekLock_) {
     HRESULT hr = S_OK;
     pin_ = std::make_unique<Pin>(this, &hr);
     seeking_.NonDelegatingAddRef();
@@ -176,12 +176,15 @@ class PushSource final : public CBaseFilter {
   }
   Pin* pin() { return pin_.get(); }
   CCritSec lock_;
+  // Positions have a lock of their own, as a source's seeking must: a renderer's end of stream
+  // asks for the stop position from inside the streaming locks downstream.
+  CCritSec seekLock_;
   TestSeeking seeking_;
   std::unique_ptr<Pin> pin_;
 };
 
 // Adds 1 to every byte; accepts A or B, offers C.
-class AddOne final : public CTransformFilter {
+class AddOne : public CTransformFilter {
  public:
   AddOne() : CTransformFilter("AddOne", nullptr, GUID_NULL) {}
   HRESULT CheckInputType(const CMediaType* in) override {
