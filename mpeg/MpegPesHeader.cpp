@@ -21,6 +21,25 @@ bool SkipBytes(MpegBitReader& r, int64_t n)
     return r.Skip(n);
 }
 
+void SkipPackHeader(MpegBitReader& r, bool mpeg2)
+{
+    r.GetBits(32);
+    r.GetBits(32);
+    if (mpeg2) {
+        r.GetBits(13);
+        SkipBytes(r, r.GetBits(3));
+    }
+}
+
+void SkipSystemHeader(MpegBitReader& r)
+{
+    r.GetBits(32);
+    r.GetBits(32);
+    int guard = 0;
+    while (!r.AtEnd() && r.PeekBits(1) == 1 && ++guard < 64)
+        r.GetBits(24);
+}
+
 bool NextStartCode(MpegBitReader& r, uint32_t& code)
 {
     if (r.BitIndex() != 8)

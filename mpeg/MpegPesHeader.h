@@ -20,6 +20,12 @@ bool ReadPesHeader(MpegBitReader& r, bool mpeg2, int limit, MpegPesHeader& h);
 // Skips n bytes; false when the data ends first.
 bool SkipBytes(MpegBitReader& r, int64_t n);
 
+// Skips the body of a pack header (after its start code): MPEG-2 packs carry stuffing bytes.
+void SkipPackHeader(MpegBitReader& r, bool mpeg2);
+
+// Skips the body of a system header (after its start code), stream entries included.
+void SkipSystemHeader(MpegBitReader& r);
+
 // Advances to the next 00 00 01 prefix (byte-aligned) and reads the 32-bit start code there.
 // False at the end of the data.
 bool NextStartCode(MpegBitReader& r, uint32_t& code);

@@ -52,25 +52,13 @@ bool MpegScanner::ScanProgram(const std::function<std::unique_ptr<ByteSource>()>
             if (packs++ == 0)
                 mpeg2 = reader_.PeekBits(2) == 1;
             sawPackOrSystem_ = true;
-            if (mpeg2) {
-                reader_.GetBits(32);
-                reader_.GetBits(32);
-                reader_.GetBits(13);
-                SkipBytes(reader_, reader_.GetBits(3));
-            } else {
-                reader_.GetBits(32);
-                reader_.GetBits(32);
-            }
+            SkipPackHeader(reader_, mpeg2);
             continue;
         }
         if (code == 0x1BB) {
             ++systemHeaders;
             sawPackOrSystem_ = true;
-            reader_.GetBits(32);
-            reader_.GetBits(32);
-            int guard = 0;
-            while (!reader_.AtEnd() && reader_.PeekBits(1) == 1 && ++guard < 64)
-                reader_.GetBits(24);
+            SkipSystemHeader(reader_);
             continue;
         }
         uint32_t id = code & 0xFF;

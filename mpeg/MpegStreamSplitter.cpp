@@ -238,23 +238,11 @@ int MpegStreamSplitter::ExtractStream(const std::string& source, const std::stri
                 firstPack_ = false;
                 mpeg2_ = reader_.PeekBits(2) == 1;
             }
-            if (mpeg2_) {
-                reader_.GetBits(32);
-                reader_.GetBits(32);
-                reader_.GetBits(13);
-                SkipBytes(reader_, reader_.GetBits(3));
-            } else {
-                reader_.GetBits(32);
-                reader_.GetBits(32);
-            }
+            SkipPackHeader(reader_, mpeg2_);
             continue;
         }
         if (code == 0x1BB) {
-            reader_.GetBits(32);
-            reader_.GetBits(32);
-            int guard = 0;
-            while (!reader_.AtEnd() && reader_.PeekBits(1) == 1 && ++guard < 64)
-                reader_.GetBits(24);
+            SkipSystemHeader(reader_);
             continue;
         }
         int id = static_cast<int>(code & 0xFF);
