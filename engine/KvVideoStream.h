@@ -46,6 +46,7 @@ class KvVideoStream : public KvObject {
   double GetDuration() const { return m_duration; }
 
  private:
+  friend class KvVideoStreamTestAccess;  // defined by the tests only
   double m_duration = 0;
   SampleGrabberRenderer* m_renderer = nullptr;
   IGraphBuilder* m_graph = nullptr;

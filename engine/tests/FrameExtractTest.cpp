@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -12,6 +14,12 @@
 #include "platform/dshow/CBaseAllocator.h"
 #include "engine/KvFile.h"
 #include "platform/tests/filters/ChainKit.h"
+
+// The tests' way to the stream's graph controls.
+class KvVideoStreamTestAccess {
+ public:
+  static IMediaControl* Control(KvVideoStream* s) { return s->m_control; }
+};
 
 namespace {
 
@@ -233,6 +241,86 @@ TEST_F(MediaServices, VideoStreamFramesAtSeekTimes) {
     if (!got) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(1, got);
+  EngineFreeObject(s);
+}
+
+// Seeks while the graph runs: the first frame that arrives after each seek is the first whose
+// start is not before the time, as in a paused graph.
+TEST_F(MediaServices, VideoStreamFramesAtSeekTimesWhileRunning) {
+  const char* fx = "flt_m1s.mpg";
+  if (!cwtest::HaveFixture(fx)) GTEST_SKIP();
+  Watchdog dog(120);
+  std::string path = cwtest::Fixture(fx);
+  const double offset = Probe(path, "-select_streams v:0 -show_entries stream=start_time") -
+                        Probe(path, "-show_entries format=start_time");
+  KvFile f(nullptr);
+  ASSERT_EQ(1, f.SetFile(path));
+  // Keeps the first frame rendered while armed; frames still playing from the earlier position
+  // (starting at or after `staleFrom`) are not the seek's.
+  struct First {
+    std::mutex lock;
+    std::condition_variable cv;
+    bool armed = false, have = false;
+    double staleFrom = 0, start = 0;
+    BITMAPINFOHEADER header{};
+    std::vector<uint8_t> bits;
+  } first;
+  EngineStreamFrameProc proc = [](void* user, double start, double, const BITMAPINFOHEADER* h, const void* bits) {
+    auto* r = static_cast<First*>(user);
+    std::lock_guard<std::mutex> g(r->lock);
+    if (!r->armed || r->have || start >= r->staleFrom) return 1;
+    r->have = true;
+    r->start = start;
+    r->header = *h;
+    const auto* p = static_cast<const uint8_t*>(bits);
+    r->bits.assign(p, p + DibStride(h->biWidth, 24) * static_cast<size_t>(h->biHeight));
+    r->cv.notify_all();
+    return 1;
+  };
+  EngineHandle s = EngineOpenVideoStream(&f, proc, &first);
+  ASSERT_NE(nullptr, s);
+  auto* stream = dynamic_cast<KvVideoStream*>(s);
+  ASSERT_NE(nullptr, stream);
+  IMediaControl* control = KvVideoStreamTestAccess::Control(stream);
+  ASSERT_NE(nullptr, control);
+  std::vector<std::string> peer;
+  struct At {
+    double t;
+    int frame;
+  };
+  const At cases[] = {{offset + 0.40, 10}, {offset + 0.41, 11}};
+  for (const At& c : cases) {
+    SCOPED_TRACE(c.t);
+    // Frames flow from a later position when the seek comes.
+    ASSERT_EQ(1, EngineVideoStreamSeek(s, offset + 1.20));
+    ASSERT_TRUE(SUCCEEDED(control->Run()));
+    const BITMAPINFOHEADER* h = nullptr;
+    const void* bits = nullptr;
+    ASSERT_EQ(1, EngineVideoStreamGetFrame(s, &h, &bits, 5000));
+    OAFilterState state = 0;
+    ASSERT_TRUE(SUCCEEDED(control->GetState(1000, &state)));
+    ASSERT_EQ(State_Running, state);
+    {
+      std::lock_guard<std::mutex> g(first.lock);
+      first.armed = true;
+      first.have = false;
+      first.staleFrom = offset + 1.0;
+    }
+    ASSERT_EQ(1, EngineVideoStreamSeek(s, c.t));
+    {
+      std::unique_lock<std::mutex> l(first.lock);
+      ASSERT_TRUE(first.cv.wait_for(l, std::chrono::seconds(5), [&] { return first.have; })) << "no frame";
+      first.armed = false;
+    }
+    ASSERT_TRUE(SUCCEEDED(control->GetState(1000, &state)));
+    EXPECT_EQ(State_Running, state);  // the seek leaves the graph running
+    int w = first.header.biWidth, hh = first.header.biHeight;
+    if (peer.empty()) peer = PeerFrames(path, w, hh);
+    double diff = 0;
+    EXPECT_EQ(c.frame, WhichFrame(peer, Unpad(first.bits, w, hh), &diff)) << "start " << first.start;
+    EXPECT_LT(diff, 1.0);
+    ASSERT_TRUE(SUCCEEDED(control->Pause()));
+  }
   EngineFreeObject(s);
 }
 
