@@ -125,7 +125,7 @@ TEST_P(BuildSourceGraphs, ReachTheTargetThroughTheChoices) {
       for (const CLSID& k : chainWant) want.insert(com::GuidToString(k));
       EXPECT_EQ(want, classes);
       IBaseFilter* cvt = nullptr;
-      bool xvid = std::string(c.fixture) == "flt_xvid.mov";
+      bool xvid = std::string(c.fixture).rfind("flt_xvid.", 0) == 0;
       EXPECT_EQ(xvid && video, SUCCEEDED(g->FindFilterByName(u"Color Converter", &cvt)));
       if (cvt) cvt->Release();
       IMediaControl* mc = nullptr;
@@ -199,7 +199,8 @@ INSTANTIATE_TEST_SUITE_P(
         Built{"flt_movie.mov", MEDIASUBTYPE_QTMovie, {CLSID_QTMovieParser, CLSID_AVIDec}, {CLSID_QTMovieParser}},
         // XviD: the decoder's 32-bit output reaches the pin through the colour converter (whose
         // class identifier is the null one: it is not listed).
-        Built{"flt_xvid.mov", MEDIASUBTYPE_QTMovie, {CLSID_QTMovieParser, CLSID_AVIDec}, {}}),
+        Built{"flt_xvid.mov", MEDIASUBTYPE_QTMovie, {CLSID_QTMovieParser, CLSID_AVIDec}, {}},
+        Built{"flt_xvid.avi", MEDIASUBTYPE_Avi, {CLSID_AviSplitter, CLSID_AVIDec}, {}}),
     [](const ::testing::TestParamInfo<Built>& i) {
       std::string n = i.param.fixture;
       for (char& ch : n)

@@ -21,3 +21,4 @@ mk flt_tone.wav -f lavfi -i "sine=frequency=440:sample_rate=22050:duration=2" --
 mk flt_movie.mov -f lavfi -i "testsrc=size=190x142:rate=25:duration=2" "${flt_a44[@]}" -- -c:v mpeg4 -g 12 -bf 0 -q:v 4 -c:a pcm_s16le -ac 2 -f mov
 # MPEG-4 part 2 under the FourCC XVID: its decoder's output goes through the colour converter.
 mk flt_xvid.mov -f lavfi -i "testsrc=size=190x142:rate=25:duration=1" -- -c:v mpeg4 -tag:v XVID -g 12 -bf 0 -q:v 4 -f mov
+mk flt_xvid.avi -f lavfi -i "testsrc=size=190x142:rate=25:duration=1" -- -c:v mpeg4 -tag:v XVID -g 12 -bf 0 -q:v 4 -f avi
