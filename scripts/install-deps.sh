@@ -11,7 +11,8 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang-14 libclang-rt-14-dev
   ffmpeg mjpegtools dvdauthor vcdimager
-  xvfb xauth
+  xvfb xauth libx11-dev
+  unzip locales
   twolame
 )
 
