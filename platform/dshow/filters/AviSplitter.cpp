@@ -186,11 +186,7 @@ bool CAviSplitter::ChunkTime(const vfw::AviStream& s, const vfw::AviMainHeader& 
 // Input pin
 
 CAviSplitterInputPin::CAviSplitterInputPin(CAviSplitter* filter, CCritSec* lock, HRESULT* phr)
-    : CBasePin("avi splitter input", filter, lock, phr, u"input pin", PINDIR_INPUT), m_pSplitter(filter) {}
-
-CAviSplitterInputPin::~CAviSplitterInputPin() {
-  if (m_pPending) m_pPending->Release();
-}
+    : CReaderInputPin("avi splitter input", filter, lock, phr, u"input pin"), m_pSplitter(filter) {}
 
 HRESULT CAviSplitterInputPin::CheckMediaType(const CMediaType* mt) {
   return mt && mt->majortype == MEDIATYPE_Stream && (mt->subtype == MEDIASUBTYPE_Avi || mt->subtype == GUID_NULL)
@@ -198,36 +194,9 @@ HRESULT CAviSplitterInputPin::CheckMediaType(const CMediaType* mt) {
              : S_FALSE;
 }
 
-HRESULT CAviSplitterInputPin::CheckConnect(IPin* pin) {
-  HRESULT hr = CBasePin::CheckConnect(pin);
-  if (FAILED(hr)) return hr;
-  IAsyncReader* reader = nullptr;
-  if (FAILED(pin->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(&reader))) || !reader)
-    return E_NOINTERFACE;
-  if (m_pPending) m_pPending->Release();
-  m_pPending = reader;
-  return S_OK;
-}
+HRESULT CAviSplitterInputPin::OpenReader(IAsyncReader* reader) { return m_pSplitter->Open(reader); }
 
-HRESULT CAviSplitterInputPin::CompleteConnect(IPin* receivePin) {
-  HRESULT hr = CBasePin::CompleteConnect(receivePin);
-  if (FAILED(hr)) return hr;
-  if (!m_pPending) return E_UNEXPECTED;
-  IAsyncReader* reader = m_pPending;
-  m_pPending = nullptr;
-  hr = m_pSplitter->Open(reader);
-  reader->Release();
-  return hr;
-}
-
-HRESULT CAviSplitterInputPin::BreakConnect() {
-  if (m_pPending) {
-    m_pPending->Release();
-    m_pPending = nullptr;
-  }
-  m_pSplitter->Close();
-  return CBasePin::BreakConnect();
-}
+void CAviSplitterInputPin::CloseReader() { m_pSplitter->Close(); }
 
 // ---------------------------------------------------------------------------------------------
 // Output pins

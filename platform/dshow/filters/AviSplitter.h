@@ -14,26 +14,24 @@
 
 #include "platform/dshow/CBaseOutputPin.h"
 #include "platform/dshow/GraphInterfaces.h"
+#include "platform/dshow/filters/CReaderInputPin.h"
 #include "platform/dshow/filters/FilterGuids.h"
 #include "platform/vfw/AviReader.h"
 
 
 class CAviSplitter;
 
-class CAviSplitterInputPin : public CBasePin {
+class CAviSplitterInputPin : public CReaderInputPin {
  public:
   CAviSplitterInputPin(CAviSplitter* filter, CCritSec* lock, HRESULT* phr);
-  ~CAviSplitterInputPin() override;
   HRESULT CheckMediaType(const CMediaType* mt) override;
-  HRESULT CheckConnect(IPin* pin) override;
-  HRESULT CompleteConnect(IPin* receivePin) override;
-  HRESULT BreakConnect() override;
-  HRESULT BeginFlush() override { return S_OK; }
-  HRESULT EndFlush() override { return S_OK; }
+
+ protected:
+  HRESULT OpenReader(IAsyncReader* reader) override;
+  void CloseReader() override;
 
  private:
   CAviSplitter* m_pSplitter;
-  IAsyncReader* m_pPending = nullptr;
 };
 
 class CAviSplitterOutputPin : public CBaseOutputPin, public IMediaSeeking {

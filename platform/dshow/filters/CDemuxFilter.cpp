@@ -21,40 +21,13 @@ REFERENCE_TIME ToUnits(int64_t ts, AVRational tb) {
 // Input pin
 
 CDemuxInputPin::CDemuxInputPin(CDemuxFilter* filter, CCritSec* lock, HRESULT* phr)
-    : CBasePin("demux input", filter, lock, phr, u"Input", PINDIR_INPUT), m_pDemux(filter) {}
+    : CReaderInputPin("demux input", filter, lock, phr, u"Input"), m_pDemux(filter) {}
 
 HRESULT CDemuxInputPin::CheckMediaType(const CMediaType* mt) { return m_pDemux->CheckInputType(mt); }
 
-HRESULT CDemuxInputPin::CheckConnect(IPin* pin) {
-  HRESULT hr = CBasePin::CheckConnect(pin);
-  if (FAILED(hr)) return hr;
-  IAsyncReader* reader = nullptr;
-  if (FAILED(pin->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(&reader))) || !reader)
-    return E_NOINTERFACE;
-  if (m_pPending) m_pPending->Release();
-  m_pPending = reader;
-  return S_OK;
-}
+HRESULT CDemuxInputPin::OpenReader(IAsyncReader* reader) { return m_pDemux->Open(reader); }
 
-HRESULT CDemuxInputPin::CompleteConnect(IPin* receivePin) {
-  HRESULT hr = CBasePin::CompleteConnect(receivePin);
-  if (FAILED(hr)) return hr;
-  if (!m_pPending) return E_UNEXPECTED;
-  IAsyncReader* reader = m_pPending;
-  m_pPending = nullptr;
-  hr = m_pDemux->Open(reader);
-  reader->Release();
-  return hr;
-}
-
-HRESULT CDemuxInputPin::BreakConnect() {
-  if (m_pPending) {
-    m_pPending->Release();
-    m_pPending = nullptr;
-  }
-  m_pDemux->Close();
-  return CBasePin::BreakConnect();
-}
+void CDemuxInputPin::CloseReader() { m_pDemux->Close(); }
 
 // ---------------------------------------------------------------------------------------------
 // Output pins

@@ -16,6 +16,7 @@
 
 #include "platform/dshow/CBaseOutputPin.h"
 #include "platform/dshow/GraphInterfaces.h"
+#include "platform/dshow/filters/CReaderInputPin.h"
 
 struct AVFormatContext;
 struct AVIOContext;
@@ -24,19 +25,17 @@ struct AVPacket;
 
 class CDemuxFilter;
 
-class CDemuxInputPin : public CBasePin {
+class CDemuxInputPin : public CReaderInputPin {
  public:
   CDemuxInputPin(CDemuxFilter* filter, CCritSec* lock, HRESULT* phr);
   HRESULT CheckMediaType(const CMediaType* mt) override;
-  HRESULT CheckConnect(IPin* pin) override;
-  HRESULT CompleteConnect(IPin* receivePin) override;
-  HRESULT BreakConnect() override;
-  HRESULT BeginFlush() override { return S_OK; }
-  HRESULT EndFlush() override { return S_OK; }
+
+ protected:
+  HRESULT OpenReader(IAsyncReader* reader) override;
+  void CloseReader() override;
 
  private:
   CDemuxFilter* m_pDemux;
-  IAsyncReader* m_pPending = nullptr;
 };
 
 class CDemuxOutputPin : public CBaseOutputPin, public IMediaSeeking {
