@@ -40,6 +40,16 @@ HRESULT CheckRgb24Output(const CMediaType* out) {
   return reinterpret_cast<const VIDEOINFOHEADER*>(out->pbFormat)->bmiHeader.biBitCount == 24 ? S_OK : E_FAIL;
 }
 
+HRESULT DecideRgb24Buffer(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request, int width, int height) {
+  request->cBuffers = 1;
+  request->cbBuffer = (height + 16) * (width + 16) * 3;
+  if (request->cbAlign < 1) request->cbAlign = 1;
+  ALLOCATOR_PROPERTIES actual{};
+  HRESULT hr = allocator->SetProperties(request, &actual);
+  if (FAILED(hr)) return hr;
+  return actual.cBuffers < request->cBuffers || actual.cbBuffer < request->cbBuffer ? E_FAIL : S_OK;
+}
+
 HRESULT CopySampleProperties(IMediaSample* in, IMediaSample* out, CMediaType* outType) {
   LONGLONG ms = 0, me = 0;
   if (in->GetMediaTime(&ms, &me) == S_OK) out->SetMediaTime(&ms, &me);
@@ -86,13 +96,7 @@ HRESULT CvtColorFilter::GetMediaType(int position, CMediaType* mt) {
 
 HRESULT CvtColorFilter::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) {
   if (!m_pInput || !m_pInput->IsConnected()) return E_UNEXPECTED;
-  request->cBuffers = 1;
-  request->cbBuffer = (m_height + 16) * (m_width + 16) * 3;
-  if (request->cbAlign < 1) request->cbAlign = 1;
-  ALLOCATOR_PROPERTIES actual{};
-  HRESULT hr = allocator->SetProperties(request, &actual);
-  if (FAILED(hr)) return hr;
-  return actual.cBuffers < request->cBuffers || actual.cbBuffer < request->cbBuffer ? E_FAIL : S_OK;
+  return colorconv::DecideRgb24Buffer(allocator, request, m_width, m_height);
 }
 
 HRESULT CvtColorFilter::SetMediaType(PIN_DIRECTION dir, const CMediaType* mt) {

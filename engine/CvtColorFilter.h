@@ -25,5 +25,7 @@ namespace colorconv {
 CMediaType Rgb24OutputType(const struct BITMAPINFOHEADER& in, const RECT& source, const RECT& target,
                            REFERENCE_TIME frameTime);
 HRESULT CheckRgb24Output(const CMediaType* out);
+// One output buffer with room for a w x h picture and a margin of 16 on each size.
+HRESULT DecideRgb24Buffer(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request, int width, int height);
 HRESULT CopySampleProperties(IMediaSample* in, IMediaSample* out, CMediaType* outType);
 }  // namespace colorconv

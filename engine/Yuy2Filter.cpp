@@ -30,13 +30,7 @@ HRESULT Yuy2Filter::GetMediaType(int position, CMediaType* mt) {
 
 HRESULT Yuy2Filter::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) {
   if (!m_pInput || !m_pInput->IsConnected()) return E_UNEXPECTED;
-  request->cBuffers = 1;
-  request->cbBuffer = (m_height + 16) * (m_width + 16) * 3;
-  if (request->cbAlign < 1) request->cbAlign = 1;
-  ALLOCATOR_PROPERTIES actual{};
-  HRESULT hr = allocator->SetProperties(request, &actual);
-  if (FAILED(hr)) return hr;
-  return actual.cBuffers < request->cBuffers || actual.cbBuffer < request->cbBuffer ? E_FAIL : S_OK;
+  return colorconv::DecideRgb24Buffer(allocator, request, m_width, m_height);
 }
 
 HRESULT Yuy2Filter::SetMediaType(PIN_DIRECTION dir, const CMediaType* mt) {
