@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 
+#include "platform/com/ComPtrEnum.h"
 #include "platform/com/ComCreate.h"
 #include "platform/dshow/CMediaType.h"
 #include "platform/dshow/FilterMapper.h"
@@ -90,64 +91,7 @@ bool IsRenderer(IBaseFilter* f) {
   return result;
 }
 
-class FilterEnum final : public IEnumFilters {
- public:
-  FilterEnum(const std::vector<IBaseFilter*>& list, size_t pos) : list_(list), pos_(pos) {
-    for (IBaseFilter* f : list_) f->AddRef();
-  }
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IEnumFilters) {
-      *ppv = static_cast<IEnumFilters*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return static_cast<ULONG>(++refs_); }
-  ULONG Release() override {
-    LONG r = --refs_;
-    if (r == 0) delete this;
-    return static_cast<ULONG>(r);
-  }
-  HRESULT Next(ULONG count, IBaseFilter** out, ULONG* fetched) override {
-    if (!out) return E_POINTER;
-    ULONG n = 0;
-    while (n < count && pos_ < list_.size()) {
-      out[n] = list_[pos_++];
-      out[n]->AddRef();
-      ++n;
-    }
-    if (fetched) *fetched = n;
-    return n == count ? S_OK : S_FALSE;
-  }
-  HRESULT Skip(ULONG count) override {
-    if (count > list_.size() - pos_) {
-      pos_ = list_.size();
-      return S_FALSE;
-    }
-    pos_ += count;
-    return S_OK;
-  }
-  HRESULT Reset() override {
-    pos_ = 0;
-    return S_OK;
-  }
-  HRESULT Clone(IEnumFilters** out) override {
-    if (!out) return E_POINTER;
-    *out = new FilterEnum(list_, pos_);
-    return S_OK;
-  }
-
- private:
-  ~FilterEnum() {
-    for (IBaseFilter* f : list_) f->Release();
-  }
-  std::vector<IBaseFilter*> list_;
-  size_t pos_;
-  std::atomic<LONG> refs_{1};
-};
+using FilterEnum = ComPtrEnum<IEnumFilters, IBaseFilter, &IID_IEnumFilters>;
 
 struct Installer {
   Installer() { com::RegisterBuiltinClass(CLSID_FilterGraph, &FilterGraph::CreateInstance); }

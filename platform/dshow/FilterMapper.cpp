@@ -4,6 +4,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "platform/com/ComPtrEnum.h"
 #include "platform/com/ComCreate.h"
 #include "platform/dshow/DeviceMoniker.h"
 #include "platform/win/WinRegistry.h"
@@ -155,65 +156,7 @@ bool FilterMatches(const RegisteredFilter& f, const FilterQuery& q) {
   return true;
 }
 
-class MonikerEnum final : public IEnumMoniker {
- public:
-  MonikerEnum(const std::vector<IMoniker*>& list, size_t pos) : list_(list), pos_(pos) {
-    for (IMoniker* m : list_) m->AddRef();
-  }
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IEnumMoniker) {
-      *ppv = static_cast<IEnumMoniker*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return static_cast<ULONG>(++refs_); }
-  ULONG Release() override {
-    LONG r = --refs_;
-    if (r == 0) delete this;
-    return static_cast<ULONG>(r);
-  }
-  HRESULT Next(ULONG count, IMoniker** out, ULONG* fetched) override {
-    if (!out) return E_POINTER;
-    ULONG n = 0;
-    while (n < count && pos_ < list_.size()) {
-      out[n] = list_[pos_++];
-      out[n]->AddRef();
-      ++n;
-    }
-    if (fetched) *fetched = n;
-    return n == count ? S_OK : S_FALSE;
-  }
-  HRESULT Skip(ULONG count) override {
-    size_t left = list_.size() - pos_;
-    if (count > left) {
-      pos_ = list_.size();
-      return S_FALSE;
-    }
-    pos_ += count;
-    return S_OK;
-  }
-  HRESULT Reset() override {
-    pos_ = 0;
-    return S_OK;
-  }
-  HRESULT Clone(IEnumMoniker** out) override {
-    if (!out) return E_POINTER;
-    *out = new MonikerEnum(list_, pos_);
-    return S_OK;
-  }
-
- private:
-  ~MonikerEnum() {
-    for (IMoniker* m : list_) m->Release();
-  }
-  std::vector<IMoniker*> list_;
-  size_t pos_;
-  std::atomic<LONG> refs_{1};
-};
+using MonikerEnum = ComPtrEnum<IEnumMoniker, IMoniker, &IID_IEnumMoniker>;
 
 class FilterMapper final : public IFilterMapper2 {
  public:
