@@ -248,6 +248,33 @@ bool EncodeAudio(const std::string& es, const std::string& out, const MpegStream
     return ok && !Cancelled(state);
 }
 
+// A VideoCD player and authoring tools expect a sound track: a source without one gets
+// silence as long as the video.
+bool EncodeSilence(const std::string& out, double seconds, uint32_t* state)
+{
+    FileCloser f;
+    f.f = std::fopen(out.c_str(), "wb");
+    if (!f.f)
+        return false;
+    uint32_t perCall = 0;
+    if (Mp2EncOpen(2, 224, 44100, 2, &perCall, nullptr) != 0 || perCall != 2304) {
+        Mp2EncClose();
+        return false;
+    }
+    struct Mp2Closer {
+        ~Mp2Closer() { Mp2EncClose(); }
+    } mp2Closer;
+    std::vector<int16_t> zeros(2304, 0);
+    const int64_t frames = static_cast<int64_t>(std::ceil(seconds * 44100.0 / 1152.0));
+    bool ok = true;
+    for (int64_t k = 0; k < frames && ok; ++k) {
+        if (Cancelled(state))
+            return false;
+        ok = Mp2EncEncodeFrame(zeros.data(), 2304) == 0 && WriteAll(f.f, Mp2EncGetBuffer(), Mp2EncGetSize());
+    }
+    return f.Close() && ok;
+}
+
 bool KeepAudioAsItIs(const MpegStreamSplitter& s)
 {
     // Only Layer II of 44.1 kHz stereo at 224 kbit/s that starts with the first picture goes in
@@ -335,17 +362,20 @@ int ConvertToVcd(const char* source, const char* output, unsigned char ntsc, uns
     if (!EncodeVideo(video, video2, isNtsc, keepAspect, split, outputFrames, ratio, state, progress, preview))
         return 0;
     std::string audio2;
-    if (!audio.empty()) {
-        if (!EnterStep(state, kAudio))
+    if (!EnterStep(state, kAudio))
+        return 0;
+    SetProgress(progress, 0);
+    const double seconds = static_cast<double>(outputFrames) / outRate;
+    if (audio.empty()) {
+        audio2 = folder.File("tmp_a2");
+        if (!EncodeSilence(audio2, seconds, state))
             return 0;
-        SetProgress(progress, 0);
-        if (KeepAudioAsItIs(split)) {
-            audio2 = audio;
-        } else {
-            audio2 = folder.File("tmp_a2");
-            if (!EncodeAudio(audio, audio2, split, static_cast<double>(outputFrames) / outRate, state, progress))
-                return 0;
-        }
+    } else if (KeepAudioAsItIs(split)) {
+        audio2 = audio;
+    } else {
+        audio2 = folder.File("tmp_a2");
+        if (!EncodeAudio(audio, audio2, split, seconds, state, progress))
+            return 0;
     }
     Multiplex(video2, audio2, output, state, progress);
     return 0;
@@ -369,6 +399,11 @@ int RemultiplexToVcd(const char* source, const char* output, uint32_t* state, ui
     uint32_t frames = 0;
     if (!SplitSource(split, source, folder, video, audio, frames, state, progress))
         return 0;
+    if (audio.empty()) {
+        audio = folder.File("tmp_a2");
+        if (!EncodeSilence(audio, frames / split.FramesPerSecond(), state))
+            return 0;
+    }
     Multiplex(video, audio, output, state, progress);
     return 0;
 }

@@ -135,10 +135,8 @@ void CheckOutput(const Case& c, const std::string& dir, const std::string& out)
     std::string v = Probe(out, "v:0", "codec_name,width,height,r_frame_rate,bit_rate");
     EXPECT_EQ(v, std::string("codec_name=mpeg1video\nwidth=352\nheight=") + (ntsc ? "240" : "288") +
                      "\nr_frame_rate=" + (ntsc ? "30000/1001" : "25/1") + "\nbit_rate=1150000\n");
-    if (c.audio) {
-        EXPECT_EQ(Probe(out, "a:0", "codec_name,sample_rate,channels,bit_rate"),
-                  "codec_name=mp2\nsample_rate=44100\nchannels=2\nbit_rate=224000\n");
-    }
+    EXPECT_EQ(Probe(out, "a:0", "codec_name,sample_rate,channels,bit_rate"),
+              "codec_name=mp2\nsample_rate=44100\nchannels=2\nbit_rate=224000\n");
     EXPECT_EQ(peer::DecodeErrors(out), "");
     // The source lasts 3 s: as many frames at the output rate, within one frame.
     int frames = peer::CountFrames(out);
@@ -218,6 +216,7 @@ TEST_F(Conversions, SourcesOfEveryKindBecomeVideoCds)
         {"vf_m1_30.mpg", "convert", 0, 0, true, true, false},
         {"vf_m1_300.mpg", "convert", 0, 1, true, false, false},
         {"vf_vcd.mpg", "remux", 0, 0, true, true, false},
+        // No sound: the VideoCD gets silence.
         {"vf_bare.m2v", "convert", 0, 0, false, false, false},
     };
     for (const Case& c : cases) {
@@ -243,6 +242,24 @@ TEST_F(Conversions, SourcesOfEveryKindBecomeVideoCds)
         ASSERT_TRUE(Exists(out));
         CheckOutput(c, dir_, out);
     }
+}
+
+TEST_F(Conversions, RemultiplexingABareVideoCdStreamAddsSilence)
+{
+    int rc = 0;
+    auto r = Run("remux " + Quote(cwtest::Fixture("vf_vcd.m1v")) + " out.mpg", &rc);
+    EXPECT_EQ(rc, 0) << last_;
+    EXPECT_TRUE(InOrder(r["states"])) << r["states"];
+    EXPECT_EQ(r["final"], "99");
+    EXPECT_EQ(r["frames"], "100");
+    std::string out = dir_ + "/out.mpg";
+    EXPECT_EQ(peer::DecodeErrors(out), "");
+    EXPECT_NEAR(peer::AudioSeconds(out), 4.0, 0.05);
+    std::string log;
+    EXPECT_EQ(cwtest::RunCommand("cd " + Quote(dir_) + " && vcdimager -t vcd2 " + Quote(out) + " 2>&1", &log), 0);
+    EXPECT_EQ(log.find("WARN"), std::string::npos) << log;
+    EXPECT_TRUE(Entries(tmp_).empty());
+    EXPECT_TRUE(Exists(cwtest::Fixture("vf_vcd.m1v"))) << "the source stays";
 }
 
 TEST_F(Conversions, ProbeAndGetters)

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -107,28 +108,33 @@ TEST(VcdforgeMultiplex, ACancelInEveryPhaseFailsAndLeavesNoFile)
     for (uint32_t phase : {vcdf::kScanVideo, vcdf::kScanAudio, vcdf::kWriteProgram}) {
         SCOPED_TRACE(phase);
         std::string out = dir + "/out.mpg";
-        uint32_t state = 0, progress = 0;
-        std::atomic<bool> stop{false};
-        std::thread host([&] {
-            std::atomic_ref<uint32_t> cell(state);
-            while (!stop.load()) {
-                if (cell.load() == phase) {
-                    cell.store(vcdf::kCancel);
-                    return;
+        // The host thread may be descheduled for the whole of a short phase: then try again.
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            uint32_t state = 0, progress = 0;
+            std::remove(out.c_str());
+            std::atomic<bool> stop{false};
+            std::thread host([&] {
+                std::atomic_ref<uint32_t> cell(state);
+                while (!stop.load()) {
+                    if (cell.load() == phase) {
+                        cell.store(vcdf::kCancel);
+                        return;
+                    }
                 }
-            }
-        });
-        int r = vcdf::MultiplexFiles(cwtest::Fixture("vf_vcd.m1v").c_str(),
+            });
+            int r = vcdf::MultiplexFiles(cwtest::Fixture("vf_vcd.m1v").c_str(),
                                          cwtest::Fixture("vf_vcd.mp2").c_str(), out.c_str(), 1, 0, &state,
                                          &progress);
-        stop = true;
-        host.join();
-        if (std::atomic_ref<uint32_t>(state).load() != vcdf::kCancel)
-            continue;  // the phase passed before the host saw it
-        ++cancelled;
-        EXPECT_EQ(r, 1);
-        EXPECT_FALSE(Exists(out));
-        EXPECT_TRUE(Entries(dir).empty());
+            stop = true;
+            host.join();
+            if (std::atomic_ref<uint32_t>(state).load() != vcdf::kCancel)
+                continue;
+            ++cancelled;
+            EXPECT_EQ(r, 1);
+            EXPECT_FALSE(Exists(out));
+            EXPECT_TRUE(Entries(dir).empty());
+            break;
+        }
     }
     EXPECT_GE(cancelled, 2);
 }
