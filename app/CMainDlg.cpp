@@ -215,6 +215,10 @@ bool CMainDlg::OnInitDialog() {
     logList_->setPalette(pal);
     logList_->clear();
     logLineCount_ = 0;
+    // One column as wide as the list: long lines end in an ellipsis rather than a scroll bar.
+    logList_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    logList_->setTextElideMode(Qt::ElideRight);
+    logList_->setUniformItemSizes(true);
   }
   if (positionSlider_) positionSlider_->SetBackgroundCallback(&CMainDlg::SkinBackgroundCallback, this);
   for (CSkinListCtrl* l : {inputList_, clipList_, outputList_})
@@ -246,6 +250,8 @@ bool CMainDlg::OnInitDialog() {
   for (CSkinListCtrl* l : {inputList_, outputList_, clipList_}) {
     if (!l) continue;
     l->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    l->setAcceptDrops(false);  // files dropped on a list reach the window
+    l->viewport()->setAcceptDrops(false);
     l->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(l, &QWidget::customContextMenuRequested, this, [this, l](const QPoint& at) {
       TrackPopupMenu(143, l->viewport()->mapToGlobal(at));
@@ -789,7 +795,7 @@ void CMainDlg::AddMediaFiles(const QStringList& paths) {
 }
 
 void CMainDlg::OnAddMediaFile() {
-  QFileDialog dlg(this, QString(), lastOutputFolder_.isEmpty() ? QDir::homePath() : QString(),
+  QFileDialog dlg(this, AppString(1071), lastOutputFolder_.isEmpty() ? QDir::homePath() : QString(),
                   "Video File (*.mpg *.mpeg *.avi *.wmv);;MPEG File (*.mpg *.mpeg);;AVI File (*.avi);;"
                   "Window Media File (*.wmv *.asf)");
   dlg.setOption(QFileDialog::DontUseNativeDialog);
@@ -970,7 +976,7 @@ CMainDlg::PartResult CMainDlg::RunMergePart(KvObject* joblist, KvObject* file, c
   busy_ = 1;
   KvObject* target = EngineCreateTarget(joblist, 0);
   QByteArray path = part.path.toUtf8();
-  if (!target || !EngineAppendClip(target, file, part.start, part.end) || !EngineOpenTargetOutput(target, path.constData()))
+  if (!target || !EngineAppendClip(target, file, part.start, part.out) || !EngineOpenTargetOutput(target, path.constData()))
     return PartResult::NotCreated;
   EngineSetJoblistProperty(joblist, "ProgressView", "0");
   cancel_ = 0;
@@ -1080,6 +1086,7 @@ bool CMainDlg::SplitToOutputFolder() {
     part.start = EngineGetClipOffset(clip);
     part.end = part.start + EngineGetDuration(clip);
     if (part.start < 0 || part.end <= 0) part.start = EngineGetStart(clip), part.end = EngineGetEnd(clip);
+    part.out = part.end;
     QString name = clipList_->item(i)->text();
     if (name.isEmpty()) name = BaseNameOf(QString::fromUtf8(EngineGetFileName(src)));
     part.path = defaultOutputFolder_ + "/" + name + ".mpg";
@@ -1163,12 +1170,15 @@ int CMainDlg::AutoSplit() {
   else count = std::max(1, static_cast<int>(mb / value + 0.99));
   const char* pattern = opt.mode == 1 ? "%1_Split_Time %2.mpg" : opt.mode == 2 ? "%1_Split_Number %2.mpg" : "%1_Split_Size %2.mpg";
   double secondsPerMb = duration / mb;
+  double fps = EngineGetFrameRate(file);
   for (int i = 0; i < count; ++i) {
     SplitPart p;
     p.path = QString(pattern).arg(base).arg(i);
     p.start = parts.empty() ? 0.0 : parts.back().end;
     p.end = opt.mode == 1 ? (i + 1) * 60.0 * value : opt.mode == 2 ? (i + 1) * duration / count : (i + 1) * secondsPerMb * value;
     if (p.end > duration || i == count - 1) p.end = duration;
+    // A clip's range holds its last frame, so a part stops one frame before the next begins.
+    p.out = p.end >= duration || !(fps > 0) ? p.end : std::max(p.start, p.end - 1.0 / fps);
     parts.push_back(p);
   }
   QByteArray temp = tempFolder_.toUtf8();

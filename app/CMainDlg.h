@@ -88,6 +88,7 @@ class CMainDlg : public KvDropDialog, public CSkinListOwner {
   bool Busy() const { return busy_ != 0; }
   const QString& TempFolder() const { return tempFolder_; }
   const QString& DefaultOutputFolder() const { return defaultOutputFolder_; }
+  void SetDefaultOutputFolder(const QString& folder) { defaultOutputFolder_ = folder; }
   // The picture a list item's icon was made from (full size), for checks.
   QImage ItemPicture(CSkinListCtrl* list, int row) const;
   CSkinListCtrl* GetFocusedList() const;
@@ -131,7 +132,8 @@ class CMainDlg : public KvDropDialog, public CSkinListOwner {
   // --- Files, settings, engine notices and splits ---
   struct SplitPart {
     QString path;
-    double start = 0, end = 0;
+    double start = 0, end = 0;  // the part's time range [start, end)
+    double out = 0;             // the clip's last time: one frame before end, or the file's end
   };
   enum class PartResult { Done, Failed, Stopped, NotCreated };
   // Runs one part through a fresh MPEG merge target of the job list.
