@@ -701,18 +701,22 @@ void Ac3Decoder::Output(int blk, uint8_t* out) {
       for (int k = 0; k < n; ++k) dst[k] += g * m[k];
     }
   }
-  for (int o = 0; o < 2; ++o) {
-    float* x = o ? x1_ : x_;
-    if (useLong) {
-      imdct_.Long(mixLong_[o], x);
-      if (useShort) {
-        imdct_.Short(mixShort_[o], y_);
-        for (int i = 0; i < 512; ++i) x[i] += y_[i];
+  if (useLong && !useShort) {
+    imdct_.LongPair(mixLong_[0], mixLong_[1], x_, x1_);
+  } else {
+    for (int o = 0; o < 2; ++o) {
+      float* x = o ? x1_ : x_;
+      if (useLong) {
+        imdct_.Long(mixLong_[o], x);
+        if (useShort) {
+          imdct_.Short(mixShort_[o], y_);
+          for (int i = 0; i < 512; ++i) x[i] += y_[i];
+        }
+      } else if (useShort) {
+        imdct_.Short(mixShort_[o], x);
+      } else {
+        std::fill(x, x + 512, 0.0f);
       }
-    } else if (useShort) {
-      imdct_.Short(mixShort_[o], x);
-    } else {
-      std::fill(x, x + 512, 0.0f);
     }
   }
   alignas(16) int16_t pcm[512];  // interleaved left, right

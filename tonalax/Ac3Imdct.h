@@ -25,6 +25,8 @@ class Ac3Imdct {
   // block; the first half overlaps the second half of the previous block.
   void Long(const float* coef, float* x);
   void Short(const float* coef, float* x);
+  // Two long transforms at once (the two outputs of a block); the same bits as two Long calls.
+  void LongPair(const float* coef0, const float* coef1, float* x0, float* x1);
 
  private:
   void Init();
@@ -33,6 +35,8 @@ class Ac3Imdct {
   // In-place inverse complex FFT of 2^log2n points whose input sits in bit-reversed order.
   void Ifft(float* re, float* im, int log2n) const;
   void IfftSse2(float* re, float* im, int log2n) const;
+  void LongPairAvx(const float* coef0, const float* coef1, float* x0, float* x1);
+  void PreTwiddleSse2(const float* coef, float* zr, float* zi, int lane) const;
 
   KernelMember member_;
   alignas(16) float cos1_[128], sin1_[128];   // pre/post twiddles of the 512-sample transform
@@ -42,6 +46,9 @@ class Ac3Imdct {
   alignas(16) float twr_[124], twi_[124];
   unsigned char rev128_[128], rev64_[64];
   alignas(16) float zr_[128], zi_[128], z2r_[64], z2i_[64];
+  // The pair's points: element e of transform t at (e / 4) * 8 + t * 4 + e % 4.
+  alignas(32) float pr_[256], pi_[256];
+  bool avx_ = false;
 };
 
 // The last step of a block: overlap-add of the two outputs' transforms with their delay lines,
