@@ -242,10 +242,10 @@ bool CMainDlg::OnInitDialog() {
       if (t.keep) *t.keep = track;
     }
   }
-  // Splitting and joining marked clips need the clip editor; without one they stay disabled.
-  if (!editTarget_)
-    for (int id : {1139, 1059})
-      if (auto* b = buttons_[id]) b->setEnabled(false);
+  // Splitting and joining marked clips need the clip list's editing, which this window does
+  // not have yet: the two buttons stay disabled.
+  for (int id : {1139, 1059})
+    if (auto* b = buttons_[id]) b->setEnabled(false);
   if (auto* b = buttons_[1082]) b->setEnabled(CAboutDlg::HaveHomepage());
   for (CSkinListCtrl* l : {inputList_, outputList_, clipList_}) {
     if (!l) continue;

@@ -231,7 +231,7 @@ TEST_F(MainWindowJobs, FilesComeByTheFileDialogAndByADropWithFfmpegsFirstPicture
 
 TEST_F(MainWindowJobs, AutoSplitByTimeNumberAndSizeWritesGroupExactParts) {
   std::string source = cwtest::Fixture("app_closed_72s.mpg");
-  peer::Groups g = peer::GroupsOf(source);
+  peer::Groups g = peer::GroupsOf("app_closed_72s.mpg");
   ASSERT_EQ(g.frames, 1801u);
   struct Case {
     const char* what;

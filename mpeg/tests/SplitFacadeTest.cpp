@@ -22,6 +22,11 @@
 
 namespace {
 
+using peer::ExpectGoodOutput;
+using peer::GroupsOf;
+using peer::Groups;
+using peer::KeptFrames;
+
 // The platform's media layer is another module's: durations come from ffprobe here.
 class ProbeServices : public KvMediaServices {
  public:
@@ -131,18 +136,6 @@ class SplitFacade : public ::testing::Test {
 };
 
 ProbeServices SplitFacade::services_;
-
-using peer::Groups;
-using peer::KeptFrames;
-
-Groups GroupsOf(const std::string& fixture) { return peer::GroupsOf(cwtest::Fixture(fixture)); }
-
-void ExpectGoodOutput(const std::string& out, uint32_t frames, double fps) {
-  EXPECT_EQ(peer::DecodeErrors(out), "");
-  EXPECT_EQ(peer::CountFrames(out), static_cast<int>(frames));
-  double video = frames / fps, audio = peer::AudioSeconds(out);
-  EXPECT_NEAR(audio, video, 0.0262) << "audio " << audio << " s, video " << video << " s";
-}
 
 std::string ReadAll(const std::string& p) {
   std::ifstream in(p, std::ios::binary);
