@@ -20,9 +20,9 @@ add_library(cw_app STATIC
   AppResources.cpp DialogBuilder.cpp EngineSeam.cpp MediaRuntimeCheck.cpp CMainDlg.cpp CMainApp.cpp)
 set_target_properties(cw_app PROPERTIES AUTOMOC ON)
 target_link_libraries(cw_app PUBLIC cw_skin dropframe cw_res PkgConfig::FFMPEG)
-if(TARGET cw_engine)
+if(TARGET cw_engine AND TARGET cw_engine_dialogs)
   target_compile_definitions(cw_app PRIVATE CW_HAVE_ENGINE)
-  target_link_libraries(cw_app PUBLIC cw_engine)
+  target_link_libraries(cw_app PUBLIC cw_engine cw_engine_dialogs)
 endif()
 
 add_executable(cutweave main.cpp)
