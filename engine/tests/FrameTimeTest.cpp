@@ -127,6 +127,78 @@ Shown SeekAndShow(EngineHandle s, double t, const PeerVideo& peer, int timeoutMs
   return r;
 }
 
+struct Kind {
+  const char* fixture;
+  bool byCount;
+  int width, height;
+};
+
+class FrameTimeKinds : public FrameTimes, public ::testing::WithParamInterface<Kind> {};
+
+// Times on frame boundaries, inside frames, at the first and at the last frames.
+TEST_P(FrameTimeKinds, SeeksShowTheFrameTheTimeNames) {
+  const Kind& c = GetParam();
+  if (!cwtest::HaveFixture(c.fixture)) GTEST_SKIP();
+  Watchdog dog(300);
+  const std::string path = cwtest::Fixture(c.fixture);
+  const PeerVideo peer = PeerOf(path, c.width, c.height, c.byCount);
+  ASSERT_GT(peer.frames.size(), 10u);
+  ASSERT_EQ(peer.frames.size(), peer.starts.size());
+  KvFile f(nullptr);
+  ASSERT_EQ(1, f.SetFile(path));
+  Stream s(&f);
+  ASSERT_NE(nullptr, s.h);
+  const int n = static_cast<int>(peer.frames.size());
+  // Without times of its own a file lasts as long as its pictures; else as ffprobe says.
+  EXPECT_NEAR(c.byCount ? n / peer.rate : Probe(path, "-show_entries format=duration"), EngineGetDuration(s.h), 0.04);
+  std::vector<double> times;
+  for (int k : {0, 1, 2, 3, n / 5, n / 2 + 1, n - 3, n - 2, n - 1}) {
+    times.push_back(peer.starts[static_cast<size_t>(k)]);                          // on the boundary
+    if (k > 0) times.push_back(peer.starts[static_cast<size_t>(k)] - 0.3 / peer.rate);  // inside the frame before
+  }
+  for (double t : times) {
+    SCOPED_TRACE(testing::Message() << c.fixture << " t=" << t);
+    Shown r = SeekAndShow(s.h, t, peer);
+    ASSERT_EQ(1, r.got) << "no frame";
+    EXPECT_TRUE(peer.Expected(t) == r.frame && r.diff < 1.0)
+        << "frame " << r.frame << " (diff " << r.diff << "), wanted " << peer.Expected(t);
+  }
+  // A still frame of the same times through the frame grabber.
+  for (int k : {1, n / 2 + 1, n - 1}) {
+    const double t = peer.starts[static_cast<size_t>(k)] - 0.3 / peer.rate;
+    SCOPED_TRACE(testing::Message() << c.fixture << " extract t=" << t);
+    struct Pic {
+      int w = 0, h = 0;
+      std::vector<uint8_t> bits;
+    } pic;
+    EngineFrameProc grab = [](void* user, int, const BITMAPINFOHEADER* h, const void* bits) {
+      auto* p = static_cast<Pic*>(user);
+      p->w = h->biWidth;
+      p->h = h->biHeight;
+      const auto* b = static_cast<const uint8_t*>(bits);
+      p->bits.assign(b, b + DibStride(h->biWidth, 24) * static_cast<size_t>(h->biHeight));
+      return 1;
+    };
+    ASSERT_EQ(1, f.ExtractFrame(t, grab, &pic, 0, 0));
+    double diff = 0;
+    EXPECT_EQ(k, WhichFrame(peer.frames, Unpad(pic.bits, pic.w, pic.h), &diff));
+    EXPECT_LT(diff, 1.0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FrameTimeKinds,
+                         ::testing::Values(Kind{"eng_gop300.mpg", false, 160, 120},
+                                           Kind{"eng_es1.m1v", true, 160, 120},
+                                           Kind{"eng_es2.m2v", true, 160, 120},
+                                           Kind{"eng_mpeg4_bf.avi", true, 160, 120},
+                                           Kind{"flt_m1s.mpg", false, 196, 148}),
+                         [](const ::testing::TestParamInfo<Kind>& i) {
+                           std::string n = i.param.fixture;
+                           for (char& ch : n)
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return n;
+                         });
+
 // Many seeks in a row while every processor is busy, some of them passed over at once by the
 // next (as a person scrubbing does): the first frame after each seek is the frame of the new
 // position, never one of the position before.
