@@ -57,7 +57,8 @@ else()
   message(WARNING "rsvg-convert not found (package librsvg2-bin): only the scalable icon is installed")
 endif()
 
-# What a Debian package must carry besides: the copyright and the changelog (compressed).
+# What a Debian package must carry besides: the copyright and the changelog (compressed), and
+# the manual page.
 set(CW_CHANGELOG ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
 add_custom_command(OUTPUT ${CW_CHANGELOG}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging
@@ -66,6 +67,14 @@ add_custom_command(OUTPUT ${CW_CHANGELOG}
   COMMENT "Package changelog")
 add_custom_target(cutweave_changelog ALL DEPENDS ${CW_CHANGELOG})
 install(FILES ${CW_PACKAGING}/copyright ${CW_CHANGELOG} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/cutweave)
+set(CW_MANPAGE ${CMAKE_BINARY_DIR}/packaging/cutweave.1.gz)
+add_custom_command(OUTPUT ${CW_MANPAGE}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging
+  COMMAND gzip -9 -n -c ${CW_PACKAGING}/cutweave.1 > ${CW_MANPAGE}
+  DEPENDS ${CW_PACKAGING}/cutweave.1
+  COMMENT "Manual page")
+add_custom_target(cutweave_manpage ALL DEPENDS ${CW_MANPAGE})
+install(FILES ${CW_MANPAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # The Debian package: `cpack -G DEB` in a build folder (the Release one, see scripts/test.sh).
 set(CPACK_PACKAGE_NAME cutweave)
@@ -74,10 +83,11 @@ set(CPACK_PACKAGE_VENDOR Tavolex)
 set(CPACK_PACKAGE_CONTACT "Cutweave developers <cutweave@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "cut video files into parts and join clips losslessly")
 set(CPACK_PACKAGE_DESCRIPTION
-  "Cutweave cuts video files into parts and joins clips into one file (MPEG-1/2 program streams
-including VideoCD, Super VideoCD and DVD layouts, AVI, DV-AVI, WMV), copying the compressed data
-where it can and re-encoding only where it must, in a skinned main window with a player and a
-timeline. It comes with its own AC-3 decoder filter.")
+  "Cutweave cuts video files into parts and joins clips into one file (MPEG-1/2
+program streams including VideoCD, Super VideoCD and DVD layouts, AVI, DV-AVI,
+WMV), copying the compressed data where it can and re-encoding only where it
+must, in a skinned main window with a player and a timeline. It comes with its
+own AC-3 decoder filter.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
