@@ -22,9 +22,9 @@ add_library(cw_app STATIC
   DisplayCheck.cpp HelpManual.cpp OwnFilterRegistration.cpp)
 set_target_properties(cw_app PROPERTIES AUTOMOC ON)
 target_link_libraries(cw_app PUBLIC cw_skin dropframe cw_res PkgConfig::FFMPEG)
-# The window drives the editing engine through its facade.
+# The window drives the editing engine through its facade; the engine's option dialogs open from it.
 target_compile_definitions(cw_app PRIVATE CW_HAVE_ENGINE CW_VERSION="${PROJECT_VERSION}")
-target_link_libraries(cw_app PUBLIC cw_engine)
+target_link_libraries(cw_app PUBLIC cw_engine cw_engine_dialogs)
 
 # The start without a display is told apart from one whose display cannot be opened.
 pkg_check_modules(XCB IMPORTED_TARGET xcb)
