@@ -80,6 +80,28 @@ struct FileCloser {
     }
 };
 
+// A Layer II output of 224 kbit/s, 44.1 kHz stereo: one frame of 1,152 sample pairs a call.
+class Mp2Output {
+public:
+    explicit Mp2Output(const std::string& path)
+    {
+        f_.f = std::fopen(path.c_str(), "wb");
+        uint32_t perCall = 0;
+        open_ = f_.f && Mp2EncOpen(2, 224, 44100, 2, &perCall, nullptr) == 0 && perCall == 2304;
+    }
+    ~Mp2Output() { Mp2EncClose(); }
+    bool Ok() const { return open_; }
+    bool Frame(const int16_t* samples)
+    {
+        return Mp2EncEncodeFrame(samples, 2304) == 0 && WriteAll(f_.f, Mp2EncGetBuffer(), Mp2EncGetSize());
+    }
+    bool Close() { return f_.Close(); }
+
+private:
+    FileCloser f_;
+    bool open_ = false;
+};
+
 // The video step: decode, map the frame rate, resize, encode into `out`. False on failure or
 // cancel (the state cell tells which).
 bool EncodeVideo(const std::string& es, const std::string& out, bool ntsc, unsigned char keepAspect,
@@ -184,18 +206,9 @@ bool EncodeAudio(const std::string& es, const std::string& out, const MpegStream
         SwrContext** s;
         ~SwrFree() { swr_free(s); }
     } swrFree{&swr};
-    FileCloser f;
-    f.f = std::fopen(out.c_str(), "wb");
-    if (!f.f)
+    Mp2Output mp2(out);
+    if (!mp2.Ok())
         return false;
-    uint32_t perCall = 0;
-    if (Mp2EncOpen(2, 224, 44100, 2, &perCall, nullptr) != 0 || perCall != 2304) {
-        Mp2EncClose();
-        return false;
-    }
-    struct Mp2Closer {
-        ~Mp2Closer() { Mp2EncClose(); }
-    } mp2Closer;
 
     // Interleaved stereo samples at 44.1 kHz waiting for a whole frame.
     std::vector<int16_t> pending;
@@ -210,7 +223,7 @@ bool EncodeAudio(const std::string& es, const std::string& out, const MpegStream
         while (ok && (pending.size() >= 2304 || (final && !pending.empty()))) {
             if (pending.size() < 2304)
                 pending.resize(2304, 0);
-            ok = Mp2EncEncodeFrame(pending.data(), 2304) == 0 && WriteAll(f.f, Mp2EncGetBuffer(), Mp2EncGetSize());
+            ok = mp2.Frame(pending.data());
             pending.erase(pending.begin(), pending.begin() + 2304);
             coded += 1152;
         }
@@ -243,7 +256,7 @@ bool EncodeAudio(const std::string& es, const std::string& out, const MpegStream
     }
     push(nullptr, 0);
     codeFrames(true);
-    if (!f.Close())
+    if (!mp2.Close())
         ok = false;
     return ok && !Cancelled(state);
 }
@@ -252,27 +265,18 @@ bool EncodeAudio(const std::string& es, const std::string& out, const MpegStream
 // silence as long as the video.
 bool EncodeSilence(const std::string& out, double seconds, uint32_t* state)
 {
-    FileCloser f;
-    f.f = std::fopen(out.c_str(), "wb");
-    if (!f.f)
+    Mp2Output mp2(out);
+    if (!mp2.Ok())
         return false;
-    uint32_t perCall = 0;
-    if (Mp2EncOpen(2, 224, 44100, 2, &perCall, nullptr) != 0 || perCall != 2304) {
-        Mp2EncClose();
-        return false;
-    }
-    struct Mp2Closer {
-        ~Mp2Closer() { Mp2EncClose(); }
-    } mp2Closer;
     std::vector<int16_t> zeros(2304, 0);
     const int64_t frames = static_cast<int64_t>(std::ceil(seconds * 44100.0 / 1152.0));
     bool ok = true;
     for (int64_t k = 0; k < frames && ok; ++k) {
         if (Cancelled(state))
             return false;
-        ok = Mp2EncEncodeFrame(zeros.data(), 2304) == 0 && WriteAll(f.f, Mp2EncGetBuffer(), Mp2EncGetSize());
+        ok = mp2.Frame(zeros.data());
     }
-    return f.Close() && ok;
+    return mp2.Close() && ok;
 }
 
 bool KeepAudioAsItIs(const MpegStreamSplitter& s)
