@@ -335,8 +335,12 @@ bool Multiplex(const std::string& video, const std::string& audio, const char* o
 uint32_t LastFrameCount() { return gFrameCount; }
 float LastFrameRate() { return gFrameRate; }
 
-int ConvertToVcd(const char* source, const char* output, unsigned char ntsc, unsigned char keepAspect,
-                 uint32_t* state, uint32_t* progress, PreviewCallback preview)
+namespace {
+
+// What both conversions do first: the open test (-2), one conversion at a time, the private
+// folder and the split; then `rest` with the split's results.
+template <class Rest>
+int Convert(const char* source, const char* output, uint32_t* state, uint32_t* progress, Rest&& rest)
 {
     gFrameCount = 0;
     gFrameRate = 0.0f;
@@ -349,67 +353,65 @@ int ConvertToVcd(const char* source, const char* output, unsigned char ntsc, uns
         EnterStep(state, kSplitVideo);
         return 0;
     }
-    bool isNtsc = ntsc == 1;
     MpegStreamSplitter split;
     std::string video, audio;
     uint32_t frames = 0;
-    if (!SplitSource(split, source, folder, video, audio, frames, state, progress))
-        return 0;
-    const double outRate = isNtsc ? 30000.0 / 1001.0 : 25.0;
-    const double ratio = outRate / split.FramesPerSecond();
-    const uint64_t outputFrames =
-        std::max<uint64_t>(1, static_cast<uint64_t>(std::floor(static_cast<double>(frames) * ratio + 1e-6)));
-    if (!EnterStep(state, kVideo))
-        return 0;
-    SetProgress(progress, 0);
-    std::string video2 = folder.File("tmp_v2");
-    if (!EncodeVideo(video, video2, isNtsc, keepAspect, split, outputFrames, ratio, state, progress, preview))
-        return 0;
-    std::string audio2;
-    if (!EnterStep(state, kAudio))
-        return 0;
-    SetProgress(progress, 0);
-    const double seconds = static_cast<double>(outputFrames) / outRate;
-    if (audio.empty()) {
-        audio2 = folder.File("tmp_a2");
-        if (!EncodeSilence(audio2, seconds, state))
-            return 0;
-    } else if (KeepAudioAsItIs(split)) {
-        audio2 = audio;
-    } else {
-        audio2 = folder.File("tmp_a2");
-        if (!EncodeAudio(audio, audio2, split, seconds, state, progress))
-            return 0;
-    }
-    Multiplex(video2, audio2, output, state, progress);
+    if (SplitSource(split, source, folder, video, audio, frames, state, progress))
+        rest(split, folder, video, audio, frames);
     return 0;
+}
+
+}  // namespace
+
+int ConvertToVcd(const char* source, const char* output, unsigned char ntsc, unsigned char keepAspect,
+                 uint32_t* state, uint32_t* progress, PreviewCallback preview)
+{
+    return Convert(source, output, state, progress,
+                   [&](MpegStreamSplitter& split, WorkFolder& folder, const std::string& video,
+                       const std::string& audio, uint32_t frames) {
+                       bool isNtsc = ntsc == 1;
+                       const double outRate = isNtsc ? 30000.0 / 1001.0 : 25.0;
+                       const double ratio = outRate / split.FramesPerSecond();
+                       const uint64_t outputFrames = std::max<uint64_t>(
+                           1, static_cast<uint64_t>(std::floor(static_cast<double>(frames) * ratio + 1e-6)));
+                       if (!EnterStep(state, kVideo))
+                           return;
+                       SetProgress(progress, 0);
+                       std::string video2 = folder.File("tmp_v2");
+                       if (!EncodeVideo(video, video2, isNtsc, keepAspect, split, outputFrames, ratio, state,
+                                        progress, preview))
+                           return;
+                       if (!EnterStep(state, kAudio))
+                           return;
+                       SetProgress(progress, 0);
+                       const double seconds = static_cast<double>(outputFrames) / outRate;
+                       std::string audio2 = audio;
+                       if (audio.empty()) {
+                           audio2 = folder.File("tmp_a2");
+                           if (!EncodeSilence(audio2, seconds, state))
+                               return;
+                       } else if (!KeepAudioAsItIs(split)) {
+                           audio2 = folder.File("tmp_a2");
+                           if (!EncodeAudio(audio, audio2, split, seconds, state, progress))
+                               return;
+                       }
+                       Multiplex(video2, audio2, output, state, progress);
+                   });
 }
 
 int RemultiplexToVcd(const char* source, const char* output, uint32_t* state, uint32_t* progress)
 {
-    gFrameCount = 0;
-    gFrameRate = 0.0f;
-    if (!Decodable(source) || !output || !*output)
-        return -2;
-    std::lock_guard<std::mutex> lock(ConversionLock());
-    WorkFolder folder;
-    WorkFolder::Scope scope(&folder);
-    if (!folder.Ok()) {
-        EnterStep(state, kSplitVideo);
-        return 0;
-    }
-    MpegStreamSplitter split;
-    std::string video, audio;
-    uint32_t frames = 0;
-    if (!SplitSource(split, source, folder, video, audio, frames, state, progress))
-        return 0;
-    if (audio.empty()) {
-        audio = folder.File("tmp_a2");
-        if (!EncodeSilence(audio, frames / split.FramesPerSecond(), state))
-            return 0;
-    }
-    Multiplex(video, audio, output, state, progress);
-    return 0;
+    return Convert(source, output, state, progress,
+                   [&](MpegStreamSplitter& split, WorkFolder& folder, const std::string& video,
+                       const std::string& audio, uint32_t frames) {
+                       std::string sound = audio;
+                       if (sound.empty()) {
+                           sound = folder.File("tmp_a2");
+                           if (!EncodeSilence(sound, frames / split.FramesPerSecond(), state))
+                               return;
+                       }
+                       Multiplex(video, sound, output, state, progress);
+                   });
 }
 
 int ProbeVcd(const char* path)
