@@ -271,6 +271,12 @@ TEST_F(Conversions, ProbeAndGetters)
     EXPECT_EQ(r["check"], "5");
     r = Run("check " + Quote(cwtest::Fixture("vf_vcd.mp2")));
     EXPECT_EQ(r["check"], "1");
+    // Remultiplexing streams faster than a VideoCD carries is refused at the multiplexer.
+    int status = 0;
+    r = Run("remux " + Quote(cwtest::Fixture("vf_dvd_43.mpg")) + " out.mpg", &status);
+    EXPECT_NE(status, 0);
+    EXPECT_EQ(r["final"], "10");
+    EXPECT_FALSE(Exists(dir_ + "/out.mpg"));
     EXPECT_TRUE(Entries(tmp_).empty());
     // A file that is no MPEG video: -2, the cells untouched, nothing made.
     int rc = 0;
@@ -290,7 +296,9 @@ TEST_F(Conversions, ACancelInEveryStateEndsSoonWithNothingLeft)
                  {"convert", 11}, {"convert", 12}, {"remux", 1}, {"remux", 2}, {"remux", 12}};
     for (const C& c : cases) {
         SCOPED_TRACE(std::string(c.mode) + " at " + std::to_string(c.state));
-        std::string args = std::string(c.mode) + " " + Quote(cwtest::Fixture("vf_dvd_43.mpg")) + " out.mpg";
+        bool remux = std::string(c.mode) == "remux";
+        std::string args = std::string(c.mode) + " " +
+                           Quote(cwtest::Fixture(remux ? "vf_vcd.mpg" : "vf_dvd_43.mpg")) + " out.mpg";
         if (std::string(c.mode) == "convert")
             args += " 0 0";
         int rc = 0;
