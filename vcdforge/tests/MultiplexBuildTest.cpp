@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,8 +124,10 @@ TEST(VcdforgeMultiplex, ACancelInEveryPhaseFailsAndLeavesNoFile)
                                          &progress);
         stop = true;
         host.join();
-        if (std::atomic_ref<uint32_t>(state).load() != vcdforge::kCancel)
-            continue;  // the phase passed before the host saw it
+        if (std::atomic_ref<uint32_t>(state).load() != vcdforge::kCancel) {
+            std::remove(out.c_str());  // the phase passed before the host saw it: a whole file
+            continue;
+        }
         ++cancelled;
         EXPECT_EQ(r, 1);
         EXPECT_FALSE(Exists(out));
