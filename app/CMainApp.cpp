@@ -8,6 +8,7 @@
 #include "app/CMainDlg.h"
 #include "app/EngineSeam.h"
 #include "app/skin/CRegionBitmapButton.h"
+#include "platform/qt/QtMediaBackends.h"
 
 bool CMainApp::InitInstance() {
   // The command line carries nothing the program depends on.
@@ -21,6 +22,8 @@ bool CMainApp::InitInstance() {
   // The profile lives under the maker's key.
   QCoreApplication::setOrganizationName("Tavolex");
   AppEngineInit();
+  // The renderers' windows and sound, and the graphs' notices, go through Qt.
+  InstallQtMediaBackends();
   {
     CMainDlg dlg(nullptr);
     if (dlg.OnInitDialog()) dlg.exec();

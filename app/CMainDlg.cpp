@@ -170,7 +170,8 @@ bool CMainDlg::OnInitDialog() {
     if (img.loadFromData(icon->data(), static_cast<int>(icon->size()))) setWindowIcon(QIcon(QPixmap::fromImage(img)));
   }
   lastOutputFolder_ = programFolder_ + "/output";
-  // The player window, the timeline chart and the time display are created by their own code.
+  // The player window and the time display; the timeline chart is created by its own code.
+  CreatePlayerWindows();
   skinNumber_ = QSettings().value("Window/Skin", 0).toInt();
   if (!LoadSkin()) return false;
   savedWindowRect_ = geometry();
@@ -419,7 +420,9 @@ void CMainDlg::OnCommand(int id) {
     case 1090:
     case 57670: OnHelp(); break;
     case 1086: OnChangeSkin(); break;
-    default: break;  // the commands of the lists, the player and the jobs arrive with their code
+    default:
+      if (OnPlayerCommand(id)) break;
+      break;  // the commands of the lists and the jobs arrive with their code
   }
 }
 
@@ -471,6 +474,10 @@ void CMainDlg::timerEvent(QTimerEvent* e) {
   if (e->timerId() == timer15_.timerId()) {
     timer15_.stop();
     listsNotRestored_ = 0;  // the file lists themselves come back with their own code
+    return;
+  }
+  if (e->timerId() == positionTimer_.timerId()) {
+    UpdateTimeDisplay(-1);
     return;
   }
   if (e->timerId() == flashTimer_.timerId()) {

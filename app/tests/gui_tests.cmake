@@ -30,3 +30,12 @@ cw_add_gtest(app_resources_tests SOURCES AppResourcesTest.cpp QtTestMain.cpp LIB
 if(TARGET app_resources_tests)
   add_dependencies(app_resources_tests cutweave_bundle cwtest_localepack_bundle)
 endif()
+
+# The player in the main window against ffmpeg's decode of the same files.
+cw_add_gtest(app_player_tests SOURCES PlayerTest.cpp QtTestMain.cpp LIBS cw_app Qt6::Test FIXTURES TIMEOUT 900)
+if(TARGET app_player_tests)
+  add_dependencies(app_player_tests cutweave_bundle)
+  if(TARGET editres_bundle)
+    add_dependencies(app_player_tests editres_bundle)
+  endif()
+endif()
