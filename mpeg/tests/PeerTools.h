@@ -1,6 +1,8 @@
 #pragma once
 // Checks of outputs by the ffmpeg and ffprobe command-line tools.
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace peer {
 // Quotes a path for the shell.
@@ -11,4 +13,20 @@ std::string DecodeErrors(const std::string& path, const std::string& format = ""
 int CountFrames(const std::string& path, const std::string& format = "");
 // Sum of the audio packets' durations in seconds, -1 on failure.
 double AudioSeconds(const std::string& path, const std::string& format = "");
+
+// The display positions of the I pictures of a media fixture and the B pictures that lead each
+// one (from ffprobe's picture types; kept per fixture).
+struct Groups {
+  std::vector<uint32_t> start;    // display number of each I picture
+  std::vector<uint32_t> leading;  // B pictures shown just before it
+  uint32_t frames = 0;
+};
+Groups GroupsOf(const std::string& fixture);
+// The frames a group-exact cut of [first, last] keeps: from the I picture of the first group
+// that reaches past `first` to the picture before the leading pictures of the group after the
+// last one that starts at or before `last`.
+uint32_t KeptFrames(const Groups& g, uint32_t first, uint32_t last);
+// ffmpeg decodes the file without a message, it holds `frames` pictures, and its sound lasts as
+// long as its pictures (within one audio frame).
+void ExpectGoodOutput(const std::string& path, uint32_t frames, double fps);
 }  // namespace peer
