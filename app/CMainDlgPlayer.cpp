@@ -264,7 +264,7 @@ void CMainDlg::OnTimeDisplayNotice(void* owner, int sender, int request) {
 
 void CMainDlg::UpdateControls() {
   static const int kTransport[] = {1011, 1001, 1013, 1004, 1005, 1016, 1007, 1008, 1009};
-  bool running = AppEngineJoblistRunning();
+  bool running = EditorRunning();
   bool player = !busy_ && currentFile_ && !running;
   bool clips = !busy_ && clipList_ && clipList_->count() > 0 && !running;
   for (int id : kTransport)
