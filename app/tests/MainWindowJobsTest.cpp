@@ -340,7 +340,10 @@ TEST_F(MainWindowJobs, StopMidJobLeavesNoPartAndTheUsersFileAsItWas) {
   QObject::connect(&stopper, &QTimer::timeout, [&] {
     if (!pressed && dlg.Busy() && dlg.ProgressBar()->value() > 0) {
       pressed = true;
-      dlg.OnCommand(1139);  // the Split button asks whether to stop
+      // The Split button, enabled while the auto-split runs, asks whether to stop.
+      auto* split = dlg.GetDlgItem(1139);
+      EXPECT_TRUE(split->isEnabled());
+      QTest::mouseClick(split, Qt::LeftButton, {}, QPoint(split->width() / 2, split->height() / 2));
     }
   });
   stopper.start(5);
@@ -354,6 +357,7 @@ TEST_F(MainWindowJobs, StopMidJobLeavesNoPartAndTheUsersFileAsItWas) {
   EXPECT_EQ(PartFiles(), QStringList({"app_closed_72s_Split_Number 0.mpg"}));
   EXPECT_EQ(dlg.OutputList()->count(), 0);
   EXPECT_TRUE(dlg.GetDlgItem(1141)->isEnabled());
+  EXPECT_FALSE(dlg.GetDlgItem(1139)->isEnabled());  // splitting marked clips waits for the clip editor
   // Nothing said "done" for the stopped job.
   EXPECT_FALSE(Texts(dlg.LogList()).contains("Successfully Done!"));
 }
@@ -593,4 +597,25 @@ TEST_F(MainWindowJobs, TheFolderChooserAcceptsPathsAndNeverMovesTheCurrentFolder
   }
   EXPECT_TRUE(QDir(QString::fromStdString(base) + "/new").exists());
   EXPECT_FALSE(QDir(QString::fromStdString(base) + "/a?b").exists());
+}
+
+TEST_F(MainWindowJobs, TheBackgroundMenuOffersTheTemporaryFolderAndAbout) {
+  CMainDlg& dlg = Start();
+  bool about = false;
+  OnNext<QMenu>([&](QMenu* m) {
+    QStringList items;
+    for (QAction* a : m->actions())
+      if (!a->isSeparator()) items << a->text() + (a->isEnabled() ? "" : " (disabled)");
+    EXPECT_EQ(items, QStringList({"&Select temp folder", "&About KV Cutweave..."}));
+    for (QAction* a : m->actions())
+      if (a->data().toInt() == 57664) m->setActiveAction(a);
+    OnNext<QDialog>([&](QDialog* d) {
+      about = d->windowTitle() == "KV Cutweave";
+      d->reject();
+    });
+    QTest::keyClick(m, Qt::Key_Return);
+  });
+  // A right click on the skin's title bar, where no control lies.
+  QTest::mouseClick(&dlg, Qt::RightButton, {}, QPoint(450, 20));
+  EXPECT_TRUE(about);
 }
