@@ -9,6 +9,7 @@
 
 #include "app/AppResources.h"
 #include "app/CMainDlg.h"
+#include "app/CSplashWnd.h"
 #include "app/EngineSeam.h"
 #include "app/skin/CRegionBitmapButton.h"
 
@@ -42,6 +43,8 @@ int CMainApp::ParseCommandLine(int argc, char** argv) {
 }
 
 bool CMainApp::InitInstance() {
+  // The program shows no splash window; the facility only keeps the setting.
+  CSplashWnd::EnableSplash(true);
   // Resources: the program's own, with "localepack" in front when it is present.
   AppResources::Instance().Load();
   CRegionBitmapButton::SetResourceLoader([](UINT id) {

@@ -154,8 +154,9 @@ class MainWindowJobs : public ::testing::Test {
   }
 
   // A started main window whose parts go to a fresh folder, its lists restored.
-  CMainDlg& Start(const QString& outFolder = QString()) {
+  CMainDlg& Start(const QString& outFolder = QString(), const QStringList& commandLine = {}) {
     dlg_ = std::make_unique<CMainDlg>();
+    dlg_->SetStartupFiles(commandLine);
     EXPECT_TRUE(dlg_->OnInitDialog());
     out_ = outFolder.isEmpty() ? QString::fromStdString(cwtest::MakeTempDir("parts")) : outFolder;
     dlg_->SetDefaultOutputFolder(out_);
@@ -618,4 +619,14 @@ TEST_F(MainWindowJobs, TheBackgroundMenuOffersTheTemporaryFolderAndAbout) {
   // A right click on the skin's title bar, where no control lies.
   QTest::mouseClick(&dlg, Qt::RightButton, {}, QPoint(450, 20));
   EXPECT_TRUE(about);
+}
+
+TEST_F(MainWindowJobs, FilesNamedOnTheCommandLineJoinTheRestoredList) {
+  {
+    QSettings s;
+    s.setValue("InputFiles/path0", QString::fromStdString(cwtest::Fixture("app_short.mpg")));
+  }
+  CMainDlg& dlg = Start(QString(), {QString::fromStdString(cwtest::Fixture("app_closed_72s.mpg")), "/no/such/file.mpg"});
+  EXPECT_EQ(Texts(dlg.InputList()), QStringList({"app_short.mpg", "app_closed_72s.mpg"}));
+  EXPECT_EQ(g_texts, QStringList({"This file is opened!"}));  // the engine could not open the missing one
 }
