@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QImage>
+#include <QMessageBox>
 #include <QSettings>
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "app/CMainDlg.h"
 #include "app/CSplashWnd.h"
 #include "app/EngineSeam.h"
+#include "app/OwnFilterRegistration.h"
 #include "app/skin/CRegionBitmapButton.h"
 
 int CMainApp::ParseCommandLine(int argc, char** argv) {
@@ -46,7 +48,12 @@ bool CMainApp::InitInstance() {
   // The program shows no splash window; the facility only keeps the setting.
   CSplashWnd::EnableSplash(true);
   // Resources: the program's own, with "localepack" in front when it is present.
-  AppResources::Instance().Load();
+  if (!AppResources::Instance().Load()) {
+    ReportMissingBundle("cutweave");
+    exitCode_ = 1;
+    return false;
+  }
+  for (const std::string& problem : RegisterOwnFilters()) std::fprintf(stderr, "cutweave: %s\n", problem.c_str());
   CRegionBitmapButton::SetResourceLoader([](UINT id) {
     auto data = AppResources::Instance().FindAppResource("BITMAP", static_cast<int>(id));
     if (!data) return QImage();
@@ -65,4 +72,10 @@ bool CMainApp::InitInstance() {
   AppEngineExit();
   AppResources::Instance().Unload();
   return false;
+}
+
+void CMainApp::ReportMissingBundle(const std::string& name) {
+  const QString text = AppResources::MissingBundleText(name);
+  std::fprintf(stderr, "cutweave: %s\n", text.toLocal8Bit().constData());
+  QMessageBox::critical(nullptr, "Cutweave", text);
 }
