@@ -39,8 +39,11 @@ if [ "${3:-}" = --inner ]; then
     if command -v xdotool >/dev/null; then
       local win
       win=$(xdotool search --name "^KV Cutweave$" | head -1)
+      # F1, then a click on the Help button (the "?" at the top right of the skin).
       [ -n "$win" ] && xdotool windowfocus --sync "$win" key F1
       for _ in $(seq 1 50); do [ -s "$work/opened.txt" ] && break; sleep 0.1; done
+      [ -n "$win" ] && xdotool mousemove --window "$win" 683 22 click 1
+      for _ in $(seq 1 50); do [ "$(wc -l <"$work/opened.txt" 2>/dev/null)" = 2 ] && break; sleep 0.1; done
     fi
     "$build/bin/xwindowcheck" close "KV Cutweave"
     for _ in $(seq 1 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
@@ -54,10 +57,12 @@ if [ "${3:-}" = --inner ]; then
   start "$work/a" "$work/first.png"
   check test "$(registered)" = "$work/a/lib/cutweave/tonalax.so"
   if command -v xdotool >/dev/null; then
-    check grep -qx "file://$work/a/share/cutweave/help/index.html" "$work/opened.txt"
+    # Both F1 and the Help button opened the installed manual.
+    check test "$(cat "$work/opened.txt")" = "$(printf 'file://%s\nfile://%s' "$work/a/share/cutweave/help/index.html" "$work/a/share/cutweave/help/index.html")"
   fi
   echo "== the second copy, then the first deleted"
   cp -a "$work/a" "$work/b"
+  rm -f "$work/opened.txt"
   start "$work/b" "$work/second.png"
   check test "$(registered)" = "$work/b/lib/cutweave/tonalax.so"
   rm -rf "$work/a"
