@@ -87,6 +87,15 @@ if [ "${3:-}" = --inner ]; then
   check test $rc -eq 1
   check test "$(wc -l <"$work/nodisplay.log")" -eq 1
   check grep -q "needs an X display" "$work/nodisplay.log"
+  # A display that no server answers.
+  n=990
+  while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+  DISPLAY=":$n" "$work/b/bin/cutweave" >"$work/nodisplay.log" 2>&1
+  rc=$?
+  cat "$work/nodisplay.log"
+  check test $rc -eq 1
+  check test "$(wc -l <"$work/nodisplay.log")" -eq 1
+  check grep -q "cannot open the X display \":$n\"" "$work/nodisplay.log"
   exit $fail
 fi
 
