@@ -117,6 +117,14 @@ for f in bin/cutweave lib/cutweave/tonalax.so lib/cutweave/regsvr share/cutweave
          share/icons/hicolor/scalable/apps/com.tavolex.Cutweave.svg; do
   [ -e "$work/a/$f" ] || { echo "FAIL: $f not installed"; fail=1; }
 done
+# The libraries built here that are delivered (the conversion libraries once they exist).
+for lib in vcdforge.so vcdpress.so; do
+  if [ -e "$build/bin/$lib" ] && [ ! -e "$work/a/lib/cutweave/$lib" ]; then echo "FAIL: $lib not installed"; fail=1; fi
+done
+# Every installed program and library finds the libraries it links from where it lies.
+for elf in "$work/a/bin/cutweave" "$work/a"/lib/cutweave/*; do
+  if ldd "$elf" 2>/dev/null | grep 'not found'; then echo "FAIL: $elf lacks a library"; fail=1; fi
+done
 for s in 16 22 24 32 48 64 128 256; do
   [ -s "$work/a/share/icons/hicolor/${s}x$s/apps/com.tavolex.Cutweave.png" ] || { echo "FAIL: no ${s}x$s icon"; fail=1; }
 done
