@@ -96,7 +96,7 @@ struct Tap {
     std::vector<uint32_t> weights;
 };
 
-std::vector<Tap> AreaTaps(int in, int out)
+std::vector<Tap> MakeAreaTaps(int in, int out)
 {
     std::vector<Tap> taps(static_cast<size_t>(out));
     double step = static_cast<double>(in) / out;
@@ -122,6 +122,23 @@ std::vector<Tap> AreaTaps(int in, int out)
     return taps;
 }
 
+// The taps of the latest sizes, kept: a conversion scales every picture with the same ones.
+const std::vector<Tap>& AreaTaps(int in, int out, int axis)
+{
+    struct Cached {
+        int in = -1, out = -1;
+        std::vector<Tap> taps;
+    };
+    thread_local Cached cache[2];
+    Cached& c = cache[axis];
+    if (c.in != in || c.out != out) {
+        c.taps = MakeAreaTaps(in, out);
+        c.in = in;
+        c.out = out;
+    }
+    return c.taps;
+}
+
 }  // namespace
 
 void ScaleArea(const BITMAPINFOHEADER& src, const uint8_t* bits, int W, int H, const LetterboxRect& rect,
@@ -134,9 +151,11 @@ void ScaleArea(const BITMAPINFOHEADER& src, const uint8_t* bits, int W, int H, c
     if (sw <= 0 || sh <= 0 || src.biBitCount != 24 || !bits)
         return;
     const int inStride = (sw * 3 + 3) & ~3;
-    std::vector<Tap> hx = AreaTaps(sw, rect.w), vy = AreaTaps(sh, rect.h);
+    const std::vector<Tap>& hx = AreaTaps(sw, rect.w, 0);
+    const std::vector<Tap>& vy = AreaTaps(sh, rect.h, 1);
     // Horizontal pass into rows of rect.w pixels (top-down), then vertical into the output.
-    std::vector<uint32_t> rows(static_cast<size_t>(sh) * rect.w * 3);
+    thread_local std::vector<uint32_t> rows;
+    rows.resize(static_cast<size_t>(sh) * rect.w * 3);
     for (int y = 0; y < sh; ++y) {
         int srcRow = src.biHeight > 0 ? sh - 1 - y : y;
         const uint8_t* s = bits + static_cast<size_t>(srcRow) * inStride;
