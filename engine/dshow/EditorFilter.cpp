@@ -485,7 +485,7 @@ void EditorFilter::DeliverLoop() {
   t_.store(t);
   LoopStarts();
   EditorOutputPin* out = Output();
-  if (t >= inst_->GetStopTime()) {
+  if (t >= inst_->GetDeliveryStop(stream_)) {
     out->DeliverEndOfStream();
     finished_.store(1);
     LoopEnds();
@@ -494,7 +494,7 @@ void EditorFilter::DeliverLoop() {
   FlushInputs();
   int refusals = 0;
   bool ended = true;
-  while (t < inst_->GetStopTime()) {
+  while (t < inst_->GetDeliveryStop(stream_)) {
     if (CheckRequest(nullptr)) {
       ended = false;
       break;

@@ -54,6 +54,9 @@ class KvDShowEncodingInst : public KvTargetInst {
 
   REFERENCE_TIME GetStartTime() const { return rangeStart_.load(); }
   REFERENCE_TIME GetStopTime() const { return rangeStop_.load(); }
+  // Where a stream's delivery ends: the video runs on by the encoder's three tail frames when
+  // its sink has a frame limit, the sound does not.
+  REFERENCE_TIME GetDeliveryStop(int stream) const { return rangeStop_.load() + (stream == 0 ? videoTail_.load() : 0); }
   int IsStale() const { return stale_.load(); }
   int IsRangeMode() const { return rangeMode_; }
   const CMediaType* GetVideoMediaType();
@@ -114,6 +117,7 @@ class KvDShowEncodingInst : public KvTargetInst {
   std::recursive_mutex mapLock_;  // the two maps of both streams
   std::atomic<int> stale_{0};
   std::atomic<REFERENCE_TIME> rangeStart_{0}, rangeStop_{0};
+  std::atomic<REFERENCE_TIME> videoTail_{0};
   int rangeMode_ = 0;
   std::recursive_mutex connectLock_;
   std::atomic<int> stopping_{0};

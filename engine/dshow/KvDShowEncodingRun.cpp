@@ -166,6 +166,8 @@ int KvDShowEncodingInst::BuildMpegGraph(IGraphBuilder* graph, int showPreview, c
       j->Message("encoding = %s, Deinterlace= %s ", s.vbr ? "VBR" : "CBR", s.deinterlace ? "ON" : "OFF");
       if (s.interlace) j->Message(" interlace = %d", s.topFirst);
     }
+    // The encoder finishes its last pictures with three tail frames after the limit.
+    videoTail_.store(static_cast<REFERENCE_TIME>(3e7 / frameRate_));
     sink->SetTimeCell(&videoTime_);
     sink->SetErrorSink([this](const std::string& t) { SetRunError(t); });
     IBaseFilter* f = sink->Filter();
@@ -342,7 +344,6 @@ int KvDShowEncodingInst::RenderRange(double start, double end, const char* video
     Reset();
     return 0;
   }
-  if (video) rangeStop_.store(rangeStop_.load() + static_cast<REFERENCE_TIME>(3e7 / frameRate_));
   GraphControls gc(graph_);
   if (!gc.control) {
     Reset();

@@ -15,6 +15,25 @@ KvFile* Timeline::OpenFile(const std::string& path) {
   return static_cast<KvFile*>(EngineOpenFile(path.c_str(), joblist_.get()));
 }
 
+int FullTarget::Run() {
+  done_ = 0;
+  IGraphBuilder* g = nullptr;
+  CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, reinterpret_cast<void**>(&g));
+  if (g) {
+    auto* inst = new KvDShowEncodingInst(this, g, settings);
+    for (int stream = 0; stream < 2; ++stream)
+      for (KvClip* track : clips_)
+        if (!track->GetSource() && track->GetStream() == stream) inst->AddTrackInst(stream, track->CreateTrackInst(inst, g));
+    done_ = inst->Run(0);
+    inst->Detach();
+    g->Release();
+    inst->Release();
+  }
+  runEnded.store(std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now().time_since_epoch()).count());
+  return done_;
+}
+
 Rendered Timeline::Render() {
   Rendered out;
   IGraphBuilder* g = nullptr;

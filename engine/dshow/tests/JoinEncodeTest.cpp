@@ -1,0 +1,192 @@
+// Joins re-encoded to MPEG program streams through the encoding instance, on the job thread of
+// a started job list, from ffmpeg-made clips of several kinds.  Every output is judged by the
+// outside tools: ffprobe reads it, ffmpeg decodes it without a message, its picture count is the
+// timeline's, its sound lasts as long as its picture, flash and beep stay together, VideoCD and
+// Super VideoCD pass vcdimager and DVD passes dvdauthor; a gap is black and silent.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "engine/Engine.h"
+#include "engine/dshow/tests/EncodeTestKit.h"
+#include "mpeg/tests/PeerTools.h"
+
+namespace enctest {
+namespace {
+
+class JoinEncode : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { EngineInit(); }
+  static void TearDownTestSuite() { EngineExit(); }
+  void SetUp() override {
+    for (const char* f : {"join_m1.mpg", "join_mj.avi", "join_m2.mpg"})
+      if (!cwtest::HaveFixture(f)) GTEST_SKIP();
+  }
+};
+
+struct Output {
+  const char* name;
+  int kind, width, height, rate, rateIndex;
+  const char* tool;  // run in the output's folder, or NULL
+};
+
+std::string Run(const std::string& cmd) {
+  std::string out;
+  cwtest::RunCommand(cmd, &out);
+  return out;
+}
+
+double StreamStart(const std::string& path, const char* stream) {
+  return std::atof(
+      Run("ffprobe -v error -select_streams " + std::string(stream) + " -show_entries stream=start_time -of csv=p=0 " +
+          peer::Quote(path))
+          .c_str());
+}
+
+// Mean brightness of every decoded picture.
+std::vector<double> FrameLevels(const std::string& path) {
+  std::string raw = Run("ffmpeg -nostdin -v error -threads 1 -i " + peer::Quote(path) +
+                        " -map 0:v:0 -vf scale=16:16,format=gray -f rawvideo -");
+  std::vector<double> v;
+  for (size_t off = 0; off + 256 <= raw.size(); off += 256) {
+    double s = 0;
+    for (size_t i = 0; i < 256; ++i) s += static_cast<unsigned char>(raw[off + i]);
+    v.push_back(s / 256);
+  }
+  return v;
+}
+
+std::vector<int16_t> Sound(const std::string& path, int rate) {
+  std::string raw = Run("ffmpeg -nostdin -v error -threads 1 -i " + peer::Quote(path) + " -map 0:a:0 -ac 1 -ar " +
+                        std::to_string(rate) + " -f s16le -");
+  std::vector<int16_t> s(raw.size() / 2);
+  std::memcpy(s.data(), raw.data(), s.size() * 2);
+  return s;
+}
+
+// Times (seconds from the stream start) where a flash picture begins and where a beep begins.
+std::vector<double> FlashTimes(const std::vector<double>& levels, double fps) {
+  std::vector<double> t;
+  for (size_t i = 0; i < levels.size(); ++i)
+    if (levels[i] > 200 && (i == 0 || levels[i - 1] <= 200)) t.push_back(static_cast<double>(i) / fps);
+  return t;
+}
+std::vector<double> BeepTimes(const std::vector<int16_t>& s, int rate) {
+  std::vector<double> t;
+  size_t last = 0;
+  bool have = false;
+  for (size_t i = 0; i < s.size(); ++i)
+    if (std::abs(s[i]) > 8000) {
+      if (!have || i - last > static_cast<size_t>(rate / 5)) t.push_back(static_cast<double>(i) / rate);
+      last = i;
+      have = true;
+    }
+  return t;
+}
+
+struct JoinResult {
+  bool ran = false;
+  int done = 0;
+  std::string path;
+  std::vector<double> progress;
+  std::vector<std::string> lines;
+};
+
+// The timeline: join_m1 (0 .. 1.2) at 0, then join_mj (0.4 .. 1.6) after `gap` seconds.
+JoinResult Join(const Output& o, double gap, const std::string& dir) {
+  Timeline tl(o.width, o.height, 25, o.rate);
+  JoinResult r;
+  KvFile* a = tl.Open("join_m1.mpg");
+  KvFile* b = tl.Open("join_mj.avi");
+  if (!a || !b) return r;
+  tl.Place(a, 0.0, 1.2, 0.0);
+  tl.Place(b, 0.4, 1.6, 1.2 + gap);
+  KvEncodeSettings& s = tl.target()->settings;
+  s.kind = o.kind;
+  s.frameRateCode = 3;
+  s.bitrate = o.kind == 4 ? 4000000 : o.kind == 3 ? 2000000 : 1150000;
+  s.profile = o.kind >= 2 ? 4 : 0;
+  s.level = o.kind >= 2 ? 8 : 0;
+  s.sampleRateIndex = o.rateIndex;
+  s.aspect = o.kind >= 2 ? 2 : 1;
+  r.path = dir + "/join.mpg";
+  if (!tl.target()->OpenOutput(r.path)) return r;
+  EngineCancelFlag cancel{0};
+  if (!tl.joblist()->Start(&cancel, tl.target())) return r;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(400);
+  while (tl.joblist()->IsRunning() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  r.ran = !tl.joblist()->IsRunning();
+  r.done = tl.target()->IsDone();
+  std::lock_guard<std::mutex> g(tl.notes.mu);
+  r.progress = tl.notes.progress;
+  r.lines = tl.notes.lines;
+  return r;
+}
+
+const Output kOutputs[] = {
+    {"MPEG-1", 0, 352, 288, 44100, 0, nullptr},
+    {"VCD", 1, 352, 288, 44100, 0, "vcdimager -t vcd2 -c d.cue -b d.bin join.mpg 2>&1"},
+    {"MPEG-2", 2, 352, 288, 48000, 1, nullptr},
+    {"SVCD", 3, 480, 576, 44100, 0, "vcdimager -t svcd -c d.cue -b d.bin join.mpg 2>&1"},
+    {"DVD", 4, 720, 576, 48000, 1, "VIDEO_FORMAT=PAL dvdauthor -o dvd -t join.mpg 2>&1"},
+};
+
+TEST_F(JoinEncode, EveryKindDecodesWithItsFramesSoundAndSync) {
+  flt::Watchdog dog(1500);
+  for (const Output& o : kOutputs) {
+    SCOPED_TRACE(o.name);
+    const double gap = o.kind == 0 ? 0.4 : 0.0;
+    std::string dir = cwtest::MakeTempDir("join");
+    JoinResult r = Join(o, gap, dir);
+    ASSERT_TRUE(r.ran);
+    ASSERT_EQ(1, r.done) << (r.lines.empty() ? "" : r.lines.back());
+    EXPECT_EQ("", peer::DecodeErrors(r.path));
+    const int frames = static_cast<int>(std::lround((2.4 + gap) * 25));
+    EXPECT_EQ(frames, peer::CountFrames(r.path));
+    // Sound as long as the picture, within one Layer II frame.
+    const double audio = peer::AudioSeconds(r.path);
+    EXPECT_NEAR(frames / 25.0, audio, 1152.0 / o.rate + 1e-3);
+    // The flash of each clip and its beep: both clips' markers, each pair within one frame.
+    const std::vector<double> levels = FrameLevels(r.path);
+    const std::vector<int16_t> pcm = Sound(r.path, o.rate);
+    const double v0 = StreamStart(r.path, "v:0"), a0 = StreamStart(r.path, "a:0");
+    std::vector<double> flashes = FlashTimes(levels, 25), beeps = BeepTimes(pcm, o.rate);
+    ASSERT_EQ(2u, flashes.size());
+    ASSERT_EQ(2u, beeps.size());
+    for (int i = 0; i < 2; ++i) {
+      const double fv = v0 + flashes[static_cast<size_t>(i)], ba = a0 + beeps[static_cast<size_t>(i)];
+      EXPECT_NEAR(fv, ba, 0.04) << "marker " << i;
+    }
+    // The second clip's flash sits at its mapped time: source 0.8 s, in-point 0.4, placed at 1.2 + gap.
+    EXPECT_NEAR(1.6 + gap, flashes[1], 0.041);
+    if (gap > 0) {
+      for (int k = 31; k < 39; ++k) EXPECT_LT(levels[static_cast<size_t>(k)], 24.0) << "frame " << k;
+      const size_t from = static_cast<size_t>((1.25 - (a0 - v0)) * o.rate), to = static_cast<size_t>((1.55 - (a0 - v0)) * o.rate);
+      EXPECT_LT(Rms(pcm.data() + from, to - from), 30.0);
+    }
+    // Progress only rises, up to 100.
+    ASSERT_FALSE(r.progress.empty());
+    for (size_t i = 1; i < r.progress.size(); ++i) EXPECT_GE(r.progress[i], r.progress[i - 1]);
+    EXPECT_EQ(100.0, r.progress.back());
+    if (o.tool) {
+      std::string log;
+      EXPECT_EQ(0, cwtest::RunCommand("cd " + peer::Quote(dir) + " && " + o.tool, &log)) << log;
+      // The encoder's identification text is user data that vcdimager does not know; it says so
+      // and goes on.  Any other warning fails.
+      std::string rest;
+      for (size_t p = 0, q; p < log.size(); p = q + 1) {
+        q = log.find('\n', p);
+        if (q == std::string::npos) q = log.size();
+        std::string line = log.substr(p, q - p);
+        if (line.find("unknown user data tag id") == std::string::npos) rest += line + "\n";
+      }
+      EXPECT_EQ(std::string::npos, rest.find("WARN")) << log;
+      EXPECT_EQ(std::string::npos, rest.find("ERR")) << log;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace enctest
