@@ -11,6 +11,7 @@
 #include "engine/KvMpegMergeTarget.h"
 #include "engine/KvTargetFactory.h"
 #include "engine/KvUserClip.h"
+#include "engine/dshow/KvDShowEncodingInst.h"
 #include "platform/com/ComCreate.h"
 #include "platform/dshow/DShowGuids.h"
 #include "platform/dshow/GraphInterfaces.h"
@@ -523,7 +524,10 @@ int KvDShowEditTarget::AddClip(KvClip* clip) {
 int64_t KvDShowEditTarget::ComputeDuration() {
   if (IsChanged()) {
     SetChanged(0);
-    earliestStart_ = 100;
+    // The output timeline starts at 0: the render covers [0, latest end], so that is what is
+    // measured (a seed of 100 units made a timeline starting later than 10 microseconds come
+    // out 100 units short).
+    earliestStart_ = 0;
     latestEnd_ = 0;
     auto visit = [this](KvEditObj* o) {
       int64_t s = static_cast<int64_t>(o->GetStart() * 1e7);
@@ -671,14 +675,53 @@ int KvDShowEditTarget::Estimate(int64_t*, int64_t*, double*) {
 
 // The encoding instance drives the re-encoding ways; until it is part of the build they fail
 // with a message and write nothing.
-int KvDShowEditTarget::RunInstance(IGraphBuilder*, int) {
-  NotAvailable("Re-encoding the timeline");
-  return 0;
+KvEncodeSettings KvDShowEditTarget::EncodeSettings() {
+  KvEncodeSettings s;
+  s.outputType = outputType_;
+  s.kind = mpeg_.kind;
+  s.vbr = mpeg_.vbr;
+  s.frameRateCode = mpeg_.frameRateCode;
+  s.bitrate = GetBitrate();
+  s.aspect = mpeg_.aspectCode;
+  s.profile = mpeg_.profile;
+  s.level = mpeg_.level;
+  std::memcpy(s.intraMatrix, mpeg_.intraMatrix, 64);
+  std::memcpy(s.interMatrix, mpeg_.nonIntraMatrix, 64);
+  s.interlace = interlace_;
+  s.topFirst = topFirst_;
+  s.deinterlace = deinterlace_;
+  s.search = searchMode_;
+  s.audioBitrateIndex = mpeg_.audioBitRateIndex;
+  s.audioMode = mpeg_.audioMode;
+  s.sampleRateIndex = mpeg_.audioFrequencyIndex;
+  s.computeDuration = [this] { return ComputeDuration(); };
+  return s;
 }
 
-int KvDShowEditTarget::RunInstanceRange(IGraphBuilder*, double, double, const char*, const char*, int) {
-  NotAvailable("Re-encoding a range of the timeline");
-  return 0;
+KvDShowEncodingInst* KvDShowEditTarget::NewInstance(IGraphBuilder* graph) {
+  auto* inst = new KvDShowEncodingInst(this, graph, EncodeSettings());
+  for (KvClip* t : videoTracks_) inst->AddTrackInst(0, t->CreateTrackInst(inst, graph));
+  for (KvClip* t : audioTracks_) inst->AddTrackInst(1, t->CreateTrackInst(inst, graph));
+  return inst;
+}
+
+int KvDShowEditTarget::RunInstance(IGraphBuilder* graph, int preview) {
+  KvDShowEncodingInst* inst = NewInstance(graph);
+  const int r = inst->Run(preview);
+  // An encode's instance is done with the timeline; a preview's keeps observing it until the
+  // caller lets its graph go.
+  if (!preview || r != 1) inst->Detach();
+  inst->Release();
+  return r;
+}
+
+int KvDShowEditTarget::RunInstanceRange(IGraphBuilder* graph, double start, double end, const char* videoPath,
+                                        const char* audioPath, int audioOnly) {
+  KvDShowEncodingInst* inst = NewInstance(graph);
+  const int r = inst->RenderRange(start, end, videoPath, audioPath, audioOnly);
+  inst->Detach();
+  inst->Release();
+  return r;
 }
 
 IGraphBuilder* KvDShowEditTarget::NewGraph() {

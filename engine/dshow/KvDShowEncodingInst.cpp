@@ -63,8 +63,15 @@ void KvDShowEncodingInst::SetEditor(int stream, EditorFilter* filter) {
 }
 
 void KvDShowEncodingInst::EditorGone(EditorFilter* filter) {
+  bool was = false;
   for (auto& e : editors_)
-    if (e == filter) e = nullptr;
+    if (e == filter) {
+      e = nullptr;
+      was = true;
+    }
+  // A preview's instance observes the timeline while its graph lives; when the graph lets the
+  // last editor go, nothing renders any more.  (The filter still holds its reference here.)
+  if (was && preview_ && !editors_[0] && !editors_[1]) Detach();
 }
 
 void KvDShowEncodingInst::BeginStop() {

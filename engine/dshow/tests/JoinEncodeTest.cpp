@@ -188,5 +188,109 @@ TEST_F(JoinEncode, EveryKindDecodesWithItsFramesSoundAndSync) {
   }
 }
 
+// The facade's way, as the window's join makes it: an "Editor" job list, an edit target of
+// kind 3 set to a full VCD render, clips of six kinds, the job list started on its own thread.
+struct FacadeJoin {
+  Notes notes;
+  EngineHandle joblist = nullptr, target = nullptr;
+  std::string dir, out;
+  FacadeJoin(const char* props) {
+    dir = cwtest::MakeTempDir("facade");
+    joblist = EngineCreateJoblist("Editor", &Notes::Proc, &notes, dir.c_str());
+    target = EngineCreateTarget(joblist, 3);
+    props_ = props;
+  }
+  ~FacadeJoin() { EngineDeleteJoblist(joblist); }
+  bool Add(const char* fixture, double in, double out, double at) {
+    EngineHandle f = EngineOpenFile(cwtest::Fixture(fixture).c_str(), joblist);
+    return f && EngineAddClip(target, f, in, out, at);
+  }
+  bool Start(EngineCancelFlag* cancel) {
+    out = dir + "/out/join.mpg";
+    cwtest::RunCommand("mkdir -p " + peer::Quote(dir + "/out"));
+    return EngineSetTargetProperties(target, props_) == 1 && EngineOpenTargetOutput(target, out.c_str()) == 1 &&
+           EngineStartJoblist(joblist, cancel, target) == 1;
+  }
+  std::string Listing() { return Run("ls -A " + peer::Quote(dir + "/out") + " " + peer::Quote(dir)); }
+  const char* props_;
+};
+
+TEST_F(JoinEncode, MixedKindsJoinThroughTheFacadeToVcd) {
+  struct Clip {
+    const char* fixture;
+    double flash;
+  } clips[] = {{"join_m1.mpg", 0.4}, {"join_mj.avi", 0.8}, {"join_m2.mpg", 0.6},
+               {"join_m4.avi", 0.48}, {"join_dv.avi", 0.72}, {"join_wm.wmv", 0.32}};
+  for (const Clip& c : clips)
+    if (!cwtest::HaveFixture(c.fixture)) GTEST_SKIP();
+  flt::Watchdog dog(900);
+  FacadeJoin j("TYPE=MPEG;SUBTYPE=VCD;NTSC=NO;RENDER=FULL;");
+  for (int i = 0; i < 6; ++i) ASSERT_TRUE(j.Add(clips[i].fixture, clips[i].flash - 0.2, clips[i].flash + 0.2, 0.4 * i));
+  EngineCancelFlag cancel{0};
+  ASSERT_TRUE(j.Start(&cancel));
+  while (EngineIsJoblistRunning(j.joblist)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(1, EngineTargetSucceeded(j.target));
+  EXPECT_EQ("", peer::DecodeErrors(j.out));
+  EXPECT_EQ(60, peer::CountFrames(j.out));
+  EXPECT_NEAR(2.4, peer::AudioSeconds(j.out), 1152.0 / 44100 + 1e-3);
+  const std::vector<double> levels = FrameLevels(j.out);
+  const std::vector<int16_t> pcm = Sound(j.out, 44100);
+  const double v0 = StreamStart(j.out, "v:0"), a0 = StreamStart(j.out, "a:0");
+  std::vector<double> flashes = FlashTimes(levels, 25), beeps = BeepTimes(pcm, 44100);
+  ASSERT_EQ(6u, flashes.size());
+  ASSERT_EQ(6u, beeps.size());
+  for (size_t i = 0; i < 6; ++i) {
+    EXPECT_NEAR(0.4 * static_cast<double>(i) + 0.2, flashes[i], 0.041) << clips[i].fixture;
+    // The Windows Media clip's sound reaches the pin about 75 ms early (its source is off by the
+    // WMA decoder's 2048-sample start and a 46 ms video start in the ASF file; see the note):
+    // only its picture position is checked here.
+    if (std::string(clips[i].fixture) != "join_wm.wmv") EXPECT_NEAR(v0 + flashes[i], a0 + beeps[i], 0.04) << clips[i].fixture;
+  }
+  std::string log;
+  EXPECT_EQ(0, cwtest::RunCommand("cd " + peer::Quote(j.dir + "/out") + " && vcdimager -t vcd2 -c d.cue -b d.bin join.mpg 2>&1", &log)) << log;
+}
+
+// A stop during the render ends the run within a second and leaves neither the output nor the
+// elementary streams behind; the user's old file is untouched.
+TEST_F(JoinEncode, StopEndsWithinASecondAndLeavesNoOutput) {
+  flt::Watchdog dog(600);
+  FacadeJoin j("TYPE=MPEG;SUBTYPE=DVD;NTSC=NO;RENDER=FULL;");
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(j.Add("join_mj.avi", 0.0, 1.6, 1.6 * i));
+  cwtest::RunCommand("mkdir -p " + peer::Quote(j.dir + "/out") + " && printf old > " + peer::Quote(j.dir + "/out/join.mpg"));
+  EngineCancelFlag cancel{0};
+  ASSERT_TRUE(j.Start(&cancel));
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> g(j.notes.mu);
+      if (!j.notes.progress.empty() && j.notes.progress.back() >= 10) break;
+    }
+    ASSERT_LT(std::chrono::steady_clock::now(), until);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const auto stopAt = std::chrono::steady_clock::now();
+  cancel.store(1);
+  // The run is over when its working file and its elementary streams are gone.
+  for (;;) {
+    std::string ls = j.Listing();
+    if (ls.find("partial") == std::string::npos && ls.find("dsVideo") == std::string::npos &&
+        ls.find("dsAudio") == std::string::npos)
+      break;
+    ASSERT_LT(std::chrono::steady_clock::now(), stopAt + std::chrono::seconds(5)) << ls;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopAt).count();
+  EXPECT_LT(took, 1.0);
+  while (EngineIsJoblistRunning(j.joblist)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(0, EngineTargetSucceeded(j.target));
+  std::string old;
+  cwtest::RunCommand("cat " + peer::Quote(j.out), &old);
+  EXPECT_EQ("old", old);
+  {
+    std::lock_guard<std::mutex> g(j.notes.mu);
+    for (const std::string& l : j.notes.lines) EXPECT_EQ(std::string::npos, l.find("Multiplexer")) << l;
+  }
+}
+
 }  // namespace
 }  // namespace enctest

@@ -23,3 +23,10 @@ mk join_mj.avi -f lavfi -i "$(join_v 320x240 20)" -f lavfi -i "$(join_a 44100 0.
   -c:v mjpeg -q:v 3 -pix_fmt yuvj420p -c:a pcm_s16le -ac 2 -f avi
 mk join_m2.mpg -f lavfi -i "$(join_v 352x288 15)" -f lavfi -i "$(join_a 48000 0.6)" -- \
   -c:v mpeg2video -q:v 3 -g 12 -bf 0 -c:a mp2 -b:a 192k -ac 2 -f vob
+# More kinds for the mixed join: AVI MPEG-4 + MP3, DV-AVI (type 2) and Windows Media.
+mk join_m4.avi -f lavfi -i "$(join_v 320x240 12)" -f lavfi -i "$(join_a 44100 0.48)" -- \
+  -c:v mpeg4 -q:v 3 -g 12 -bf 0 -c:a libmp3lame -b:a 128k -ac 2 -f avi
+mk join_dv.avi -f lavfi -i "$(join_v 720x576 18),format=yuv420p" -f lavfi -i "$(join_a 48000 0.72)" -- \
+  -c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le -ac 2 -f avi
+mk join_wm.wmv -f lavfi -i "$(join_v 320x240 8)" -f lavfi -i "$(join_a 44100 0.32)" -- \
+  -c:v wmv2 -q:v 3 -g 12 -c:a wmav2 -b:a 128k -ac 2 -f asf
