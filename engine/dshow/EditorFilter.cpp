@@ -410,10 +410,13 @@ HRESULT EditorFilter::Pause() {
 
 HRESULT EditorFilter::Stop() {
   std::vector<EditorInputPin*> pins;
+  if (IsStopped()) return S_OK;
+  // No new source is connected from here on, and one being connected is waited for first,
+  // without the filter lock: connecting the new pin takes it.
+  inst_->BeginStop();
   {
     CAutoLock l(&filterLock);
     if (IsStopped()) return S_OK;
-    inst_->BeginStop();
     for (int i = 0; i < inputCount_; ++i)
       if (inputs_[i]) {
         inputs_[i]->Deactivate();

@@ -22,6 +22,7 @@
 #include "engine/KvTrackInst.h"
 #include "engine/dshow/EditorFilter.h"
 #include "engine/dshow/KvDShowEncodingInst.h"
+#include "platform/dshow/CBaseRenderer.h"
 #include "platform/tests/filters/ChainKit.h"
 
 namespace enctest {
@@ -103,7 +104,7 @@ struct Rendered {
   std::vector<std::vector<uint8_t>> frames;
   std::vector<REFERENCE_TIME> frameTimes;
   std::vector<int16_t> pcm;
-  bool videoDone = false, audioDone = false;
+  bool videoDone = false, audioDone = false, aborted = false;
 };
 
 // The job list's messages, kept for the tests and echoed to the test log.
@@ -180,8 +181,9 @@ class Timeline {
     return f;
   }
 
-  // Renders the whole timeline into the collecting sinks.
-  Rendered Render();
+  // Renders the whole timeline into the collecting sinks (or the video into the given sink);
+  // the instance's run error is handed back.
+  Rendered Render(IBaseFilter* videoSink = nullptr, std::string* runError = nullptr);
 
   KvJoblist* joblist() { return joblist_.get(); }
   FullTarget* target() { return target_.get(); }

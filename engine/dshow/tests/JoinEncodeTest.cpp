@@ -5,7 +5,11 @@
 // Super VideoCD pass vcdimager and DVD passes dvdauthor; a gap is black and silent.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstdio>
+#include <functional>
 #include <thread>
 
 #include "engine/Engine.h"
@@ -31,7 +35,7 @@ struct Output {
   const char* tool;  // run in the output's folder, or NULL
 };
 
-std::string Run(const std::string& cmd) {
+std::string Shell(const std::string& cmd) {
   std::string out;
   cwtest::RunCommand(cmd, &out);
   return out;
@@ -39,14 +43,14 @@ std::string Run(const std::string& cmd) {
 
 double StreamStart(const std::string& path, const char* stream) {
   return std::atof(
-      Run("ffprobe -v error -select_streams " + std::string(stream) + " -show_entries stream=start_time -of csv=p=0 " +
+      Shell("ffprobe -v error -select_streams " + std::string(stream) + " -show_entries stream=start_time -of csv=p=0 " +
           peer::Quote(path))
           .c_str());
 }
 
 // Mean brightness of every decoded picture.
 std::vector<double> FrameLevels(const std::string& path) {
-  std::string raw = Run("ffmpeg -nostdin -v error -threads 1 -i " + peer::Quote(path) +
+  std::string raw = Shell("ffmpeg -nostdin -v error -threads 1 -i " + peer::Quote(path) +
                         " -map 0:v:0 -vf scale=16:16,format=gray -f rawvideo -");
   std::vector<double> v;
   for (size_t off = 0; off + 256 <= raw.size(); off += 256) {
@@ -58,7 +62,7 @@ std::vector<double> FrameLevels(const std::string& path) {
 }
 
 std::vector<int16_t> Sound(const std::string& path, int rate) {
-  std::string raw = Run("ffmpeg -nostdin -v error -threads 1 -i " + peer::Quote(path) + " -map 0:a:0 -ac 1 -ar " +
+  std::string raw = Shell("ffmpeg -nostdin -v error -threads 1 -i " + peer::Quote(path) + " -map 0:a:0 -ac 1 -ar " +
                         std::to_string(rate) + " -f s16le -");
   std::vector<int16_t> s(raw.size() / 2);
   std::memcpy(s.data(), raw.data(), s.size() * 2);
@@ -94,7 +98,8 @@ struct JoinResult {
 };
 
 // The timeline: join_m1 (0 .. 1.2) at 0, then join_mj (0.4 .. 1.6) after `gap` seconds.
-JoinResult Join(const Output& o, double gap, const std::string& dir) {
+JoinResult Join(const Output& o, double gap, const std::string& dir,
+               const std::function<void(KvEncodeSettings&)>& tweak = nullptr) {
   Timeline tl(o.width, o.height, 25, o.rate);
   JoinResult r;
   KvFile* a = tl.Open("join_m1.mpg");
@@ -110,6 +115,7 @@ JoinResult Join(const Output& o, double gap, const std::string& dir) {
   s.level = o.kind >= 2 ? 8 : 0;
   s.sampleRateIndex = o.rateIndex;
   s.aspect = o.kind >= 2 ? 2 : 1;
+  if (tweak) tweak(s);
   r.path = dir + "/join.mpg";
   if (!tl.target()->OpenOutput(r.path)) return r;
   EngineCancelFlag cancel{0};
@@ -188,6 +194,42 @@ TEST_F(JoinEncode, EveryKindDecodesWithItsFramesSoundAndSync) {
   }
 }
 
+// An encoder that refuses its settings, and a disk that fills up while the elementary streams
+// are written: the run fails with a text, and no output is left.
+TEST_F(JoinEncode, EncoderAndWriteFailuresFailTheRunWithAText) {
+  flt::Watchdog dog(600);
+  struct Case {
+    const char* name;
+    std::function<void(KvEncodeSettings&)> tweak;
+    rlim_t limit;  // 0: none
+    const char* said;
+  } cases[] = {
+      {"refused settings", [](KvEncodeSettings& s) { s.frameRateCode = 0; }, 0, "video encoder could not be opened"},
+      {"disk full", nullptr, 60 * 1024, "could not"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string dir = cwtest::MakeTempDir("fail");
+    struct rlimit old {};
+    getrlimit(RLIMIT_FSIZE, &old);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    if (c.limit) {
+      struct rlimit small = old;
+      small.rlim_cur = c.limit;
+      setrlimit(RLIMIT_FSIZE, &small);
+    }
+    JoinResult r = Join(kOutputs[0], 0, dir, c.tweak);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    ASSERT_TRUE(r.ran);
+    EXPECT_EQ(0, r.done);
+    bool said = false;
+    for (const std::string& l : r.lines) said = said || (l.rfind("13 ", 0) == 0 && l.find(c.said) != std::string::npos);
+    EXPECT_TRUE(said) << (r.lines.empty() ? "" : r.lines.back());
+    EXPECT_EQ("", Shell("ls -A " + peer::Quote(dir))) << "output or streams left behind";
+  }
+}
+
 // The facade's way, as the window's join makes it: an "Editor" job list, an edit target of
 // kind 3 set to a full VCD render, clips of six kinds, the job list started on its own thread.
 struct FacadeJoin {
@@ -211,7 +253,7 @@ struct FacadeJoin {
     return EngineSetTargetProperties(target, props_) == 1 && EngineOpenTargetOutput(target, out.c_str()) == 1 &&
            EngineStartJoblist(joblist, cancel, target) == 1;
   }
-  std::string Listing() { return Run("ls -A " + peer::Quote(dir + "/out") + " " + peer::Quote(dir)); }
+  std::string Listing() { return Shell("ls -A " + peer::Quote(dir + "/out") + " " + peer::Quote(dir)); }
   const char* props_;
 };
 
@@ -244,7 +286,9 @@ TEST_F(JoinEncode, MixedKindsJoinThroughTheFacadeToVcd) {
     // The Windows Media clip's sound reaches the pin about 75 ms early (its source is off by the
     // WMA decoder's 2048-sample start and a 46 ms video start in the ASF file; see the note):
     // only its picture position is checked here.
-    if (std::string(clips[i].fixture) != "join_wm.wmv") EXPECT_NEAR(v0 + flashes[i], a0 + beeps[i], 0.04) << clips[i].fixture;
+    if (std::string(clips[i].fixture) != "join_wm.wmv") {
+      EXPECT_NEAR(v0 + flashes[i], a0 + beeps[i], 0.04) << clips[i].fixture;
+    }
   }
   std::string log;
   EXPECT_EQ(0, cwtest::RunCommand("cd " + peer::Quote(j.dir + "/out") + " && vcdimager -t vcd2 -c d.cue -b d.bin join.mpg 2>&1", &log)) << log;

@@ -34,7 +34,7 @@ int FullTarget::Run() {
   return done_;
 }
 
-Rendered Timeline::Render() {
+Rendered Timeline::Render(IBaseFilter* videoSink, std::string* runError) {
   Rendered out;
   IGraphBuilder* g = nullptr;
   CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, reinterpret_cast<void**>(&g));
@@ -51,24 +51,38 @@ Rendered Timeline::Render() {
   auto* as = new flt::CollectSink(false);
   vs->AddRef();
   as->AddRef();
-  g->AddFilter(vs, u"video sink");
+  IBaseFilter* vsink = videoSink ? videoSink : vs;
+  g->AddFilter(vsink, u"video sink");
   g->AddFilter(as, u"audio sink");
   {
-    flt::Ref<IPin> vo(flt::PinOf(ve, PINDIR_OUTPUT)), vi(flt::PinOf(vs, PINDIR_INPUT));
+    flt::Ref<IPin> vo(flt::PinOf(ve, PINDIR_OUTPUT)), vi(flt::PinOf(vsink, PINDIR_INPUT));
     flt::Ref<IPin> ao(flt::PinOf(ae, PINDIR_OUTPUT)), ai(flt::PinOf(as, PINDIR_INPUT));
     EXPECT_EQ(S_OK, g->Connect(vo, vi));
     EXPECT_EQ(S_OK, g->Connect(ao, ai));
   }
   IMediaControl* mc = nullptr;
+  IMediaEventEx* ev = nullptr;
   g->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&mc));
+  g->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(&ev));
   EXPECT_TRUE(SUCCEEDED(mc->Run()));
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (!(ve->IsFinished() && ae->IsFinished()) && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  while (!(ve->IsFinished() && ae->IsFinished()) && std::chrono::steady_clock::now() < until) {
+    LONG code = 0;
+    LONG_PTR p1 = 0, p2 = 0;
+    if (SUCCEEDED(ev->GetEvent(&code, &p1, &p2, 10))) {
+      ev->FreeEventParams(code, p1, p2);
+      if (code == EC_ERRORABORT) {
+        out.aborted = true;
+        break;
+      }
+    }
+  }
   out.videoDone = ve->IsFinished();
   out.audioDone = ae->IsFinished();
   mc->Stop();
   mc->Release();
+  ev->Release();
+  if (runError) *runError = inst->GetRunError();
   for (auto& r : vs->Take()) {
     out.frames.push_back(r.data);
     out.frameTimes.push_back(r.start);
@@ -222,6 +236,42 @@ TEST_F(TimelineRender, TransitionTakesTheEarlierClipFirst) {
       EXPECT_EQ('B', rr) << k;
     }
   }
+}
+
+// A downstream that refuses every sample: the editor tries again a bounded number of times, then
+// the run ends with EC_ERRORABORT and a text instead of rendering the same frame for ever.
+class RefusingSink final : public CBaseRenderer {
+ public:
+  RefusingSink() : CBaseRenderer(GUID_NULL, "refusing sink", nullptr, &hr_) {}
+  HRESULT CheckMediaType(const CMediaType* mt) override {
+    return mt->majortype == MEDIATYPE_Video && mt->subtype == MEDIASUBTYPE_RGB24 ? S_OK : E_FAIL;
+  }
+  HRESULT DoRenderSample(IMediaSample*) override { return S_OK; }
+  HRESULT Receive(IMediaSample*) override {
+    ++refused;
+    return E_FAIL;
+  }
+  std::atomic<int> refused{0};
+
+ private:
+  HRESULT hr_ = S_OK;
+};
+
+TEST_F(TimelineRender, ADownstreamThatKeepsRefusingEndsTheRunWithAText) {
+  flt::Watchdog dog(120);
+  Timeline tl;
+  KvFile* a = tl.Open("enc_a.mpg");
+  ASSERT_TRUE(a);
+  tl.Place(a, 0.0, 1.0, 0.0);
+  auto* sink = new RefusingSink;
+  sink->AddRef();
+  std::string why;
+  Rendered r = tl.Render(sink, &why);
+  EXPECT_TRUE(r.aborted);
+  EXPECT_FALSE(r.videoDone);
+  EXPECT_EQ(kEditorDeliverRetries, sink->refused.load());
+  EXPECT_NE(std::string::npos, why.find("refused")) << why;
+  sink->Release();
 }
 
 }  // namespace
