@@ -227,6 +227,11 @@ EditorOutputPin::EditorOutputPin(EditorFilter* filter, CCritSec* lock, HRESULT* 
 
 HRESULT EditorOutputPin::QueryId(LPWSTR* id) { return CopyId(u"Output", id); }
 
+HRESULT EditorOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+  if (riid == IID_IMediaSeeking) return filter_->NonDelegatingQueryInterface(riid, ppv);
+  return CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
+}
+
 HRESULT EditorOutputPin::CheckMediaType(const CMediaType* mt) { return filter_->CheckOutputType(mt); }
 
 HRESULT EditorOutputPin::GetMediaType(int position, CMediaType* mt) {

@@ -454,6 +454,18 @@ void KvDShowEncodingInst::ConnectAllSources(int windowsMediaOnly) {
   }
 }
 
+void KvDShowEncodingInst::ConnectSourcesIn(REFERENCE_TIME from, REFERENCE_TIME to) {
+  for (int stream = 0; stream < 2; ++stream) {
+    if (!editors_[stream]) continue;
+    for (KvTrackInst* ti : streams_[stream].tracks)
+      for (int i = 0; i < ti->GetCount(); ++i) {
+        KvClipInst* ci = ti->GetInstAt(i);
+        if (SecondsToUnits(ci->GetEnd()) >= from && SecondsToUnits(ci->GetStart()) <= to && !FindClipInput(ci))
+          ConnectSource(ci, 0, 0);
+      }
+  }
+}
+
 void* KvDShowEncodingInst::ReadClipData(KvClipInst* ci, REFERENCE_TIME t, intptr_t* value) {
   EditorInputPin* pin = FindClipInput(ci);
   if (!pin) {

@@ -46,6 +46,9 @@ class KvDShowEncodingInst : public KvTargetInst {
   void* ReadClipData(KvClipInst* inst, REFERENCE_TIME sourceTime, intptr_t* value) override;
   HRESULT ConnectSource(KvClipInst* ci, int startNow, REFERENCE_TIME sourceTime);
   void ConnectAllSources(int windowsMediaOnly);
+  // Connects, before the graph runs, the sources of every clip that overlaps [from, to] (100 ns):
+  // chains connected while the graph changes state could be started in the wrong order.
+  void ConnectSourcesIn(REFERENCE_TIME from, REFERENCE_TIME to);
   int ClipChanged(int stream, KvObject* object, int change) override;
   void ResetRange();
   void Reset();

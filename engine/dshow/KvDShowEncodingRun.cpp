@@ -296,6 +296,7 @@ int KvDShowEncodingInst::Run(int preview) {
     Reset();
     return 0;
   }
+  ConnectSourcesIn(rangeStart_.load(), rangeStop_.load());
   GraphControls gc(graph_);
   if (!gc.control) {
     dropTemps();
@@ -354,6 +355,7 @@ int KvDShowEncodingInst::RenderRange(double start, double end, const char* video
     Reset();
     return 0;
   }
+  ConnectSourcesIn(rangeStart_.load(), GetDeliveryStop(0));
   GraphControls gc(graph_);
   if (!gc.control) {
     Reset();
