@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QImage>
+#include <QMessageBox>
 #include <QSettings>
 
 #include <cstdio>
@@ -10,7 +11,9 @@
 #include "app/AppResources.h"
 #include "app/CMainDlg.h"
 #include "app/EngineSeam.h"
+#include "app/OwnFilterRegistration.h"
 #include "app/skin/CRegionBitmapButton.h"
+#include "platform/qt/QtMediaBackends.h"
 
 int CMainApp::ParseCommandLine(int argc, char** argv) {
   static const char kUsage[] =
@@ -43,7 +46,12 @@ int CMainApp::ParseCommandLine(int argc, char** argv) {
 
 bool CMainApp::InitInstance() {
   // Resources: the program's own, with "localepack" in front when it is present.
-  AppResources::Instance().Load();
+  if (!AppResources::Instance().Load()) {
+    ReportMissingBundle("cutweave");
+    exitCode_ = 1;
+    return false;
+  }
+  for (const std::string& problem : RegisterOwnFilters()) std::fprintf(stderr, "cutweave: %s\n", problem.c_str());
   CRegionBitmapButton::SetResourceLoader([](UINT id) {
     auto data = AppResources::Instance().FindAppResource("BITMAP", static_cast<int>(id));
     if (!data) return QImage();
@@ -52,6 +60,8 @@ bool CMainApp::InitInstance() {
   // The profile lives under the maker's key.
   QCoreApplication::setOrganizationName("Tavolex");
   AppEngineInit();
+  // The renderers' windows and sound, and the graphs' notices, go through Qt.
+  InstallQtMediaBackends();
   {
     CMainDlg dlg(nullptr);
     dlg.SetStartupFiles(startupFiles);
@@ -62,4 +72,10 @@ bool CMainApp::InitInstance() {
   AppEngineExit();
   AppResources::Instance().Unload();
   return false;
+}
+
+void CMainApp::ReportMissingBundle(const std::string& name) {
+  const QString text = AppResources::MissingBundleText(name);
+  std::fprintf(stderr, "cutweave: %s\n", text.toLocal8Bit().constData());
+  QMessageBox::critical(nullptr, "Cutweave", text);
 }

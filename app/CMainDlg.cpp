@@ -35,6 +35,7 @@
 #include "app/CSplashWnd.h"
 #include "app/CSplitOptionDlg.h"
 #include "app/EngineSeam.h"
+#include "app/HelpManual.h"
 #include "app/MediaRuntimeCheck.h"
 #include "app/skin/CSkinGroup.h"
 #include "app/skin/CSkinWindow.h"
@@ -191,7 +192,8 @@ bool CMainDlg::OnInitDialog() {
     if (img.loadFromData(icon->data(), static_cast<int>(icon->size()))) setWindowIcon(QIcon(QPixmap::fromImage(img)));
   }
   lastOutputFolder_ = defaultOutputFolder_;
-  // The player window, the timeline chart and the time display are created by their own code.
+  // The player window and the time display; the timeline chart is created by its own code.
+  CreatePlayerWindows();
   skinNumber_ = QSettings().value("Window/Skin", 0).toInt();
   if (!LoadSkin()) return false;
   savedWindowRect_ = geometry();
@@ -463,11 +465,8 @@ void CMainDlg::OnMaximizeRestore() {
 void CMainDlg::OnMinimize() { showMinimized(); }
 
 void CMainDlg::OnHelp() {
-  QString path = QCoreApplication::applicationFilePath();
-  int dot = path.lastIndexOf('.');
-  int slash = path.lastIndexOf('/');
-  QString help = (dot > slash + 1 ? path.left(dot) : path) + ".chm";
-  if (QFileInfo::exists(help)) QDesktopServices::openUrl(QUrl::fromLocalFile(help));
+  // The manual is HTML shipped with the program; nothing is reported when it cannot be opened.
+  OpenHelpManual();
 }
 
 void CMainDlg::OnCommand(int id) {
@@ -496,7 +495,9 @@ void CMainDlg::OnCommand(int id) {
     case 32778: OnSelectTempFolder(); break;
     case 57664: OnAppAbout(); break;
     case 1082: CAboutDlg::OpenHomepage(); break;
-    default: break;  // the commands of the player, the clipboard and the clip editor arrive with their code
+    default:
+      if (OnPlayerCommand(id)) break;
+      break;  // the commands of the clipboard and the clip editor arrive with their code
   }
 }
 
@@ -544,7 +545,13 @@ bool CMainDlg::TranslateAccelerators(QKeyEvent* e) {
 bool CMainDlg::eventFilter(QObject* o, QEvent* e) {
   if (e->type() == QEvent::KeyPress && isActiveWindow()) {
     auto* w = qobject_cast<QWidget*>(o);
-    if (w && (w == this || isAncestorOf(w))) TranslateAccelerators(static_cast<QKeyEvent*>(e));
+    auto* k = static_cast<QKeyEvent*>(e);
+    // F1 is the class library's help key: the same command as the Help button.
+    if (w && (w == this || isAncestorOf(w)) && k->key() == Qt::Key_F1 && k->modifiers() == Qt::NoModifier) {
+      OnCommand(57670);
+      return true;
+    }
+    if (w && (w == this || isAncestorOf(w))) TranslateAccelerators(k);
   }
   return KvDropDialog::eventFilter(o, e);
 }
@@ -565,6 +572,10 @@ void CMainDlg::timerEvent(QTimerEvent* e) {
   if (e->timerId() == timer19_.timerId()) {
     timer19_.stop();
     JobFinished();
+    return;
+  }
+  if (e->timerId() == positionTimer_.timerId()) {
+    UpdateTimeDisplay(-1);
     return;
   }
   if (e->timerId() == flashTimer_.timerId()) {
