@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "engine/Engine.h"
+#include "engine/KvDShowEditTarget.h"
 #include "engine/dshow/tests/EncodeTestKit.h"
 #include "mpeg/tests/PeerTools.h"
 
@@ -33,6 +34,7 @@ struct Output {
   const char* name;
   int kind, width, height, rate, rateIndex;
   const char* tool;  // run in the output's folder, or NULL
+  int interlace = 0;  // field pictures with the field order left to the sink's probe
 };
 
 std::string Shell(const std::string& cmd) {
@@ -115,6 +117,8 @@ JoinResult Join(const Output& o, double gap, const std::string& dir,
   s.level = o.kind >= 2 ? 8 : 0;
   s.sampleRateIndex = o.rateIndex;
   s.aspect = o.kind >= 2 ? 2 : 1;
+  s.interlace = o.interlace;
+  s.topFirst = -1;
   if (tweak) tweak(s);
   r.path = dir + "/join.mpg";
   if (!tl.target()->OpenOutput(r.path)) return r;
@@ -137,6 +141,7 @@ const Output kOutputs[] = {
     {"MPEG-2", 2, 352, 288, 48000, 1, nullptr},
     {"SVCD", 3, 480, 576, 44100, 0, "vcdimager -t svcd -c d.cue -b d.bin join.mpg 2>&1"},
     {"DVD", 4, 720, 576, 48000, 1, "VIDEO_FORMAT=PAL dvdauthor -o dvd -t join.mpg 2>&1"},
+    {"DVD interlaced", 4, 720, 576, 48000, 1, "VIDEO_FORMAT=PAL dvdauthor -o dvd -t join.mpg 2>&1", 1},
 };
 
 TEST_F(JoinEncode, EveryKindDecodesWithItsFramesSoundAndSync) {
@@ -334,6 +339,48 @@ TEST_F(JoinEncode, StopEndsWithinASecondAndLeavesNoOutput) {
     std::lock_guard<std::mutex> g(j.notes.mu);
     for (const std::string& l : j.notes.lines) EXPECT_EQ(std::string::npos, l.find("Multiplexer")) << l;
   }
+}
+
+// The size estimate renders three seconds of noise through a copy of the settings and scales
+// it to the timeline: a 61-second timeline gives a whole number of MiB from 20 times the test
+// file, a time, and removes its test file.
+int GreyFormat(void*, BITMAPINFOHEADER* f) {
+  *f = BITMAPINFOHEADER{};
+  f->biSize = 40;
+  f->biWidth = 64;
+  f->biHeight = 48;
+  f->biPlanes = 1;
+  f->biBitCount = 24;
+  f->biSizeImage = 64 * 48 * 3;
+  return 1;
+}
+int GreyFrame(void*, double, void** frame) {
+  static std::vector<uint8_t> grey(64 * 48 * 3, 128);
+  *frame = grey.data();
+  return 1;
+}
+void Nothing(void*) {}
+
+TEST_F(JoinEncode, EstimateRendersThreeSecondsAndScales) {
+  flt::Watchdog dog(600);
+  FacadeJoin j("TYPE=MPEG;SUBTYPE=VCD;NTSC=NO;RENDER=FULL;");
+  EngineHandle cls = EngineRegisterUserClipClass(&GreyFormat, &GreyFormat, &GreyFrame, &Nothing, &Nothing);
+  EngineHandle vt = EngineAddTrack(j.target, 1, 0);
+  ASSERT_TRUE(vt && EngineAddTrack(j.target, 0, 0));
+  ASSERT_TRUE(EngineAddUserClip(vt, cls, 0, 61, nullptr));
+  ASSERT_EQ(1, EngineSetTargetProperties(j.target, "TYPE=MPEG;SUBTYPE=VCD;NTSC=NO;RENDER=FULL;"));
+  auto* t = dynamic_cast<KvDShowEditTarget*>(j.target);
+  ASSERT_NE(nullptr, t);
+  int64_t size = -1, second = -1;
+  double seconds = -1;
+  ASSERT_EQ(1, t->Estimate(&size, &second, &seconds));
+  // 3 s of VCD (a 1.4 Mbit/s multiplex of 1150 kbit/s video and 224 kbit/s sound, in 2324-byte
+  // sectors) are well under a MiB; 20 times that.
+  EXPECT_GE(size, 8);
+  EXPECT_LE(size, 24);
+  EXPECT_EQ(size, second);  // MPEG output
+  EXPECT_GT(seconds, 0);
+  EXPECT_EQ(std::string::npos, j.Listing().find("_estimate")) << j.Listing();
 }
 
 }  // namespace

@@ -69,15 +69,22 @@ struct PreviewGraph {
   bool ok = false;
 };
 
-TEST_F(Preview, TheTimelinePlaysThroughHeadlessRenderersAndSeeks) {
-  flt::Watchdog dog(120);
-  Timeline tl;
+// The two fixtures one after the other, `length` seconds each, previewed at 160 x 120; the
+// first clip's file.
+KvFile* TwoClips(Timeline& tl, double length) {
   tl.target()->SetPreviewSettings(160, 120, 25, 44100);
   KvFile* a = tl.Open("enc_a.mpg");
   KvFile* b = tl.Open("enc_b.avi");
-  ASSERT_TRUE(a && b);
-  tl.Place(a, 0.0, 0.8, 0.0);
-  tl.Place(b, 0.0, 0.8, 0.8);
+  if (!a || !b) return nullptr;
+  tl.Place(a, 0.0, length, 0.0);
+  tl.Place(b, 0.0, length, length);
+  return a;
+}
+
+TEST_F(Preview, TheTimelinePlaysThroughHeadlessRenderersAndSeeks) {
+  flt::Watchdog dog(120);
+  Timeline tl;
+  ASSERT_TRUE(TwoClips(tl, 0.8));
   PreviewGraph p(tl);
   ASSERT_TRUE(p.ok);
   const std::set<std::string> names = FilterNames(p.g);
@@ -98,12 +105,8 @@ TEST_F(Preview, TheTimelinePlaysThroughHeadlessRenderersAndSeeks) {
 TEST_F(Preview, StartStopCyclesWithSeeksAndEditsInFlight) {
   flt::Watchdog dog(900);
   Timeline tl;
-  tl.target()->SetPreviewSettings(160, 120, 25, 44100);
-  KvFile* a = tl.Open("enc_a.mpg");
-  KvFile* b = tl.Open("enc_b.avi");
-  ASSERT_TRUE(a && b);
-  tl.Place(a, 0.0, 1.0, 0.0);
-  tl.Place(b, 0.0, 1.0, 1.0);
+  KvFile* a = TwoClips(tl, 1.0);
+  ASSERT_TRUE(a);
   PreviewGraph p(tl);
   ASSERT_TRUE(p.ok);
   std::atomic<bool> done{false};
