@@ -418,6 +418,37 @@ TEST(AviFile, OpenDmlPartsAreWrittenAndRead) {
   EXPECT_EQ(ReadPackets(path), peer);
 }
 
+// A writer that runs out of parts fails the write and the completion, and leaves no file.
+TEST(AviFile, PartLimitFailsAndLeavesNoFile) {
+  std::string path = cwtest::MakeTempDir("limit") + "/full.avi";
+  vfw::AviWriter w(4096);
+  ASSERT_EQ(w.Create(path.c_str()), S_OK);
+  AVISTREAMINFOA info{};
+  info.fccType = MAKEFOURCC('v', 'i', 'd', 's');
+  info.fccHandler = MAKEFOURCC('M', 'J', 'P', 'G');
+  info.dwScale = 1;
+  info.dwRate = 25;
+  ASSERT_EQ(w.AddStream(info, nullptr), S_OK);
+  BITMAPINFOHEADER bih{};
+  bih.biSize = sizeof bih;
+  bih.biWidth = 16;
+  bih.biHeight = 16;
+  bih.biPlanes = 1;
+  bih.biBitCount = 24;
+  bih.biCompression = MAKEFOURCC('M', 'J', 'P', 'G');
+  ASSERT_EQ(w.SetFormat(0, &bih, sizeof bih), S_OK);
+  std::vector<uint8_t> chunk(1500, 0x5A);
+  HRESULT hr = S_OK;
+  int written = 0;
+  while (written < 5000 && SUCCEEDED(hr = w.Write(0, 1, chunk.data(), static_cast<LONG>(chunk.size()), AVIIF_KEYFRAME)))
+    ++written;
+  EXPECT_TRUE(FAILED(hr)) << written << " chunks written";
+  EXPECT_GT(written, static_cast<int>(vfw::AviWriter::kSuperIndexEntries));
+  EXPECT_TRUE(FAILED(w.Write(0, 1, chunk.data(), static_cast<LONG>(chunk.size()), AVIIF_KEYFRAME)));
+  EXPECT_TRUE(FAILED(w.Close()));
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
 // DV type 1 (one interleaved 'iavs' stream, written here from raw DV frames) and type 2
 // ('vids' dvsd with an 'auds' stream) are told apart; ffmpeg reads our type-1 file with its
 // picture and sound.
