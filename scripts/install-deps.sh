@@ -12,7 +12,7 @@ packages=(
   clang-14 libclang-rt-14-dev
   ffmpeg mjpegtools dvdauthor vcdimager
   xvfb xauth libx11-dev xdotool
-  unzip locales
+  zip unzip locales
   twolame
 )
 
