@@ -128,6 +128,24 @@ Shown SeekAndShow(EngineHandle s, double t, const PeerVideo& peer, int timeoutMs
   return r;
 }
 
+// One still frame through the frame grabber, as the peer frame it is (-1 without one).
+int ExtractAndShow(KvFile& f, double t, const PeerVideo& peer, double* diff) {
+  struct Pic {
+    int w = 0, h = 0;
+    std::vector<uint8_t> bits;
+  } pic;
+  EngineFrameProc grab = [](void* user, int, const BITMAPINFOHEADER* h, const void* bits) {
+    auto* p = static_cast<Pic*>(user);
+    p->w = h->biWidth;
+    p->h = h->biHeight;
+    const auto* b = static_cast<const uint8_t*>(bits);
+    p->bits.assign(b, b + DibStride(h->biWidth, 24) * static_cast<size_t>(h->biHeight));
+    return 1;
+  };
+  if (f.ExtractFrame(t, grab, &pic, 0, 0) != 1 || pic.bits.empty()) return -1;
+  return WhichFrame(peer.frames, Unpad(pic.bits, pic.w, pic.h), diff);
+}
+
 struct Kind {
   const char* fixture;
   bool byCount;
@@ -168,21 +186,8 @@ TEST_P(FrameTimeKinds, SeeksShowTheFrameTheTimeNames) {
   for (int k : {1, n / 2 + 1, n - 1}) {
     const double t = peer.starts[static_cast<size_t>(k)] - 0.3 / peer.rate;
     SCOPED_TRACE(testing::Message() << c.fixture << " extract t=" << t);
-    struct Pic {
-      int w = 0, h = 0;
-      std::vector<uint8_t> bits;
-    } pic;
-    EngineFrameProc grab = [](void* user, int, const BITMAPINFOHEADER* h, const void* bits) {
-      auto* p = static_cast<Pic*>(user);
-      p->w = h->biWidth;
-      p->h = h->biHeight;
-      const auto* b = static_cast<const uint8_t*>(bits);
-      p->bits.assign(b, b + DibStride(h->biWidth, 24) * static_cast<size_t>(h->biHeight));
-      return 1;
-    };
-    ASSERT_EQ(1, f.ExtractFrame(t, grab, &pic, 0, 0));
     double diff = 0;
-    EXPECT_EQ(k, WhichFrame(peer.frames, Unpad(pic.bits, pic.w, pic.h), &diff));
+    EXPECT_EQ(k, ExtractAndShow(f, t, peer, &diff));
     EXPECT_LT(diff, 1.0);
   }
 }
@@ -270,24 +275,9 @@ TEST(RawDv, OpensAsDvByContent) {
     EXPECT_NEAR(Probe(src, "-show_entries format=duration"), f->GetDuration(), 0.04);
     EXPECT_EQ(48000u, f->GetAudioFormat()->nSamplesPerSec);
     const PeerVideo peer = PeerOf(src, 720, 576, true);
-    for (int k : {12}) {
-      struct Pic {
-        int w = 0, h = 0;
-        std::vector<uint8_t> bits;
-      } pic;
-      EngineFrameProc grab = [](void* user, int, const BITMAPINFOHEADER* h, const void* bits) {
-        auto* p = static_cast<Pic*>(user);
-        p->w = h->biWidth;
-        p->h = h->biHeight;
-        const auto* b = static_cast<const uint8_t*>(bits);
-        p->bits.assign(b, b + DibStride(h->biWidth, 24) * static_cast<size_t>(h->biHeight));
-        return 1;
-      };
-      ASSERT_EQ(1, f->ExtractFrame(peer.starts[static_cast<size_t>(k)], grab, &pic, 0, 0)) << k;
-      double diff = 0;
-      EXPECT_EQ(k, WhichFrame(peer.frames, Unpad(pic.bits, pic.w, pic.h), &diff));
-      EXPECT_LT(diff, 2.0);
-    }
+    double diff = 0;
+    EXPECT_EQ(12, ExtractAndShow(*f, peer.starts[12], peer, &diff));
+    EXPECT_LT(diff, 2.0);
     EngineCloseFile(f);
   }
   EngineDeleteJoblist(jl);
