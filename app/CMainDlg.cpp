@@ -30,6 +30,7 @@
 #include "app/AppResources.h"
 #include "app/CAboutDlg.h"
 #include "app/CChooseDir.h"
+#include "app/CPlayerWnd.h"
 #include "app/CDeleteIconDlg.h"
 #include "app/COptionDlg.h"
 #include "app/CSplashWnd.h"
@@ -258,6 +259,7 @@ bool CMainDlg::OnInitDialog() {
     connect(l, &QWidget::customContextMenuRequested, this, [this, l](const QPoint& at) {
       TrackPopupMenu(143, l->viewport()->mapToGlobal(at));
     });
+    if (l != clipList_) connect(l, &QListWidget::itemDoubleClicked, this, [this, l] { OpenSelectedItem(l); });
   }
   if (logList_) {
     logList_->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -803,6 +805,7 @@ void CMainDlg::AddMediaFiles(const QStringList& paths) {
 }
 
 void CMainDlg::OnAddMediaFile() {
+  PausePlayback();
   QFileDialog dlg(this, AppString(1071), lastOutputFolder_.isEmpty() ? QDir::homePath() : QString(),
                   "Video File (*.mpg *.mpeg *.avi *.wmv);;MPEG File (*.mpg *.mpeg);;AVI File (*.avi);;"
                   "Window Media File (*.wmv *.asf)");
@@ -823,6 +826,7 @@ KvObject* CMainDlg::RemoveListItem(CSkinListCtrl* list, int row) {
     AppMessageBox(this, AppString(1041));
     return nullptr;
   }
+  if (obj && obj == CurrentFile()) ClosePlayerClip();
   int index = item->data(kImageRole).toInt();
   delete list->takeItem(row);
   std::vector<QImage>& pics = pictures_[list];
@@ -849,6 +853,16 @@ bool CMainDlg::ListHolds(CSkinListCtrl* list, KvObject* obj) const {
   for (int i = 0; list && i < list->count(); ++i)
     if (ItemObject(list->item(i)) == obj) return true;
   return false;
+}
+
+void CMainDlg::OpenSelectedItem(CSkinListCtrl* list) {
+  QList<QListWidgetItem*> sel = list ? list->selectedItems() : QList<QListWidgetItem*>();
+  if (sel.size() != 1) return;
+  KvObject* file = ItemObject(sel.first());
+  if (!file || !EngineIsType(file, ENGINE_FILE) || !Player()) return;
+  playerContentIndex_ = -1;
+  if (Player()->openingFlag) return;
+  if (SelectClip(file)) OnPlayPause();
 }
 
 bool CMainDlg::RemoveListItemByData(CSkinListCtrl* list, KvObject* obj) {
@@ -1026,13 +1040,10 @@ void CMainDlg::EndSplit(KvObject* joblist, bool report) {
   busy_ = 0;
   currentOutputPath_.clear();
   if (joblist) EngineDeleteJoblist(joblist);
-  // Split goes back to waiting for the clip editor; it was the stop of the run.
-  if (auto* b = buttons_[1139]) {
-    b->show();
-    b->setEnabled(false);
-  }
+  if (auto* b = buttons_[1139]) b->show();
   if (auto* b = buttons_[1140]) b->hide();
   if (auto* b = buttons_[1141]) b->setEnabled(true);
+  UpdateControls();
   if (report) timer19_.start(50, this);
 }
 
@@ -1213,7 +1224,8 @@ int CMainDlg::AutoSplit() {
   busy_ = 1;
   lastJobWasJoin_ = false;
   if (auto* b = buttons_[1141]) b->setEnabled(false);
-  if (auto* b = buttons_[1139]) b->setEnabled(true);  // pressed during the run, it asks to stop
+  UpdateControls();  // Split, pressed during the run, asks to stop
+  PausePlayback();
   cancel_ = 0;
   QDir().mkpath(defaultOutputFolder_);
   for (int i = 0; i < count; ++i) {

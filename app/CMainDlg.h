@@ -194,6 +194,8 @@ class CMainDlg : public KvDropDialog, public CSkinListOwner {
   QString FindExistingSplitFiles(const QString& base, int count, int kind) const;
   void EndSplit(KvObject* joblist, bool report);
   bool RemoveListItemByData(CSkinListCtrl* list, KvObject* obj);
+  // A double click on a file list: its one selected file plays.
+  void OpenSelectedItem(CSkinListCtrl* list);
   CSkinListCtrl* OtherFileList(CSkinListCtrl* list) const;
   bool ListHolds(CSkinListCtrl* list, KvObject* obj) const;
   KvObject* RemoveListItem(CSkinListCtrl* list, int row);
