@@ -87,6 +87,8 @@ if [ "${3:-}" = --inner ]; then
   check test $rc -eq 1
   check test "$(wc -l <"$work/nodisplay.log")" -eq 1
   check grep -q "needs an X display" "$work/nodisplay.log"
+  # The command line's answers need no display.
+  check env -u DISPLAY -u WAYLAND_DISPLAY "$work/b/bin/cutweave" --version
   # A display that no server answers.
   n=990
   while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
