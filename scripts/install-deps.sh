@@ -15,6 +15,7 @@ packages=(
   librsvg2-bin desktop-file-utils appstream lintian
   unzip locales file dpkg-dev
   twolame
+  pulseaudio pulseaudio-utils
 )
 
 missing=()

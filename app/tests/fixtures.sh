@@ -1,7 +1,6 @@
-# Media fixtures of the main window's tests (sourced by tests/fixtures/make-fixtures.sh).
-# 1801 pictures (72 s between the first and the last) in closed groups of 25 without B pictures,
-# so whole seconds are group starts.
-mk app_closed_72s.mpg -f lavfi -i testsrc2=size=176x144:rate=25:duration=72.04 -f lavfi -i sine=frequency=440:beep_factor=4:sample_rate=48000:duration=72.04 -- -c:v mpeg2video -b:v 200k -g 25 -bf 0 -flags +cgop -c:a mp2 -b:a 64k -f vob
-# A short second file, and one without sound.
-mk app_short.mpg -f lavfi -i testsrc2=size=176x144:rate=25:duration=5 -f lavfi -i sine=frequency=660:sample_rate=48000:duration=5 -- -c:v mpeg2video -b:v 200k -g 12 -bf 2 -c:a mp2 -b:a 64k -f vob
-mk app_silent.mpg -f lavfi -i testsrc2=size=176x144:rate=25:duration=3 -- -c:v mpeg2video -b:v 200k -g 12 -f vob
+# Fixtures of the player: seven seconds of pictures with a rising tone (a sweep does not repeat,
+# so the recording aligns to one place), and twelve seconds of MPEG-2 for the long playback.
+mk app_sweep.avi -f lavfi -i "testsrc=size=320x240:rate=25:duration=7" -f lavfi -i "aevalsrc=0.4*sin(2*PI*(300+150*t)*t)|0.3*sin(2*PI*(500+100*t)*t):s=48000:d=7" -- -c:v mjpeg -q:v 6 -pix_fmt yuvj420p -c:a pcm_s16le
+mk app_play12.mpg -f lavfi -i "testsrc=size=352x288:rate=25:duration=12" -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=12" -- -c:v mpeg2video -g 12 -bf 2 -b:v 1500k -c:a mp2 -b:a 192k -ac 2 -f vob
+# The benchmark's PAL picture: 720x576 MPEG-2, eight seconds.
+mk app_pal8.mpg -f lavfi -i "testsrc=size=720x576:rate=25:duration=8" -- -c:v mpeg2video -g 12 -bf 2 -b:v 6000k -f vob

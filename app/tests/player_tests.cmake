@@ -6,3 +6,11 @@ if(TARGET app_player_tests)
     add_dependencies(app_player_tests editres_bundle)
   endif()
 endif()
+
+# Ten seconds of playback on the system clock (no sound server reachable).
+cw_add_gtest(app_player_playback_tests SOURCES PlayerPlaybackTest.cpp QtTestMain.cpp LIBS cw_app Qt6::Test FIXTURES
+  TIMEOUT 300)
+
+# Sound through a PulseAudio daemon the test starts (a null sink recorded from its monitor).
+cw_add_gtest(app_player_sound_tests SOURCES PlayerSoundTest.cpp QtTestMain.cpp LIBS cw_app Qt6::Test FIXTURES
+  TIMEOUT 300)
