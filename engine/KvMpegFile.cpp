@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/KvInfoWindows.h"
 #include "engine/KvFileFactory.h"
 #include "engine/KvTargetFactory.h"
 #include "engine/PropertyText.h"
@@ -291,3 +292,5 @@ std::string KvMpegFile::GetProperty(const char* key)
     // The cache holds the MPEG keys from its first build on, whichever request makes it.
     return KvFile::GetProperty(key);
 }
+
+void* KvMpegFile::ShowInfo(void* parent, void* window) { return kvinfo::Show(this, kvinfo::kMpegInfo, parent, window); }

@@ -34,6 +34,8 @@ class KvMpegFile : public KvFile {
   static KvFile* Make(KvJoblist* owner) { return new KvMpegFile(owner); }
 
   int Probe() override;
+  // The MPEG (AVI) information window.
+  void* ShowInfo(void* parent, void* window) override;
   int ExtractFrame(double seconds, EngineFrameProc proc, void* user, intptr_t a, intptr_t b) override;
   int IsCompatible(KvFile* other, int compareVideo, int compareAudio) override;
   std::string GetProperty(const char* key) override;

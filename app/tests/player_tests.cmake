@@ -14,3 +14,9 @@ cw_add_gtest(app_player_playback_tests SOURCES PlayerPlaybackTest.cpp QtTestMain
 # Sound through a PulseAudio daemon the test starts (a null sink recorded from its monitor).
 cw_add_gtest(app_player_sound_tests SOURCES PlayerSoundTest.cpp QtTestMain.cpp LIBS cw_app Qt6::Test FIXTURES
   TIMEOUT 300)
+
+# The information windows against ffprobe.
+cw_add_gtest(app_info_tests SOURCES InfoWindowTest.cpp QtTestMain.cpp LIBS cw_app Qt6::Test FIXTURES TIMEOUT 300)
+if(TARGET app_info_tests AND TARGET editres_bundle)
+  add_dependencies(app_info_tests editres_bundle)
+endif()

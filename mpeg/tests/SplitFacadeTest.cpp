@@ -42,7 +42,6 @@ class ProbeServices : public KvMediaServices {
     return true;
   }
   int ExtractFrame(const std::string&, double, EngineFrameProc, void*) override { return -1; }
-  void* ShowInfo(KvFile*, void*, void*) override { return nullptr; }
 };
 
 struct Notes {
