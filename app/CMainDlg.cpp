@@ -490,6 +490,8 @@ void CMainDlg::OnCommand(int id) {
     case 32779: OnAutoSplitMenu(); break;
     case 1139:
     case 1140: OnSplit(); break;
+    case 1059:
+    case 1138: OnJoin(); break;
     case 32787: OnStopProcess(); break;
     case 32789: OnClearMessage(); break;
     case 32778: OnSelectTempFolder(); break;
@@ -859,7 +861,13 @@ void CMainDlg::OnEditDelete() {
   // Not while a split runs inside this window's job pump, nor while a join runs.
   if (busy_ || EditorRunning()) return;
   CSkinListCtrl* list = GetFocusedList();
-  if (!list || list == clipList_) return;
+  if (!list) return;
+  if (list == clipList_) {
+    // Clips leave the timeline; the clips after them move up.
+    for (int i = clipList_->count() - 1; i >= 0; --i)
+      if (clipList_->item(i)->isSelected()) RemoveClipItem(i);
+    return;
+  }
   std::vector<KvObject*> objects;
   for (int i = 0; i < list->count(); ++i)
     if (list->item(i)->isSelected())
@@ -1074,7 +1082,7 @@ void CMainDlg::OnSplit() {
   choice.mode = mode;
   if (choice.DoModal() != IDOK) return;
   if (choice.GetChoice() == 1) SplitToOutputFolder();
-  else AppendLogLine(AppString(61706));  // re-encoding each clip needs the clip editor
+  else SplitToFiles();
 }
 
 bool CMainDlg::SplitToOutputFolder() {
@@ -1247,7 +1255,7 @@ bool CMainDlg::IsCommandEnabled(int id) const {
   CSkinListCtrl* list = GetFocusedList();
   bool selected = list && !list->selectedItems().isEmpty();
   switch (id) {
-    case 57632: return list && list != clipList_ && !EditorRunning() && !busy_ && selected;  // delete
+    case 57632: return list && !EditorRunning() && !busy_ && selected;  // delete
     case 32771: return selected;                                                             // properties
     case 32779: {                                                                            // auto-split
       if (EditorRunning() || busy_ || list != inputList_ || !selected) return false;

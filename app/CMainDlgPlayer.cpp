@@ -148,7 +148,7 @@ void CMainDlg::OnClearMark() {
 void CMainDlg::OnCutMarked() {
   if (!currentFile_) return;
   PausePlayback();
-  // The marked range becomes a clip of the timeline with the clip list's code.
+  AddClipRange(currentFile_, markIn_, markOut_);
 }
 
 BOOL CMainDlg::SelectClip(KvObject* file) {
