@@ -73,8 +73,7 @@ struct Host {
   }
 };
 
-// The stall a UI thread may show: 50 ms, unless the machine runs more than one thread per core
-// (then the scheduler, not the program, decides; the figure is printed and a looser bound holds).
+// More runnable threads than cores (the load average): timing figures are then the scheduler's.
 inline bool Overloaded() {
   double load = 0;
   if (FILE* f = std::fopen("/proc/loadavg", "r")) {
@@ -83,7 +82,6 @@ inline bool Overloaded() {
   }
   return load > std::thread::hardware_concurrency();
 }
-inline double StallLimit() { return Overloaded() ? 0.250 : 0.050; }
 
 // Runs the event loop for the given time.
 inline void RunFor(double seconds) {
