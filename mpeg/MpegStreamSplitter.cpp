@@ -92,6 +92,9 @@ int MpegStreamSplitter::Split(const std::string& source, const std::string& vide
     realFirst_ = first_;
     realLast_ = first_ - 1;
     haveRealFirst_ = false;
+    anchors_.clear();
+    anchorAt_ = 0;
+    outPictures_ = 0;
     haveStartTs_ = false;
     sawPrivateAudio_ = sawMpegAudio_ = false;
     result_ = 0;
@@ -141,6 +144,7 @@ int MpegStreamSplitter::ExtractStream(const std::string& source, const std::stri
     pictureCount_ = 0;
     highestTref_ = lastTref_ = groupFirstTref_ = prevGroupFirstTref_ = 0;
     picturesSinceTs_ = 0;
+    videoBytes_ = stampFrom_ = picStartPos_ = 0;
     havePts_ = false;
     currentTs_ = 0;
     curStart_ = prevStart_ = 0;
@@ -162,6 +166,7 @@ int MpegStreamSplitter::ExtractStream(const std::string& source, const std::stri
     audioWindow_ = 0;
     firstInRange_ = true;
     curAudioTime_ = 0;
+    anchorAt_ = 0;
     lastProgress_ = std::chrono::steady_clock::now();
 
     HANDLE& out = streamId == 0xE0 ? videoOut_ : audioOut_;
@@ -265,8 +270,10 @@ int MpegStreamSplitter::ExtractStream(const std::string& source, const std::stri
             ptsTicks_ = UnwrapPts(h.pts, ref);
             havePts_ = true;
             currentTs_ = static_cast<double>(ptsTicks_) / 90000.0;
-            if (id == 0xE0)
+            if (id == 0xE0) {
                 picturesSinceTs_ = 0;
+                stampFrom_ = videoBytes_;
+            }
         }
         if (streamId_ == 0xE0 && id == 0xC0)
             sawMpegAudio_ = true;
@@ -460,11 +467,13 @@ int MpegStreamSplitter::CopyVideoRun(int limit)
     if (pictureBytes_ >= 2)
         pictureBytes_ = 3;
     reader_.Consume(j);
+    videoBytes_ += j;
     return static_cast<int>(j);
 }
 
 void MpegStreamSplitter::VideoByte(uint8_t b)
 {
+    ++videoBytes_;
     window_ = window_ << 8 | b;
     if ((window_ & 0xFFFFFF00u) == 0x100u) {
         if (!collecting_) {
@@ -498,6 +507,7 @@ void MpegStreamSplitter::VideoByte(uint8_t b)
                 pictureCount_ = pictureCount_ == 0 ? 2 : pictureCount_ + 1;
             }
             pictureBytes_ = 0;
+            picStartPos_ = videoBytes_ - 4;
         }
         return;
     }
@@ -519,7 +529,10 @@ void MpegStreamSplitter::VideoByte(uint8_t b)
         return;
     const uint8_t* d = buffer_.data + cursor_.pos - 2;
     int tref = d[0] * 4 + (d[1] >> 6);
-    ++picturesSinceTs_;
+    // A stamp belongs to the first picture whose start code begins in its packet: a picture
+    // begun before (its start code cut by the packet boundary) is not it.
+    if (picStartPos_ >= stampFrom_)
+        ++picturesSinceTs_;
     if (pictureCount_ != 1) {
         lastTref_ = tref;
         if (tref > highestTref_)
@@ -527,6 +540,12 @@ void MpegStreamSplitter::VideoByte(uint8_t b)
         if (picturesSinceTs_ == 1) {
             tsGroup_ = groupIndex_;
             tsTref_ = tref;
+            // The first I picture carried no time stamp: the first picture that does, counted
+            // from it, tells where it is shown.
+            if (!haveStartTs_ && havePts_ && !firstSeqPending_)
+                TakeStartFromCount(static_cast<double>(curStart_) + tref - groupFirstTref_);
+            if (haveStartTs_ && havePts_)
+                groupStamps_.push_back({tref, currentTs_ - startTs_});
         }
         return;
     }
@@ -536,12 +555,32 @@ void MpegStreamSplitter::VideoByte(uint8_t b)
         groupFirstTref_ = lastTref_ = highestTref_ = tref;
         startTs_ = currentTs_;
         startTsTicks_ = ptsTicks_;
-        haveStartTs_ = havePts_;
+        haveStartTs_ = havePts_ && picturesSinceTs_ == 1;
+        groupStamps_.clear();
+        if (haveStartTs_)
+            groupStamps_.push_back({tref, 0.0});
         tsGroup_ = groupIndex_;
         tsTref_ = tref;
         return;
     }
     GroupDecision(tref);
+}
+
+void MpegStreamSplitter::ClockJump(int64_t counted, int64_t stamped)
+{
+    // Two streams joined end to end, or a clock that was reset: the pictures go on as they
+    // are counted, and the sound follows the time stamps of the pictures around it.
+    job_->Message(MpegFormat("The time stamps jump by %.3f s at frame %lld; frames are counted "
+                             "on from there.",
+                             (static_cast<double>(stamped) - static_cast<double>(counted)) / Fps(),
+                             static_cast<long long>(counted)));
+}
+
+void MpegStreamSplitter::TakeStartFromCount(double frames)
+{
+    startTs_ = currentTs_ - frames / Fps();
+    startTsTicks_ = ptsTicks_ - static_cast<int64_t>(std::llround(frames * 90000.0 / Fps()));
+    haveStartTs_ = true;
 }
 
 void MpegStreamSplitter::StartFirstGroup()
@@ -595,20 +634,39 @@ void MpegStreamSplitter::KeepPendingGroup()
 
 void MpegStreamSplitter::GroupDecision(int tref)
 {
-    // The start frame of a group is the display number of its first coded (I) picture.
-    double f = (currentTs_ - startTs_) * Fps();
-    if (f < 0)
-        f = 0;
-    double whole = std::floor(f);
-    int64_t start = static_cast<int64_t>(whole) + (f - whole >= 0.5 ? 1 : 0);
-    if (picturesSinceTs_ > 1) {
-        if (tsGroup_ == groupIndex_)  // time stamp of a picture of the group before
-            start += std::max(prevGroupPictures_, highestTref_ + 1) - tsTref_ + tref;
-        else
-            start += (tref - lastTref_) + highestTref_ + 1;
+    // The start frame of a group is the display number of its first coded (I) picture. The
+    // pictures are counted: the group before showed its pictures from (its I picture - its
+    // leading pictures) on. Time stamps place the first group after a jump, and show where
+    // the source's clock jumps.
+    int64_t counted = static_cast<int64_t>(curStart_) - groupFirstTref_ +
+                      std::max(prevGroupPictures_, highestTref_ + 1) + tref;
+    int64_t start = counted;
+    bool ownStamp = havePts_ && picturesSinceTs_ == 1;
+    if (haveStartTs_ && (firstGroupPending_ || ownStamp)) {
+        double f = (currentTs_ - startTs_) * Fps();
+        if (f < 0)
+            f = 0;
+        double whole = std::floor(f);
+        int64_t stamped = static_cast<int64_t>(whole) + (f - whole >= 0.5 ? 1 : 0);
+        if (!ownStamp) {
+            if (tsGroup_ == groupIndex_)  // time stamp of a picture of the group before
+                stamped += std::max(prevGroupPictures_, highestTref_ + 1) - tsTref_ + tref;
+            else
+                stamped += (tref - lastTref_) + highestTref_ + 1;
+        }
+        if (firstGroupPending_)
+            start = stamped;
+        else if (std::llabs(stamped - counted) > std::llround(Fps()))
+            ClockJump(counted, stamped);
+    } else if (!haveStartTs_ && ownStamp) {
+        TakeStartFromCount(static_cast<double>(counted));
     }
     if (start < 0)
         start = 0;
+    prevGroupStamps_.swap(groupStamps_);
+    groupStamps_.clear();
+    if (ownStamp && haveStartTs_)
+        groupStamps_.push_back({tref, currentTs_ - startTs_});
     ++groupIndex_;
     if (picturesSinceTs_ == 1) {
         tsGroup_ = groupIndex_;
@@ -686,6 +744,7 @@ void MpegStreamSplitter::EndOfVideoPass()
     // The group in the buffer is the last one of the source.
     prevStart_ = curStart_;
     prevGroupFirstTref_ = groupFirstTref_;
+    prevGroupStamps_ = groupStamps_;
     // The last group of the source: written when it reaches into the range.
     int64_t groupEnd = static_cast<int64_t>(prevStart_) - groupFirstTref_ + pictureCount_ - 1;
     bool inRange = cutMode_ == 1 ? last_ >= prevStart_ && groupEnd >= static_cast<int64_t>(first_)
@@ -744,6 +803,22 @@ void MpegStreamSplitter::RestampGroup(int32_t at)
     d[at + 7] = static_cast<uint8_t>(v);
 }
 
+void MpegStreamSplitter::AddAnchor(int shownBeforeI, int pictures, int dropped)
+{
+    // Where the group's time-stamped pictures are on the source's clock, and where they are
+    // shown in the part (without stamps: where its I picture is by the count).
+    double fps = Fps();
+    std::vector<std::pair<double, double>> group;
+    for (const auto& [tref, time] : prevGroupStamps_)
+        if (tref - dropped >= 0)
+            group.push_back({time, (outPictures_ + tref - dropped) / fps});
+    if (group.empty())
+        group.push_back({prevStart_ / fps, (outPictures_ + shownBeforeI) / fps});
+    std::sort(group.begin(), group.end());
+    anchors_.insert(anchors_.end(), group.begin(), group.end());
+    outPictures_ += static_cast<uint32_t>(pictures);
+}
+
 bool MpegStreamSplitter::WriteGroup(int32_t end)
 {
     RestampGroup(0);
@@ -753,6 +828,7 @@ bool MpegStreamSplitter::WriteGroup(int32_t end)
         if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1 && d[i + 3] == 0)
             ++pictures;
     pictureTotal_ += pictures;
+    AddAnchor(prevGroupFirstTref_, pictures, 0);
     return WriteVideo(d, end);
 }
 
@@ -811,6 +887,7 @@ bool MpegStreamSplitter::WriteFirstGroup(int32_t end)
         if (!writePicture(i))
             return false;
     pictureTotal_ += pictures;
+    AddAnchor(std::max(0, prevGroupFirstTref_ - dropped_), pictures, dropped_);
     return true;
 }
 

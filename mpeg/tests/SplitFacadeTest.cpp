@@ -5,6 +5,7 @@
 
 #include <sys/resource.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -401,4 +402,43 @@ TEST_F(SplitFacade, OutputPathsLongerThan255Bytes) {
   SplitResult r = Split({{"mpeg_ps2_closed.mpg", 12, 60}}, out);
   ASSERT_TRUE(r.ok) << (r.notes.errors.empty() ? "" : r.notes.errors[0]);
   ExpectGoodOutput(out, KeptFrames(GroupsOf("mpeg_ps2_closed.mpg"), 12, 60), 25);
+}
+
+TEST_F(SplitFacade, SoundStaysWhereItsTimeStampsPutIt) {
+  // Each fixture flashes and beeps together; the parts must keep them together.
+  struct Case {
+    const char* what;
+    Range range;
+  } cases[] = {
+      {"sound and pictures start together", {"mpeg_sync.mpg", 40, 250}},
+      {"sound starts before the pictures", {"mpeg_sync_lead.mpg", 0, 99999}},
+      {"sound starts before the pictures, cut inside", {"mpeg_sync_lead.mpg", 30, 140}},
+      {"sound starts 2 s after the pictures", {"mpeg_sync_late.mpg", 0, 99999}},
+      {"sound starts 2 s after the pictures, cut inside", {"mpeg_sync_late.mpg", 40, 200}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Flashes where the sound has not begun yet have no beep (NaN).
+    for (double o : peer::SyncOffsets(cwtest::Fixture(c.range.fixture)))
+      if (!std::isnan(o)) {
+        ASSERT_LE(std::fabs(o), 0.035) << "the fixture itself is out of sync";
+      }
+    std::string out = cwtest::MakeTempDir("sync") + "/part.mpg";
+    SplitResult r = Split({c.range}, out);
+    ASSERT_TRUE(r.ok) << (r.notes.errors.empty() ? "" : r.notes.errors[0]);
+    EXPECT_EQ(peer::DecodeErrors(out), "");
+    std::vector<double> offsets = peer::SyncOffsets(out);
+    std::string all;
+    int beeps = 0;
+    for (double o : offsets) {
+      all += std::to_string(o) + " ";
+      beeps += !std::isnan(o);
+    }
+    EXPECT_GT(beeps, 0) << all;
+    // Within one audio frame (24 ms at 48 kHz) and the fixture's own rounding to pictures.
+    for (double o : offsets)
+      if (!std::isnan(o)) {
+        EXPECT_LE(std::fabs(o), 0.035) << all;
+      }
+  }
 }

@@ -23,3 +23,15 @@ mk mpeg_es1.m1v $V:duration=3 -- -c:v mpeg1video -b:v 900k -g 12 -bf 2 -f mpeg1v
 mk mpeg_es2.m2v $V:duration=3 -- -c:v mpeg2video -b:v 900k -g 12 -bf 2 -f mpeg2video
 # Long enough (1200 pictures) for the audio pass's own jump toward a range.
 mk mpeg_ps2_48s.mpg -f lavfi -i testsrc2=size=176x144:rate=25:duration=48 $A:sample_rate=48000:duration=48 -- -c:v mpeg2video -b:v 300k -g 15 -bf 2 -c:a mp2 -b:a 96k -f vob
+# Sync by content: a white picture at frame 12 of every 75 and a 40 ms beep at the same time.
+SV="color=black:size=176x144:rate=25:duration=12,drawbox=c=white:t=fill:enable='eq(mod(n\,75)\,12)'"
+SA="aevalsrc='if(gte(mod(t\,3)\,0.48)*lt(mod(t\,3)\,0.52)\,0.8*sin(2*PI*1000*t)\,0)':s=48000:d=12"
+SE="-c:v mpeg2video -b:v 300k -g 12 -bf 2 -c:a mp2 -b:a 128k -f vob"
+mk mpeg_sync.mpg -f lavfi -i "$SV" -f lavfi -i "$SA" -- $SE
+# A piece cut out with ffmpeg: its sound starts well before its first picture.
+mk mpeg_sync_lead.mpg -ss 2.3 -i "$FIXTURES/mpeg_sync.mpg" -- -c copy -t 6 -f vob
+# The sound starts 2 s after the pictures.
+mk mpeg_sync_late.mpg -f lavfi -i "$SV" -itsoffset 2 -f lavfi -i "$SA,atrim=start=2,asetpts=PTS-STARTPTS" -- $SE
+# A one-second piece looped: at every join the sound overlaps by about one frame.
+mk mpeg_sync_piece.mpg -f lavfi -i "color=black:size=176x144:rate=25:duration=1,drawbox=c=white:t=fill:enable='eq(n\,12)'" -f lavfi -i "aevalsrc='if(gte(t\,0.48)*lt(t\,0.52)\,0.8*sin(2*PI*1000*t)\,0)':s=48000:d=1" -- $SE
+mk mpeg_sync_loop.mpg -stream_loop 7 -i "$FIXTURES/mpeg_sync_piece.mpg" -- -c copy -f vob
