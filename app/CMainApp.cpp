@@ -4,13 +4,44 @@
 #include <QImage>
 #include <QSettings>
 
+#include <cstdio>
+#include <cstring>
+
 #include "app/AppResources.h"
 #include "app/CMainDlg.h"
 #include "app/EngineSeam.h"
 #include "app/skin/CRegionBitmapButton.h"
 
+int CMainApp::ParseCommandLine(int argc, char** argv) {
+  static const char kUsage[] =
+      "Usage: cutweave [OPTION]... [FILE]...\n"
+      "Cuts video files into parts and joins clips into one file.\n"
+      "Every FILE is added to the input list as if it had been dropped on the window.\n"
+      "\n"
+      "  --help     show this text and exit\n"
+      "  --version  show the program's version and exit\n";
+  bool options = true;
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    if (options && std::strcmp(a, "--") == 0) {
+      options = false;
+    } else if (options && (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0)) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (options && std::strcmp(a, "--version") == 0) {
+      std::printf("KV Cutweave %s\n", CW_VERSION);
+      return 0;
+    } else if (options && a[0] == '-' && a[1] != 0) {
+      std::fprintf(stderr, "cutweave: unknown option %s\n%s", a, kUsage);
+      return 2;
+    } else {
+      startupFiles << QString::fromLocal8Bit(a);
+    }
+  }
+  return -1;
+}
+
 bool CMainApp::InitInstance() {
-  // The command line carries nothing the program depends on.
   // Resources: the program's own, with "localepack" in front when it is present.
   AppResources::Instance().Load();
   CRegionBitmapButton::SetResourceLoader([](UINT id) {
@@ -23,6 +54,7 @@ bool CMainApp::InitInstance() {
   AppEngineInit();
   {
     CMainDlg dlg(nullptr);
+    dlg.SetStartupFiles(startupFiles);
     if (dlg.OnInitDialog()) dlg.exec();
   }
   // Every way out of the dialog, the early ones included, ends here, so the engine always

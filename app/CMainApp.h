@@ -1,10 +1,15 @@
 #pragma once
 // The application object: the whole life of the program.
+#include <QStringList>
 #include <string>
 
 class CMainApp {
  public:
+  // Reads the command line: media files to add to the input list, --help and --version.
+  // Returns -1 when the program should start, else the exit code (the text already printed).
+  int ParseCommandLine(int argc, char** argv);
   // Prepares the resources, starts the engine, runs the main dialog modally, stops the engine.
   // Returns false (the program ends when the dialog has closed).
   bool InitInstance();
+  QStringList startupFiles;
 };

@@ -4,21 +4,36 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QProgressBar>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
+#include <QStandardPaths>
+#include <QThread>
 #include <QUrl>
+#include <QWindow>
 
 #include <memory>
 
+#include "app/AppMessageBox.h"
 #include "app/AppResources.h"
+#include "app/CAboutDlg.h"
+#include "app/CChooseDir.h"
+#include "app/CDeleteIconDlg.h"
+#include "app/COptionDlg.h"
+#include "app/CSplashWnd.h"
+#include "app/CSplitOptionDlg.h"
 #include "app/EngineSeam.h"
 #include "app/MediaRuntimeCheck.h"
 #include "app/skin/CSkinGroup.h"
@@ -26,6 +41,7 @@
 #include "app/skin/CStripButton.h"
 #include "app/skin/CZoomSlider.h"
 #include "app/skin/ZipArchive.h"
+#include "engine/Engine.h"
 
 namespace {
 // The skin archive, open only while a skin loads.
@@ -162,14 +178,19 @@ bool CMainDlg::OnInitDialog() {
   }
   QCoreApplication::setApplicationName("KV Cutweave");
   programFolder_ = QCoreApplication::applicationDirPath();
-  defaultOutputFolder_ = programFolder_ + "/output";
+  // Parts and joins go to a folder of the user's own (the program's folder is not writable
+  // once the program is installed).
+  {
+    QString videos = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+    defaultOutputFolder_ = (videos.isEmpty() ? QDir::homePath() : videos) + "/Cutweave";
+  }
   // The hidden placeholder of the Flash control goes after a second, without blocking the window.
   flashTimer_.start(1000, this);
   if (auto icon = AppResources::Instance().FindAppResource("ICON", 128)) {
     QImage img;
     if (img.loadFromData(icon->data(), static_cast<int>(icon->size()))) setWindowIcon(QIcon(QPixmap::fromImage(img)));
   }
-  lastOutputFolder_ = programFolder_ + "/output";
+  lastOutputFolder_ = defaultOutputFolder_;
   // The player window, the timeline chart and the time display are created by their own code.
   skinNumber_ = QSettings().value("Window/Skin", 0).toInt();
   if (!LoadSkin()) return false;
@@ -194,14 +215,53 @@ bool CMainDlg::OnInitDialog() {
     logList_->setPalette(pal);
     logList_->clear();
     logLineCount_ = 0;
+    // One column as wide as the list: long lines end in an ellipsis rather than a scroll bar.
+    logList_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    logList_->setTextElideMode(Qt::ElideRight);
+    logList_->setUniformItemSizes(true);
   }
   if (positionSlider_) positionSlider_->SetBackgroundCallback(&CMainDlg::SkinBackgroundCallback, this);
   for (CSkinListCtrl* l : {inputList_, clipList_, outputList_})
     if (l) l->UseSkinBackground();
   DragAcceptFiles(true);
-  // Still to come with the code that owns them: the temporary folder, the "Editor" job list
-  // with its notice handler, the plug-in filter classes, the edit target with its tracks
-  // "Video 1", "Video 2", "Audio 1", "Audio 2", "Audio-Mix", and the control update.
+  // The temporary folder, then the "Editor" job list (the engine's default job list, so it
+  // must be the first one) and the edit target with its tracks.
+  LoadTempFolder();
+  {
+    QByteArray temp = tempFolder_.toUtf8();
+    editorJoblist_ = EngineCreateJoblist("Editor", &CMainDlg::OnEngineMessage, this, temp.constData());
+  }
+  editTarget_ = EngineCreateTarget(editorJoblist_, 3);
+  if (editTarget_) {
+    const struct { const char* label; int video, flag; KvObject** keep; } tracks[] = {
+        {"Video 1", 1, 1, &video1Track_}, {"Video 2", 1, 1, nullptr}, {"Audio 1", 0, 0, &audio1Track_},
+        {"Audio 2", 0, 0, nullptr}, {"Audio-Mix", 0, 1, nullptr}};
+    for (const auto& t : tracks) {
+      KvObject* track = EngineAddTrack(editTarget_, t.video, 0);
+      if (track) EngineSetTrackInfo(track, t.label, t.flag, nullptr);
+      if (t.keep) *t.keep = track;
+    }
+  }
+  // Splitting and joining marked clips need the clip list's editing, which this window does
+  // not have yet: the two buttons stay disabled.
+  for (int id : {1139, 1059})
+    if (auto* b = buttons_[id]) b->setEnabled(false);
+  if (auto* b = buttons_[1082]) b->setEnabled(CAboutDlg::HaveHomepage());
+  for (CSkinListCtrl* l : {inputList_, outputList_, clipList_}) {
+    if (!l) continue;
+    l->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    l->setAcceptDrops(false);  // files dropped on a list reach the window
+    l->viewport()->setAcceptDrops(false);
+    l->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(l, &QWidget::customContextMenuRequested, this, [this, l](const QPoint& at) {
+      TrackPopupMenu(143, l->viewport()->mapToGlobal(at));
+    });
+  }
+  if (logList_) {
+    logList_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(logList_, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { TrackPopupMenu(279, logList_->viewport()->mapToGlobal(at)); });
+  }
   // Deferred restore of the file lists; closing is refused until it has run.
   timer15_.start(500, this);
   qApp->installEventFilter(this);
@@ -418,15 +478,34 @@ void CMainDlg::OnCommand(int id) {
     case 1094: OnMaximizeRestore(); break;
     case 1090:
     case 57670: OnHelp(); break;
-    case 1086: OnChangeSkin(); break;
-    default: break;  // the commands of the lists, the player and the jobs arrive with their code
+    case 1086:
+      if (!busy_) OnChangeSkin();  // never inside a split's job pump
+      break;
+    case 3:
+    case 32774: OnAddMediaFile(); break;
+    case 4:
+    case 57632: OnEditDelete(); break;
+    case 1085:
+    case 32771: OnProperties(); break;
+    case 1141: OnAutoSplit(); break;
+    case 32779: OnAutoSplitMenu(); break;
+    case 1139:
+    case 1140: OnSplit(); break;
+    case 32787: OnStopProcess(); break;
+    case 32789: OnClearMessage(); break;
+    case 32778: OnSelectTempFolder(); break;
+    case 57664: OnAppAbout(); break;
+    case 1082: CAboutDlg::OpenHomepage(); break;
+    default: break;  // the commands of the player, the clipboard and the clip editor arrive with their code
   }
 }
 
 void CMainDlg::OnCloseButton() {
-  if (AppEngineJoblistRunning() || listsNotRestored_) return;
+  // Not while a join runs, before the lists are back, nor inside a split's job pump.
+  if (EditorRunning() || listsNotRestored_ || busy_) return;
   InitFlatScrollBars(inputList_, false);
   InitFlatScrollBars(outputList_, false);
+  SaveSettings();
   done(0);
 }
 
@@ -453,7 +532,10 @@ bool CMainDlg::TranslateAccelerators(QKeyEvent* e) {
     if (a.ctrl != bool(m & Qt::ControlModifier) || a.alt != bool(m & Qt::AltModifier) ||
         a.shift != bool(m & Qt::ShiftModifier))
       continue;
-    OnCommand(a.command);
+    // As a menu would, a key sends its command only while the command is enabled.
+    int cmd = a.command;
+    bool ownUpdate = cmd == 57632 || cmd == 32771 || cmd == 32779;
+    if (!ownUpdate || IsCommandEnabled(cmd)) OnCommand(cmd);
     return true;
   }
   return false;
@@ -470,7 +552,19 @@ bool CMainDlg::eventFilter(QObject* o, QEvent* e) {
 void CMainDlg::timerEvent(QTimerEvent* e) {
   if (e->timerId() == timer15_.timerId()) {
     timer15_.stop();
-    listsNotRestored_ = 0;  // the file lists themselves come back with their own code
+    RestoreFileLists();
+    return;
+  }
+  if (e->timerId() == timer16_.timerId()) {
+    if (!EditorRunning()) {
+      timer16_.stop();
+      JobFinished();
+    }
+    return;
+  }
+  if (e->timerId() == timer19_.timerId()) {
+    timer19_.stop();
+    JobFinished();
     return;
   }
   if (e->timerId() == flashTimer_.timerId()) {
@@ -485,4 +579,732 @@ void CMainDlg::OnDestroy() {
   CSkinObj::DeleteAll();
   skinRoot_ = nullptr;
   clearMask();
+}
+
+// --- Files, settings, engine notices and splits ---
+
+namespace {
+constexpr int kEngineNotice = QEvent::User + 38;
+constexpr int kObjectRole = Qt::UserRole + 1;   // the item's engine object
+constexpr int kImageRole = Qt::UserRole + 2;    // the item's image index
+
+// A notice of the engine carried to the window's thread.
+class CEngineNoticeEvent : public QEvent {
+ public:
+  CEngineNoticeEvent(int code, QString text) : QEvent(QEvent::Type(kEngineNotice)), code(code), text(std::move(text)) {}
+  int code;
+  QString text;
+};
+
+KvObject* ItemObject(const QListWidgetItem* item) {
+  return item ? reinterpret_cast<KvObject*>(item->data(kObjectRole).value<qulonglong>()) : nullptr;
+}
+
+QString FileTitle(const QString& path) { return QFileInfo(path).fileName(); }
+QString BaseNameOf(const QString& path) { return QFileInfo(path).completeBaseName(); }
+
+// The frame callback of EngineExtractFrame: the first picture of a file as an image.
+int OnThumbnail(void* holder, int, const BITMAPINFOHEADER* h, const void* bits) {
+  auto* out = static_cast<QImage*>(holder);
+  if (!h || !bits || h->biBitCount != 24 || h->biWidth <= 0 || h->biHeight == 0) return 1;
+  int w = h->biWidth, rows = std::abs(h->biHeight);
+  int stride = ((w * 3) + 3) & ~3;
+  QImage img(w, rows, QImage::Format_RGB888);
+  const uint8_t* src = static_cast<const uint8_t*>(bits);
+  for (int y = 0; y < rows; ++y) {
+    // Bottom-up rows of blue, green, red.
+    const uint8_t* row = src + static_cast<size_t>(h->biHeight > 0 ? rows - 1 - y : y) * stride;
+    uint8_t* dst = img.scanLine(y);
+    for (int x = 0; x < w; ++x) {
+      dst[3 * x] = row[3 * x + 2];
+      dst[3 * x + 1] = row[3 * x + 1];
+      dst[3 * x + 2] = row[3 * x];
+    }
+  }
+  *out = img;
+  return 1;
+}
+
+// Numbered profile values ("path0", "path1", ...) of a section, in number order.
+QStringList ReadNumberedPaths(QSettings& s, const QString& group) {
+  s.beginGroup(group);
+  std::map<long, QString> byNumber;
+  for (const QString& k : s.childKeys()) {
+    if (!k.startsWith("path")) continue;
+    bool ok = false;
+    long n = k.mid(4).toLong(&ok);
+    if (ok && n >= 0) byNumber[n] = s.value(k).toString();
+  }
+  s.endGroup();
+  QStringList out;
+  for (auto& [n, v] : byNumber) out << v;
+  return out;
+}
+
+void WriteNumberedPaths(QSettings& s, const QString& group, const QStringList& paths) {
+  s.remove(group);
+  s.beginGroup(group);
+  for (int i = 0; i < paths.size(); ++i) s.setValue(QString("path%1").arg(i), paths[i]);
+  s.endGroup();
+}
+}  // namespace
+
+bool CMainDlg::EditorRunning() const { return editorJoblist_ && EngineIsJoblistRunning(editorJoblist_) != 0; }
+
+QString CMainDlg::DefaultTempFolder() const {
+  QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+  if (cache.isEmpty()) cache = QDir::tempPath() + "/cutweave";
+  return cache + "/temp/";
+}
+
+void CMainDlg::LoadTempFolder() {
+  QSettings s;
+  tempFolder_ = s.value("Option/TempFolder").toString();
+  bool isDefault = tempFolder_.isEmpty();
+  if (isDefault) {
+    tempFolder_ = DefaultTempFolder();
+    QDir().mkpath(tempFolder_);
+  }
+  if (!QDir(tempFolder_).exists()) {
+    AppMessageBox(this, AppString(1043));
+    CChooseDir dlg(QString(), this);
+    if (dlg.DoModal() == IDOK) {
+      tempFolder_ = dlg.chosenFolder.endsWith('/') ? dlg.chosenFolder : dlg.chosenFolder + "/";
+      s.setValue("Option/TempFolder", tempFolder_);
+    }
+  } else if (isDefault) {
+    s.setValue("Option/TempFolder", tempFolder_);
+  }
+}
+
+void CMainDlg::OnSelectTempFolder() {
+  if (EditorRunning() || busy_) return;
+  CChooseDir dlg(tempFolder_, this);
+  if (dlg.DoModal() != IDOK) return;
+  tempFolder_ = dlg.chosenFolder.endsWith('/') ? dlg.chosenFolder : dlg.chosenFolder + "/";
+  QSettings().setValue("Option/TempFolder", tempFolder_);
+}
+
+void CMainDlg::RestoreFileLists() {
+  QSettings s;
+  doubleIcon_ = s.value("Option/DoubleIcon", 0).toInt();
+  if (doubleIcon_)
+    for (CSkinListCtrl* l : {inputList_, clipList_, outputList_})
+      if (l) l->setIconSize(QSize(96, 96));
+  for (const QString& p : ReadNumberedPaths(s, "InputFiles")) AddMediaFile(inputList_, p, false, false);
+  for (const QString& p : ReadNumberedPaths(s, "OutputFiles")) AddMediaFile(outputList_, p, false, false);
+  CSplashWnd::HideSplash();
+  listsNotRestored_ = 0;
+  // Files named on the command line come as if the user had added them.
+  QStringList files = startupFiles_;
+  startupFiles_.clear();
+  if (!files.isEmpty()) AddMediaFiles(files);
+}
+
+void CMainDlg::SaveSettings() {
+  QSettings s;
+  s.setValue("Window/Maximize", maximised_ ? 1 : 0);
+  s.setValue("Window/Skin", (skinNumber_ - 1) % 2);
+  auto names = [](CSkinListCtrl* l) {
+    QStringList out;
+    for (int i = 0; l && i < l->count(); ++i)
+      if (KvObject* f = ItemObject(l->item(i))) out << QString::fromUtf8(EngineGetFileName(f));
+    return out;
+  };
+  WriteNumberedPaths(s, "InputFiles", names(inputList_));
+  WriteNumberedPaths(s, "OutputFiles", names(outputList_));
+  s.sync();
+}
+
+CSkinListCtrl* CMainDlg::GetFocusedList() const {
+  if (focusedList_ == inputList_ || focusedList_ == outputList_ || focusedList_ == clipList_) return focusedList_;
+  return nullptr;
+}
+
+int CMainDlg::BuildItemIcon(CSkinListCtrl* list, int row, const QImage& picture) {
+  std::vector<QImage>& pics = pictures_[list];
+  if (pics.empty()) pics.push_back(QImage());  // index 0: the grey placeholder
+  int index = 0;
+  if (!picture.isNull()) {
+    pics.push_back(picture);
+    index = static_cast<int>(pics.size()) - 1;
+  }
+  QSize size = list->iconSize();
+  QImage icon(size, QImage::Format_RGB32);
+  if (picture.isNull()) icon.fill(QColor(0x80, 0x80, 0x80));
+  else icon = picture.scaled(size, Qt::IgnoreAspectRatio, Qt::FastTransformation).convertToFormat(QImage::Format_RGB32);
+  QListWidgetItem* item = list->item(row);
+  item->setIcon(QIcon(QPixmap::fromImage(icon)));
+  item->setData(kImageRole, index);
+  return index;
+}
+
+QImage CMainDlg::ItemPicture(CSkinListCtrl* list, int row) const {
+  auto it = pictures_.find(list);
+  if (!list || it == pictures_.end() || row < 0 || row >= list->count()) return QImage();
+  int index = list->item(row)->data(kImageRole).toInt();
+  return index > 0 && index < static_cast<int>(it->second.size()) ? it->second[index] : QImage();
+}
+
+intptr_t CMainDlg::AddMediaFile(CSkinListCtrl* list, const QString& path, bool replace, bool strict) {
+  if (!list || path.isEmpty()) return 0;
+  QByteArray name = path.toUtf8();
+  if (KvObject* open = EngineFindFile(name.constData(), editorJoblist_)) {
+    if (!replace) return 0;
+    RemoveListItemByData(list, open);
+    // The other file list may still show this file: it stays open for that item.
+    CSkinListCtrl* other = list == inputList_ ? outputList_ : inputList_;
+    bool shownElsewhere = false;
+    for (int i = 0; other && i < other->count(); ++i) shownElsewhere |= ItemObject(other->item(i)) == open;
+    if (!shownElsewhere) EngineCloseFile(open);
+  }
+  KvObject* file = EngineOpenFile(name.constData(), editorJoblist_);
+  if (!file) return 0;
+  bool shownElsewhere = false;
+  for (CSkinListCtrl* l : {inputList_, outputList_})
+    for (int i = 0; l && l != list && i < l->count(); ++i) shownElsewhere |= ItemObject(l->item(i)) == file;
+  if (strict && (!EngineHasVideo(file) || !EngineHasAudio(file))) {
+    if (!shownElsewhere) EngineCloseFile(file);
+    return -1;
+  }
+  QImage picture;
+  EngineExtractFrame(file, &OnThumbnail, &picture, 0, 0);
+  if (strict && picture.isNull()) {
+    if (!shownElsewhere) EngineCloseFile(file);
+    return -2;
+  }
+  auto* item = new QListWidgetItem(FileTitle(QString::fromUtf8(EngineGetFileName(file))));
+  item->setData(kObjectRole, QVariant::fromValue(qulonglong(reinterpret_cast<uintptr_t>(file))));
+  list->addItem(item);
+  int row = list->count() - 1;
+  int index = BuildItemIcon(list, row, picture);
+  EngineSetUserData(file, static_cast<uintptr_t>(index));
+  list->scrollToItem(item);
+  for (int i = 0; i < list->count(); ++i) list->item(i)->setSelected(i == row);
+  list->update();
+  return reinterpret_cast<intptr_t>(file);
+}
+
+void CMainDlg::AddMediaFiles(const QStringList& paths) {
+  for (const QString& p : paths) {
+    intptr_t r = AddMediaFile(inputList_, QFileInfo(p).absoluteFilePath(), false, true);
+    if (r == 0) AppMessageBox(this, AppString(1131));
+    else if (r == -1) AppMessageBox(this, AppString(1118));
+    else if (r == -2) AppMessageBox(this, AppString(32776));
+  }
+}
+
+void CMainDlg::OnAddMediaFile() {
+  QFileDialog dlg(this, AppString(1071), lastOutputFolder_.isEmpty() ? QDir::homePath() : QString(),
+                  "Video File (*.mpg *.mpeg *.avi *.wmv);;MPEG File (*.mpg *.mpeg);;AVI File (*.avi);;"
+                  "Window Media File (*.wmv *.asf)");
+  dlg.setOption(QFileDialog::DontUseNativeDialog);
+  dlg.setFileMode(QFileDialog::ExistingFiles);
+  dlg.setDefaultSuffix("mpg");
+  dlg.setObjectName("AddMediaFileDialog");
+  if (dlg.exec() != QDialog::Accepted) return;
+  AddMediaFiles(dlg.selectedFiles());
+}
+
+void CMainDlg::OnFilesDropped(const QStringList& files) { AddMediaFiles(files); }
+
+KvObject* CMainDlg::RemoveListItem(CSkinListCtrl* list, int row) {
+  QListWidgetItem* item = list->item(row);
+  KvObject* obj = ItemObject(item);
+  if (obj && EngineIsType(obj, ENGINE_FILE) && EngineIsFileInUse(obj)) {
+    AppMessageBox(this, AppString(1041));
+    return nullptr;
+  }
+  int index = item->data(kImageRole).toInt();
+  delete list->takeItem(row);
+  std::vector<QImage>& pics = pictures_[list];
+  if (index > 0 && index < static_cast<int>(pics.size())) {
+    pics.erase(pics.begin() + index);
+    for (int i = 0; i < list->count(); ++i) {
+      QListWidgetItem* it = list->item(i);
+      int j = it->data(kImageRole).toInt();
+      if (j > index) {
+        it->setData(kImageRole, j - 1);
+        if (KvObject* o = ItemObject(it)) EngineSetUserData(o, static_cast<uintptr_t>(j - 1));
+      }
+    }
+  }
+  list->update();
+  return obj;
+}
+
+bool CMainDlg::RemoveListItemByData(CSkinListCtrl* list, KvObject* obj) {
+  for (int i = 0; list && i < list->count(); ++i)
+    if (ItemObject(list->item(i)) == obj) return RemoveListItem(list, i) != nullptr;
+  return false;
+}
+
+void CMainDlg::OnEditDelete() {
+  // Not while a split runs inside this window's job pump, nor while a join runs.
+  if (busy_ || EditorRunning()) return;
+  CSkinListCtrl* list = GetFocusedList();
+  if (!list || list == clipList_) return;
+  std::vector<KvObject*> objects;
+  for (int i = 0; i < list->count(); ++i)
+    if (list->item(i)->isSelected())
+      if (KvObject* o = ItemObject(list->item(i))) objects.push_back(o);
+  if (objects.empty()) {
+    AppMessageBox(this, AppString(1129));
+    return;
+  }
+  CDeleteIconDlg confirm(this);
+  if (confirm.DoModal() != IDOK) return;
+  CSkinListCtrl* other = list == inputList_ ? outputList_ : inputList_;
+  for (KvObject* f : objects) {
+    if (!RemoveListItemByData(list, f)) continue;
+    bool shownElsewhere = false;
+    for (int i = 0; other && i < other->count(); ++i) shownElsewhere |= ItemObject(other->item(i)) == f;
+    if (confirm.deleteFile) {
+      // The engine lets go of the file before it leaves the disk; the other list loses it too.
+      if (shownElsewhere && !RemoveListItemByData(other, f)) continue;
+      QString path = QString::fromUtf8(EngineGetFileName(f));
+      EngineCloseFile(f);
+      QFile::remove(path);
+    } else if (!shownElsewhere) {
+      EngineCloseFile(f);
+    }
+  }
+}
+
+void CMainDlg::OnProperties() {
+  CSkinListCtrl* list = GetFocusedList();
+  if (!list) return;
+  QList<QListWidgetItem*> sel = list->selectedItems();
+  if (sel.isEmpty()) {
+    AppMessageBox(this, AppString(1129));
+    return;
+  }
+  EngineShowInfo(ItemObject(sel.first()), this, nullptr);
+}
+
+// --- Notices of the engine ---
+
+int CMainDlg::OnEngineMessage(void* user, const char* joblist, int code, const char* text, int* answer) {
+  return static_cast<CMainDlg*>(user)->HandleEngineMessage(joblist, code, text, answer);
+}
+
+int CMainDlg::HandleEngineMessage(const char*, int code, const char* text, int* answer) {
+  QString t = QString::fromUtf8(text ? text : "");
+  switch (code) {
+    case 2:
+    case 3:
+      // Message boxes only on the window's thread; from elsewhere the text becomes a log line.
+      if (QThread::currentThread() == thread()) AppMessageBox(this, t);
+      else QCoreApplication::postEvent(this, new CEngineNoticeEvent(code + 10, t));
+      break;
+    case 12:
+    case 13:
+    case 20: QCoreApplication::postEvent(this, new CEngineNoticeEvent(code, t)); break;
+    case 40:
+      if (answer) *answer = 1;
+      break;
+    default: break;  // plain messages and the graph value need nothing
+  }
+  return 0;
+}
+
+bool CMainDlg::event(QEvent* e) {
+  if (e->type() == kEngineNotice) {
+    auto* n = static_cast<CEngineNoticeEvent*>(e);
+    if (n->code == 11 || n->code == 12 || n->code == 13) AppendLogLine(n->text);
+    else if (n->code == 20) SetProgress(static_cast<int>(n->text.toDouble()));
+    return true;
+  }
+  return KvDropDialog::event(e);
+}
+
+int CMainDlg::JobPump(void* user) {
+  auto* dlg = static_cast<CMainDlg*>(user);
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  return dlg->cancel_.load() ? 0 : 1;
+}
+
+void CMainDlg::ShowLogView() {
+  if (QWidget* page = GetDlgItem(1077)) page->hide();
+  if (logList_ && !logList_->isVisible()) logList_->show();
+  if (progress_ && !progress_->isVisible()) progress_->show();
+}
+
+void CMainDlg::AppendLogLine(const QString& text) {
+  if (!logList_) return;
+  ShowLogView();
+  QString line = text;
+  line.remove('\r');
+  line.remove('\n');
+  logList_->insertItem(logLineCount_++, line);
+  logList_->scrollToBottom();
+  logList_->repaint();
+}
+
+void CMainDlg::SetProgress(int value) {
+  if (value < 0 || !progress_) return;
+  ShowLogView();
+  progress_->setValue(std::min(value, 100));
+}
+
+void CMainDlg::OnStopProcess() {
+  if (AppMessageBox(this, AppString(1048), MB_YESNO) == IDYES) cancel_ = 1;
+}
+
+void CMainDlg::OnClearMessage() {
+  if (logList_) logList_->clear();
+}
+
+// --- Splits ---
+
+QString CMainDlg::FindExistingSplitFiles(const QString& base, int count, int kind) const {
+  QString out;
+  for (int i = 0; i < count; ++i) {
+    QString name = kind < 0   ? base
+                   : kind == 0 ? QString("%1_Split %2.mpg").arg(base).arg(i)
+                   : kind == 1 ? QString("%1_Split_Time %2.mpg").arg(base).arg(i)
+                   : kind == 2 ? QString("%1_Split_Number %2.mpg").arg(base).arg(i)
+                   : kind == 3 ? QString("%1_Split_Size %2.mpg").arg(base).arg(i)
+                               : QString("%1_Split.mpg").arg(base);
+    if (QFileInfo::exists(name)) out += "\r\n" + name;
+  }
+  return out;
+}
+
+CMainDlg::PartResult CMainDlg::RunMergePart(KvObject* joblist, KvObject* file, const SplitPart& part) {
+  currentOutputPath_ = part.path;
+  busy_ = 1;
+  KvObject* target = EngineCreateTarget(joblist, 0);
+  QByteArray path = part.path.toUtf8();
+  if (!target || !EngineAppendClip(target, file, part.start, part.out) || !EngineOpenTargetOutput(target, path.constData()))
+    return PartResult::NotCreated;
+  EngineSetJoblistProperty(joblist, "ProgressView", "0");
+  cancel_ = 0;
+  int notStopped = EngineRunJoblist(joblist, &CMainDlg::JobPump, this, nullptr);
+  // The job list's answer only says whether it was stopped; the target says whether it wrote.
+  PartResult r = !notStopped ? PartResult::Stopped : EngineTargetSucceeded(target) ? PartResult::Done : PartResult::Failed;
+  ++partsRun_;
+  if (r == PartResult::Done) {
+    splitFinished_ = 1;
+    if (AddMediaFile(outputList_, part.path, true, false) != 0) outputList_->update();
+  } else if (r == PartResult::Failed) {
+    ++partsFailed_;
+    AppendLogLine(AppString(61702, {part.path}));
+  } else {
+    splitStopped_ = true;
+  }
+  while (EngineGetTargetCount(joblist) > 0) EngineDeleteObject(EngineGetTarget(joblist, 0));
+  busy_ = 0;
+  currentOutputPath_.clear();
+  return r;
+}
+
+void CMainDlg::EndSplit(KvObject* joblist, bool report) {
+  busy_ = 0;
+  currentOutputPath_.clear();
+  if (joblist) EngineDeleteJoblist(joblist);
+  if (auto* b = buttons_[1139]) b->show();
+  if (auto* b = buttons_[1140]) b->hide();
+  if (auto* b = buttons_[1141]) b->setEnabled(true);
+  if (report) timer19_.start(50, this);
+}
+
+void CMainDlg::JobFinished() {
+  if (lastJobWasJoin_) {
+    lastJobWasJoin_ = false;
+    if (editTarget_ && EngineTargetSucceeded(editTarget_)) {
+      AppendLogLine(AppString(1050));
+      AddMediaFile(outputList_, QString::fromUtf8(EngineGetTargetOutputName(editTarget_)), true, false);
+    } else {
+      AppendLogLine(AppString(1051));
+    }
+  } else if (splitStopped_) {
+    AppendLogLine(AppString(1051));
+  } else if (partsFailed_) {
+    AppendLogLine(AppString(61703, {QString::number(partsFailed_), QString::number(partsRun_)}));
+  } else if (splitFinished_) {
+    AppendLogLine(AppString(1050));
+  }
+  splitFinished_ = 0;
+  splitStopped_ = false;
+  partsFailed_ = partsRun_ = 0;
+  if (auto* b = buttons_[1141]) b->setEnabled(true);
+  if (auto* b = buttons_[1139]) b->show();
+  if (auto* b = buttons_[1140]) b->hide();
+}
+
+void CMainDlg::OnSplit() {
+  if (busy_) {
+    // A split runs: this is its stop.
+    if (AppMessageBox(this, AppString(1048), MB_YESNO) == IDYES) {
+      splitFinished_ = 0;
+      cancel_ = 1;
+    }
+    return;
+  }
+  if (!clipList_ || clipList_->count() == 0 || !video1Track_) return;
+  int mode = 21;
+  for (int i = 0; i < clipList_->count() && i < EngineGetClipCount(video1Track_); ++i) {
+    KvObject* src = EngineGetSourceFile(EngineGetClip(video1Track_, i));
+    if (QString::fromUtf8(EngineGetProperty(src, "TYPE")) != "MPEG") {
+      mode = 20;
+      break;
+    }
+  }
+  COptionDlg choice(this);
+  choice.mode = mode;
+  if (choice.DoModal() != IDOK) return;
+  if (choice.GetChoice() == 1) SplitToOutputFolder();
+  else AppendLogLine(AppString(61706));  // re-encoding each clip needs the clip editor
+}
+
+bool CMainDlg::SplitToOutputFolder() {
+  if (!clipList_ || !video1Track_ || clipList_->count() == 0) return false;
+  QByteArray temp = tempFolder_.toUtf8();
+  KvObject* joblist = EngineCreateJoblist("Splitter", &CMainDlg::OnEngineMessage, this, temp.constData());
+  if (auto* b = buttons_[1141]) b->setEnabled(false);
+  if (auto* b = buttons_[1139]) b->hide();
+  if (auto* b = buttons_[1140]) b->show();
+  cancel_ = 0;
+  QDir().mkpath(defaultOutputFolder_);
+  int n = std::min(clipList_->count(), EngineGetClipCount(video1Track_));
+  for (int i = 0; i < n; ++i) {
+    if (cancel_) {
+      EndSplit(joblist, false);
+      splitStopped_ = true;
+      JobFinished();
+      return true;
+    }
+    KvObject* clip = EngineGetClip(video1Track_, i);
+    KvObject* src = EngineGetSourceFile(clip);
+    if (!EngineHasVideo(src) || !EngineHasAudio(src)) {
+      EndSplit(joblist, false);
+      AppMessageBox(this, AppString(1118));
+      return false;
+    }
+    SplitPart part;
+    part.start = EngineGetClipOffset(clip);
+    part.end = part.start + EngineGetDuration(clip);
+    if (part.start < 0 || part.end <= 0) part.start = EngineGetStart(clip), part.end = EngineGetEnd(clip);
+    part.out = part.end;
+    QString name = clipList_->item(i)->text();
+    if (name.isEmpty()) name = BaseNameOf(QString::fromUtf8(EngineGetFileName(src)));
+    part.path = defaultOutputFolder_ + "/" + name + ".mpg";
+    QString existing = FindExistingSplitFiles(part.path, 1, -1);
+    if (!existing.isEmpty() && AppMessageBox(this, AppString(1130, {existing}), MB_YESNO) != IDYES) {
+      EndSplit(joblist, false);
+      return false;
+    }
+    if (RunMergePart(joblist, src, part) == PartResult::NotCreated) {
+      AppMessageBox(this, AppString(32777));
+      EndSplit(joblist, true);
+      return false;
+    }
+  }
+  EndSplit(joblist, true);
+  return true;
+}
+
+void CMainDlg::OnAutoSplit() {
+  if (busy_) return;
+  CSkinListCtrl* list = GetFocusedList();
+  if (!list || list != inputList_) return;
+  QList<QListWidgetItem*> sel = list->selectedItems();
+  if (sel.isEmpty()) {
+    AppMessageBox(this, AppString(1129));
+    return;
+  }
+  KvObject* file = ItemObject(sel.first());
+  if (!file || !EngineIsType(file, ENGINE_FILE)) return;
+  if (QString::fromUtf8(EngineGetProperty(file, "TYPE")) != "MPEG") {
+    AppMessageBox(this, AppString(1062));
+    return;
+  }
+  AutoSplit();
+}
+
+void CMainDlg::OnAutoSplitMenu() {
+  if (IsCommandEnabled(32779)) AutoSplit();
+}
+
+int CMainDlg::AutoSplit() {
+  if (busy_) return 0;
+  CSkinListCtrl* list = GetFocusedList();
+  QList<QListWidgetItem*> sel = list ? list->selectedItems() : QList<QListWidgetItem*>();
+  KvObject* file = sel.isEmpty() ? nullptr : ItemObject(sel.first());
+  if (!file || !EngineIsType(file, ENGINE_FILE)) return 0;
+  QString source = QString::fromUtf8(EngineGetFileName(file));
+  QString base = defaultOutputFolder_ + "/" + BaseNameOf(source);
+  if (QString::fromUtf8(EngineGetProperty(file, "TYPE")) != "MPEG") return 0;
+  if (!EngineHasVideo(file) || !EngineHasAudio(file)) {
+    AppMessageBox(this, AppString(1118));
+    return -1;
+  }
+  // Size from "FILESIZE=upper:lower", duration in seconds.
+  QStringList words = QString::fromUtf8(EngineGetProperty(file, "SIZE")).split(':');
+  uint64_t bytes = words.size() == 2 ? (words[0].toULongLong() << 32) + words[1].toULongLong() : 0;
+  double kb = bytes / 1024.0, mb = kb / 1024.0;
+  double duration = EngineGetDuration(file);
+  CSplitOptionDlg opt(this);
+  opt.sizeText = mb >= 1 ? QString::asprintf("%.2f MB", mb) : QString::asprintf("%.2f KB", kb);
+  int m = static_cast<int>(duration / 60), h = m / 60, sec = static_cast<int>(duration - 60.0 * m);
+  opt.timeText = h >= 1   ? QString::asprintf("%dH: %dM: %dS", h, m - 60 * h, sec)
+                 : m >= 1 ? QString::asprintf("0H: %dM: %dS", m, sec)
+                          : QString::asprintf("0H: 0M: %dS", static_cast<int>(duration));
+  if (opt.DoModal() != IDOK) return 0;
+  unsigned value = opt.mode == 1 ? opt.time : opt.mode == 2 ? opt.number : opt.length;
+  // Nothing divides by zero: a number of 0 and a file without size or length are refused.
+  if (value == 0) {
+    AppMessageBox(this, AppString(61704));
+    return 0;
+  }
+  if (bytes == 0 || !(duration > 0)) {
+    AppMessageBox(this, AppString(61705));
+    return 0;
+  }
+  // Every part's range; the parts cover the whole file, the last one ending at its end.
+  std::vector<SplitPart> parts;
+  int count = 0;
+  if (opt.mode == 1) count = duration <= value * 60.0 ? 1 : static_cast<int>(duration / (value * 60.0) + 0.99);
+  else if (opt.mode == 2) count = static_cast<int>(value);
+  else count = std::max(1, static_cast<int>(mb / value + 0.99));
+  const char* pattern = opt.mode == 1 ? "%1_Split_Time %2.mpg" : opt.mode == 2 ? "%1_Split_Number %2.mpg" : "%1_Split_Size %2.mpg";
+  double secondsPerMb = duration / mb;
+  double fps = EngineGetFrameRate(file);
+  for (int i = 0; i < count; ++i) {
+    SplitPart p;
+    p.path = QString(pattern).arg(base).arg(i);
+    p.start = parts.empty() ? 0.0 : parts.back().end;
+    p.end = opt.mode == 1 ? (i + 1) * 60.0 * value : opt.mode == 2 ? (i + 1) * duration / count : (i + 1) * secondsPerMb * value;
+    if (p.end > duration || i == count - 1) p.end = duration;
+    // A clip's range holds its last frame, so a part stops one frame before the next begins.
+    p.out = p.end >= duration || !(fps > 0) ? p.end : std::max(p.start, p.end - 1.0 / fps);
+    parts.push_back(p);
+  }
+  QByteArray temp = tempFolder_.toUtf8();
+  KvObject* joblist = EngineCreateJoblist("Splitter", &CMainDlg::OnEngineMessage, this, temp.constData());
+  busy_ = 1;
+  lastJobWasJoin_ = false;
+  if (auto* b = buttons_[1141]) b->setEnabled(false);
+  cancel_ = 0;
+  QDir().mkpath(defaultOutputFolder_);
+  for (int i = 0; i < count; ++i) {
+    if (cancel_) {
+      splitStopped_ = true;
+      EndSplit(joblist, false);
+      JobFinished();
+      return 1;
+    }
+    if (i == 0) {
+      QString existing = FindExistingSplitFiles(base, count, opt.mode);
+      if (!existing.isEmpty() && AppMessageBox(this, AppString(1130, {existing}), MB_YESNO) != IDYES) {
+        EndSplit(joblist, false);
+        return 0;
+      }
+    }
+    if (RunMergePart(joblist, file, parts[i]) == PartResult::NotCreated) {
+      AppMessageBox(this, AppString(32777));
+      ++partsFailed_;
+      ++partsRun_;
+      while (EngineGetTargetCount(joblist) > 0) EngineDeleteObject(EngineGetTarget(joblist, 0));
+      EndSplit(joblist, true);
+      return 1;
+    }
+  }
+  cancel_ = 0;
+  EndSplit(joblist, true);
+  return 1;
+}
+
+void CMainDlg::OnAppAbout() {
+  CAboutDlg about(this);
+  about.DoModal();
+}
+
+// --- Commands' states, menus and the window's own mouse handling ---
+
+bool CMainDlg::IsCommandEnabled(int id) const {
+  CSkinListCtrl* list = GetFocusedList();
+  bool selected = list && !list->selectedItems().isEmpty();
+  switch (id) {
+    case 57632: return list && list != clipList_ && !EditorRunning() && !busy_ && selected;  // delete
+    case 32771: return selected;                                                             // properties
+    case 32779: {                                                                            // auto-split
+      if (EditorRunning() || busy_ || list != inputList_ || !selected) return false;
+      KvObject* f = ItemObject(list->selectedItems().first());
+      return f && EngineIsType(f, ENGINE_FILE) && QString::fromUtf8(EngineGetProperty(f, "TYPE")) == "MPEG";
+    }
+    case 32787: return EditorRunning() || busy_;  // stop process
+    case 32789: return true;                      // clear message
+    case 32778: return !EditorRunning() && !busy_;  // select temp folder
+    case 57664: return true;                      // about
+    default: return false;  // commands of the clipboard, the player and the clip editor
+  }
+}
+
+void CMainDlg::TrackPopupMenu(int id, const QPoint& global) {
+  const std::vector<res::MenuItem>* menu = AppResources::Instance().Menu(id);
+  if (!menu || menu->empty() || !menu->front().isPopup) return;
+  QMenu popup(this);
+  popup.setObjectName(QString("menu%1").arg(id));
+  for (const res::MenuItem& m : menu->front().popup) {
+    if (m.id == 0 && m.text.empty()) {
+      popup.addSeparator();
+      continue;
+    }
+    QString text = QString::fromStdString(m.text);
+    text = text.left(text.indexOf('\t') < 0 ? text.size() : text.indexOf('\t'));
+    QAction* a = popup.addAction(text);
+    a->setData(m.id);
+    a->setEnabled(IsCommandEnabled(m.id));
+  }
+  QAction* chosen = popup.exec(global);
+  if (chosen) OnCommand(chosen->data().toInt());
+}
+
+bool CMainDlg::InGrip(const QPoint& p) const { return !maximised_ && p.x() > width() - 20 && p.y() > height() - 20; }
+
+void CMainDlg::mousePressEvent(QMouseEvent* e) {
+  QPoint p = e->position().toPoint();
+  if (e->button() == Qt::LeftButton && !maximised_) {
+    QWidget* child = childAt(p);
+    if (!child || child == this) {
+      // The window system moves the frameless window, or sizes it from its corner.
+      QWindow* w = windowHandle();
+      bool grip = InGrip(p);
+      bool system = w && (grip ? w->startSystemResize(Qt::BottomEdge | Qt::RightEdge) : w->startSystemMove());
+      if (!system) {
+        pressPos_ = e->globalPosition().toPoint();
+        pressGeometry_ = geometry();
+        manualSize_ = grip;
+        manualMove_ = !grip;
+      }
+      return;
+    }
+  }
+  KvDropDialog::mousePressEvent(e);
+}
+
+void CMainDlg::mouseMoveEvent(QMouseEvent* e) {
+  QPoint p = e->position().toPoint();
+  setCursor(InGrip(p) ? Qt::SizeFDiagCursor : Qt::ArrowCursor);
+  if (manualMove_ || manualSize_) {
+    QPoint d = e->globalPosition().toPoint() - pressPos_;
+    if (manualMove_) move(pressGeometry_.topLeft() + d);
+    else {
+      int minW = skinRoot_ ? skinRoot_->width : 100, minH = skinRoot_ ? skinRoot_->height : 100;
+      resize(std::max(minW, pressGeometry_.width() + d.x()), std::max(minH, pressGeometry_.height() + d.y()));
+    }
+    return;
+  }
+  KvDropDialog::mouseMoveEvent(e);
+}
+
+void CMainDlg::mouseReleaseEvent(QMouseEvent* e) {
+  if (e->button() == Qt::RightButton && !childAt(e->position().toPoint())) {
+    TrackPopupMenu(278, e->globalPosition().toPoint());
+    return;
+  }
+  manualMove_ = manualSize_ = false;
+  KvDropDialog::mouseReleaseEvent(e);
 }

@@ -5,7 +5,10 @@
 #include <QImage>
 #include <QPointer>
 #include <QRegion>
+#include <QStringList>
+#include <atomic>
 #include <map>
+#include <vector>
 
 #include "app/DialogBuilder.h"
 #include "app/skin/CSkinListCtrl.h"
@@ -13,6 +16,8 @@
 #include "platform/win/WinTypes.h"
 
 class CSkinObj;
+class KvObject;
+class QMenu;
 class CStripButton;
 class CZoomSlider;
 class QListWidget;
@@ -40,6 +45,53 @@ class CMainDlg : public KvDropDialog, public CSkinListOwner {
   void OnMinimize();
   void OnMaximizeRestore();
   void OnHelp();
+
+  // --- Files, settings, engine notices and splits ---
+  // Adds a media file to a file list: its engine file, or 0 (not added), -1 (no video or no
+  // audio), -2 (no picture); strict mode refuses files without both streams or a picture.
+  intptr_t AddMediaFile(CSkinListCtrl* list, const QString& path, bool replace, bool strict);
+  // Adds files as the Add button and a drop do, with a message for each refused one.
+  void AddMediaFiles(const QStringList& paths);
+  void OnAddMediaFile();
+  void OnFilesDropped(const QStringList& files) override;
+  void OnEditDelete();
+  void OnProperties();
+  void OnAutoSplit();
+  void OnAutoSplitMenu();
+  // 1 when the parts were run, 0 when nothing was run, -1 when the file lacks video or audio.
+  int AutoSplit();
+  void OnSplit();
+  void JobFinished();
+  void OnStopProcess();
+  void OnClearMessage();
+  void OnSelectTempFolder();
+  void OnAppAbout();
+  void AppendLogLine(const QString& text);
+  void SetProgress(int value);
+  // Whether a command is enabled now (the command-update handlers of menus and keys).
+  bool IsCommandEnabled(int id) const;
+  // Shows popup menu id at a screen point with its items enabled by the update handlers.
+  void TrackPopupMenu(int id, const QPoint& global);
+  // The engine's notify callback and the continue callback of synchronous jobs.
+  static int OnEngineMessage(void* user, const char* joblist, int code, const char* text, int* answer);
+  int HandleEngineMessage(const char* joblist, int code, const char* text, int* answer);
+  static int JobPump(void* user);
+  // Files named on the command line, added once the saved lists are back.
+  void SetStartupFiles(const QStringList& files) { startupFiles_ = files; }
+  void RestoreFileLists();
+  void SaveSettings();
+  void LoadTempFolder();
+  CSkinListCtrl* InputList() const { return inputList_; }
+  CSkinListCtrl* OutputList() const { return outputList_; }
+  QListWidget* LogList() const { return logList_; }
+  QProgressBar* ProgressBar() const { return progress_; }
+  bool Busy() const { return busy_ != 0; }
+  const QString& TempFolder() const { return tempFolder_; }
+  const QString& DefaultOutputFolder() const { return defaultOutputFolder_; }
+  void SetDefaultOutputFolder(const QString& folder) { defaultOutputFolder_ = folder; }
+  // The picture a list item's icon was made from (full size), for checks.
+  QImage ItemPicture(CSkinListCtrl* list, int row) const;
+  CSkinListCtrl* GetFocusedList() const;
 
   // The skin behind a child control (lists and sliders erase their background with it).
   BOOL PaintSkinBackground(QPainter* dc, QWidget* list, RECT* client) override;
@@ -71,8 +123,49 @@ class CMainDlg : public KvDropDialog, public CSkinListOwner {
   void keyPressEvent(QKeyEvent*) override;
   bool eventFilter(QObject* o, QEvent* e) override;
   void OnDestroy() override;
+  bool event(QEvent* e) override;
+  void mousePressEvent(QMouseEvent* e) override;
+  void mouseMoveEvent(QMouseEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
 
  private:
+  // --- Files, settings, engine notices and splits ---
+  struct SplitPart {
+    QString path;
+    double start = 0, end = 0;  // the part's time range [start, end)
+    double out = 0;             // the clip's last time: one frame before end, or the file's end
+  };
+  enum class PartResult { Done, Failed, Stopped, NotCreated };
+  // Runs one part through a fresh MPEG merge target of the job list.
+  PartResult RunMergePart(KvObject* joblist, KvObject* file, const SplitPart& part);
+  bool SplitToOutputFolder();
+  QString FindExistingSplitFiles(const QString& base, int count, int kind) const;
+  void EndSplit(KvObject* joblist, bool report);
+  bool RemoveListItemByData(CSkinListCtrl* list, KvObject* obj);
+  KvObject* RemoveListItem(CSkinListCtrl* list, int row);
+  int BuildItemIcon(CSkinListCtrl* list, int row, const QImage& picture);
+  void ShowLogView();
+  bool InGrip(const QPoint& p) const;
+  QString DefaultTempFolder() const;
+  KvObject* Editor() const { return editorJoblist_; }
+  bool EditorRunning() const;
+
+  KvObject* editorJoblist_ = nullptr;
+  KvObject* editTarget_ = nullptr;
+  KvObject* video1Track_ = nullptr;
+  KvObject* audio1Track_ = nullptr;
+  std::atomic<int> cancel_{1};
+  int partsFailed_ = 0, partsRun_ = 0;
+  bool splitStopped_ = false;
+  bool lastJobWasJoin_ = false;
+  QStringList startupFiles_;
+  // Per file list: the full-size pictures behind its icons, by image index (0 is the grey one).
+  std::map<CSkinListCtrl*, std::vector<QImage>> pictures_;
+  QBasicTimer timer16_, timer19_;
+  QPoint pressPos_;
+  bool manualMove_ = false, manualSize_ = false;
+  QRect pressGeometry_;
+
   void CreateControls();
   void BindSkin();
   void PlaceSkinWindows();
@@ -106,7 +199,6 @@ class CMainDlg : public KvDropDialog, public CSkinListOwner {
   QString lastOutputFolder_;
   QString defaultOutputFolder_;
   QString tempFolder_;
-  int cancelFlag_ = 1;
   int splitFinished_ = 0;
   int busy_ = 0;
   QBasicTimer timer15_;

@@ -34,14 +34,6 @@ void AppEngineExit() {
 #endif
 }
 
-bool AppEngineJoblistRunning() {
-#ifdef CW_HAVE_ENGINE
-  return EngineIsJoblistRunning(nullptr) != 0;
-#else
-  return false;
-#endif
-}
-
 bool AppEngineLinked() {
 #ifdef CW_HAVE_ENGINE
   return true;

@@ -4,7 +4,5 @@
 // one line per call) and so the program builds before the engine does.
 int AppEngineInit();
 void AppEngineExit();
-// The engine's "Editor" job list runs (a join).
-bool AppEngineJoblistRunning();
 // True when the engine facade is linked into this build.
 bool AppEngineLinked();

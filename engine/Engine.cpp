@@ -14,6 +14,7 @@
 #include "engine/KvFilter.h"
 #include "engine/KvFilterClass.h"
 #include "engine/KvJoblist.h"
+#include "engine/KvDShowEditTarget.h"
 #include "engine/KvTarget.h"
 #include "engine/KvTargetFactory.h"
 #include "engine/KvUserClip.h"
@@ -68,6 +69,7 @@ int EngineInit() {
   InstallMpegEngineClasses();
   InstallAviEngineClasses();
   InstallAsfEngineClasses();
+  InstallEditTargetClasses();
   // The media files' probes and frames go through DirectShow unless services were given.
   if (!GetMediaServices()) SetMediaServices(DShowMediaServices());
   return 1;

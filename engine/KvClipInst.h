@@ -38,6 +38,7 @@ class KvClipInst {
   double GetInPoint() const { return in_; }
   double GetSourceEnd() const { return sourceEnd_; }
   int IsUpdated() const { return updated_; }
+  void ClearUpdated() { updated_ = 0; }
   void* GetData() const { return data_; }
   intptr_t GetDataValue() const { return dataValue_; }
   BITMAPINFOHEADER* GetVideoFormat() { return &video_; }

@@ -160,7 +160,7 @@ std::string KvFile::BuildProperties() {
 
 std::string KvFile::GetProperty(const char* key) {
   if (properties_.empty()) properties_ = proptext::Upper(BuildProperties());
-  if (!key) return properties_;
+  if (!key || !*key) return properties_;
   return proptext::FindValue(properties_, key);
 }
 

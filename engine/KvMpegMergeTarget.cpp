@@ -9,26 +9,9 @@
 #include "mpeg/MpegJob.h"
 #include "mpeg/MpegStreamSplitter.h"
 #include "mpeg/mux/MpegMultiplexer.h"
+#include "engine/JoblistMpegJob.h"
 
 namespace {
-
-// The job list as the MPEG code sees it.
-class JoblistServices : public MpegJob {
- public:
-  explicit JoblistServices(KvJoblist* j) : j_(j) {}
-  void Message(const std::string& t) override { j_->Message("%s", t.c_str()); }
-  void Log(const std::string& t) override { j_->Log("%s", t.c_str()); }
-  void Error(const std::string& t) override { j_->Error("%s", t.c_str()); }
-  void LogString(int id) override { j_->LogResource(static_cast<uint32_t>(id)); }
-  void ReportProgress(double p) override { j_->ReportProgress(p); }
-  void SetProgressSubStep(int i) override { j_->SetProgressSubStep(i); }
-  bool ShouldContinue() override { return j_->ShouldContinue() != 0; }
-  std::string MakeTempFile(const std::string& base) override { return j_->MakeTempFile(base); }
-  bool DeleteTempFile(const std::string& path) override { return j_->DeleteTempFile(path) != 0; }
-
- private:
-  KvJoblist* j_;
-};
 
 int Round(double v) { return static_cast<int>(v + 0.5); }
 
@@ -99,7 +82,7 @@ int KvMpegMergeTarget::Run() {
   job->SetProgressWeights(ProgressWeights());
   job->Log("==============================================");
   job->LogResource(1021);
-  JoblistServices services(job);
+  JoblistMpegJob services(job);
   MpegStreamSplitter splitter(&services);
   std::string videoTemp = job->MakeTempFile("edited_v");
   std::string audioTemp = job->MakeTempFile("edited_a");

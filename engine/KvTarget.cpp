@@ -215,6 +215,19 @@ int KvTarget::FinishOutput(int succeeded) {
   return 1;
 }
 
+void KvTarget::LendOutput(KvTarget* writer) const {
+  writer->CloseOutput();
+  writer->DropWorkingFile();
+  writer->outputName_ = outputName_;
+  writer->workingPath_ = workingPath_;
+}
+
+void KvTarget::TakeBackOutput(KvTarget* writer) {
+  writer->CloseOutput();
+  writer->workingPath_.clear();
+  writer->outputName_.clear();
+}
+
 std::string KvTarget::GetOutputName() { return outputName_; }
 
 // ---- clips

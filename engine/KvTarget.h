@@ -67,6 +67,10 @@ class KvTarget : public KvObject {
   // any other removes the working file.  Answers 0 when a good run's file could not be put in
   // place (reported as an error; the done flag is cleared), else 1.
   int FinishOutput(int succeeded);
+  // Lets `writer`, a target made for one run of this one, write this target's working file
+  // under its output name; TakeBackOutput ends that before the writer goes.
+  void LendOutput(KvTarget* writer) const;
+  static void TakeBackOutput(KvTarget* writer);
 
   int GetClipCount() const { return static_cast<int>(clips_.size()); }
   KvClip* GetClip(int index) const;

@@ -1,5 +1,7 @@
 #include "engine/KvTrackInst.h"
 
+#include <algorithm>
+
 #include <cstdint>
 #include <unordered_map>
 
@@ -68,4 +70,8 @@ void KvTrackInst::CollectAt(REFERENCE_TIME t, std::vector<KvClipInst*>& out) con
   }
   for (size_t i = 0; i < limit; ++i)
     if (insts_[i]->Covers(t)) out.push_back(insts_[i]);
+}
+
+void KvTrackInst::Remove(KvClipInst* inst) {
+  insts_.erase(std::remove(insts_.begin(), insts_.end(), inst), insts_.end());
 }

@@ -20,6 +20,8 @@ class KvTrackInst {
   // One new instance per child, in child order.
   void Fill();
   KvClipInst* FindInst(KvClip* clip) const;
+  // Takes an instance out of the array without deleting it (a clip that moved to another track).
+  void Remove(KvClipInst* inst);
   // Re-aligns the array with the track's children after an edit, keeping existing instances;
   // `added` is the new instance of an added clip (or NULL).  Instances whose clips left the
   // track are dropped from the array, not deleted: the caller deletes them.

@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang-14 libclang-rt-14-dev
   ffmpeg mjpegtools dvdauthor vcdimager
-  xvfb xauth libx11-dev
+  xvfb xauth libx11-dev xdotool
   unzip locales
   twolame
 )

@@ -100,6 +100,7 @@ Ac3Decoder::Ac3Decoder(void* owner) : owner_(owner) {
   std::memset(mixLong_, 0, sizeof(mixLong_));
   std::memset(mixShort_, 0, sizeof(mixShort_));
   std::memset(x_, 0, sizeof(x_));
+  std::memset(x1_, 0, sizeof(x1_));
   std::memset(y_, 0, sizeof(y_));
   std::memset(delay_, 0, sizeof(delay_));
 }
@@ -343,6 +344,7 @@ bool Ac3Decoder::UnpackMantissas(Bits& reader, Channel& c, int start, int end, b
   uint16_t reg = dither_;
   float* const mant = c.mant;
   const uint8_t* const bapOf = c.bap;
+  const uint8_t* const exp = c.exp;
   bool ok = true;
   for (int bin = start; bin < end; ++bin) {
     const int bap = bapOf[bin];
@@ -385,7 +387,7 @@ bool Ac3Decoder::UnpackMantissas(Bits& reader, Channel& c, int start, int end, b
       }
       v = kGroups.g2[group2 + 3 - left2--];
     }
-    mant[bin] = v;
+    mant[bin] = v * kExpScale.v[exp[bin]];
   }
   reader = bits;
   left1_ = left1;
@@ -395,8 +397,6 @@ bool Ac3Decoder::UnpackMantissas(Bits& reader, Channel& c, int start, int end, b
   group2_ = group2;
   group4_ = group4;
   dither_ = reg;
-  const uint8_t* const exp = c.exp;
-  for (int bin = start; bin < end; ++bin) mant[bin] *= kExpScale.v[exp[bin]];
   if (!ok) mantError_ = true;
   return ok;
 }
@@ -701,28 +701,26 @@ void Ac3Decoder::Output(int blk, uint8_t* out) {
       for (int k = 0; k < n; ++k) dst[k] += g * m[k];
     }
   }
-  int16_t pcm[512];  // interleaved left, right
-  for (int o = 0; o < 2; ++o) {
-    float* x = x_;
-    if (useLong) {
-      imdct_.Long(mixLong_[o], x);
-      if (useShort) {
-        imdct_.Short(mixShort_[o], y_);
-        for (int i = 0; i < 512; ++i) x[i] += y_[i];
+  if (useLong && !useShort) {
+    imdct_.LongPair(mixLong_[0], mixLong_[1], x_, x1_);
+  } else {
+    for (int o = 0; o < 2; ++o) {
+      float* x = o ? x1_ : x_;
+      if (useLong) {
+        imdct_.Long(mixLong_[o], x);
+        if (useShort) {
+          imdct_.Short(mixShort_[o], y_);
+          for (int i = 0; i < 512; ++i) x[i] += y_[i];
+        }
+      } else if (useShort) {
+        imdct_.Short(mixShort_[o], x);
+      } else {
+        std::fill(x, x + 512, 0.0f);
       }
-    } else if (useShort) {
-      imdct_.Short(mixShort_[o], x);
-    } else {
-      std::fill(x, x + 512, 0.0f);
-    }
-    float* d = delay_[o];
-    for (int i = 0; i < 256; ++i) {
-      float v = x[i] + d[i];
-      d[i] = x[256 + i];
-      v = std::clamp(v, -32768.0f, 32767.0f);
-      pcm[2 * i + o] = int16_t(v);  // truncation toward zero
     }
   }
+  alignas(16) int16_t pcm[512];  // interleaved left, right
+  OverlapToPcm(x_, x1_, delay_[0], delay_[1], pcm, imdct_.Member());
   uint8_t* p = out + blk * 1024;
   if constexpr (std::endian::native == std::endian::little) {
     std::memcpy(p, pcm, sizeof pcm);

@@ -116,7 +116,7 @@ class Ac3Decoder {
 
   // Mixed coefficients of the two outputs, by transform length, and their overlaps.
   float mixLong_[2][256], mixShort_[2][256];
-  float x_[512], y_[512];
+  alignas(16) float x_[512], x1_[512], y_[512];
   float delay_[2][256];
   uint8_t frame_[kMaxFrameBytes + 16];  // the frame being parsed, zero padded
 };

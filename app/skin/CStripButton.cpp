@@ -26,7 +26,10 @@ BOOL CStripButton::SetStripBitmap(const QImage& strip) {
 }
 
 void CStripButton::PreSubclassWindow(uint32_t style) {
-  if ((style & 0xFF) & 3) checkMode = TRUE;
+  // Only the check-box types (BS_CHECKBOX, BS_AUTOCHECKBOX, BS_3STATE, BS_AUTO3STATE) are check
+  // buttons; an owner-drawn push button (0xB) shares bits with them but is a plain button.
+  uint32_t type = style & 0xF;
+  checkMode = (type == 2 || type == 3 || type == 5 || type == 6) ? TRUE : FALSE;
 }
 
 void CStripButton::SetCheck(int state) {

@@ -325,7 +325,16 @@ TEST(SkinControls, StripButtonFramesClicksAndRepeat) {
   QApplication::sendEvent(&b, &dbl);
   QTest::mouseRelease(&b, Qt::LeftButton, {}, QPoint(10, 10));
   EXPECT_EQ(clicks, 3);
+  // Owner-drawn and default push buttons are plain buttons: a click leaves them unpressed.
+  for (uint32_t style : {0xBu, 0x1u, 0x0u, 0x1000Bu}) {
+    b.PreSubclassWindow(style);
+    EXPECT_FALSE(b.checkMode) << style;
+    QTest::mouseClick(&b, Qt::LeftButton, {}, QPoint(10, 10));
+    EXPECT_EQ(b.GetCheck(), 0) << style;
+  }
   // Check mode toggles on release over the button; a disabled button shows frame 3.
+  b.PreSubclassWindow(0x1003);  // BS_AUTOCHECKBOX | BS_PUSHLIKE
+  ASSERT_TRUE(b.checkMode);
   b.PreSubclassWindow(3);
   ASSERT_TRUE(b.checkMode);
   QTest::mouseClick(&b, Qt::LeftButton, {}, QPoint(10, 10));

@@ -20,6 +20,14 @@ if(TARGET xwindowcheck)
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
 endif()
 
+if(TARGET xwindowcheck)
+  add_test(NAME app_auto_split_xvfb
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/xvfb_auto_split.sh ${CMAKE_BINARY_DIR}/bin ${CMAKE_CURRENT_BINARY_DIR}/xvfb_split
+            ${CW_FIXTURE_DIR}/app_closed_72s.mpg)
+  set_tests_properties(app_auto_split_xvfb PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77 FIXTURES_REQUIRED media
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+endif()
+
 cw_add_gtest(app_main_tests SOURCES MainDlgTest.cpp QtTestMain.cpp LIBS cw_app Qt6::Test)
 if(TARGET app_main_tests)
   add_dependencies(app_main_tests cutweave_bundle)
@@ -29,4 +37,12 @@ cw_add_resource_bundle(cwtest_localepack FILES res/localepack.rc)
 cw_add_gtest(app_resources_tests SOURCES AppResourcesTest.cpp QtTestMain.cpp LIBS cw_app)
 if(TARGET app_resources_tests)
   add_dependencies(app_resources_tests cutweave_bundle cwtest_localepack_bundle)
+endif()
+
+if(TARGET mpeg_peer_tools)
+  cw_add_gtest(app_main_jobs_tests SOURCES MainWindowJobsTest.cpp QtTestMain.cpp
+    LIBS cw_app mpeg_peer_tools Qt6::Test FIXTURES TIMEOUT 900)
+  if(TARGET app_main_jobs_tests)
+    add_dependencies(app_main_jobs_tests cutweave_bundle)
+  endif()
 endif()

@@ -1,7 +1,10 @@
 #include "mpeg/tests/PeerTools.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <sstream>
 
 #include "tests/harness/TestEnv.h"
@@ -89,5 +92,48 @@ std::vector<double> SyncOffsets(const std::string& path, const std::string& form
     }
     return offsets;
 }
+
+Groups GroupsOf(const std::string& fixture) {
+  static std::map<std::string, Groups> cache;
+  auto it = cache.find(fixture);
+  if (it != cache.end()) return it->second;
+  std::string out;
+  cwtest::RunCommand("ffprobe -v error -select_streams v:0 -show_entries frame=pict_type -of csv=p=0 " +
+                         peer::Quote(cwtest::Fixture(fixture)),
+                     &out);
+  Groups g;
+  std::vector<char> types;
+  for (char c : out)
+    if (c == 'I' || c == 'P' || c == 'B') types.push_back(c);
+  g.frames = static_cast<uint32_t>(types.size());
+  for (uint32_t i = 0; i < types.size(); ++i)
+    if (types[i] == 'I') {
+      uint32_t b = 0;
+      while (i > b && types[i - b - 1] == 'B') ++b;
+      g.start.push_back(i);
+      g.leading.push_back(i == 0 ? 0 : b);
+    }
+  cache[fixture] = g;
+  return g;
+}
+
+uint32_t KeptFrames(const Groups& g, uint32_t first, uint32_t last) {
+  size_t n = g.start.size();
+  size_t a = 0;
+  while (a + 1 < n && g.start[a + 1] <= first) ++a;
+  size_t b = a;
+  while (b + 1 < n && g.start[b + 1] <= last) ++b;
+  uint32_t from = g.start[a];
+  uint32_t to = b + 1 < n ? g.start[b + 1] - g.leading[b + 1] - 1 : g.frames - 1;
+  return to - from + 1;
+}
+
+void ExpectGoodOutput(const std::string& out, uint32_t frames, double fps) {
+  EXPECT_EQ(peer::DecodeErrors(out), "");
+  EXPECT_EQ(peer::CountFrames(out), static_cast<int>(frames));
+  double video = frames / fps, audio = peer::AudioSeconds(out);
+  EXPECT_NEAR(audio, video, 0.0262) << "audio " << audio << " s, video " << video << " s";
+}
+
 
 }  // namespace peer

@@ -1,5 +1,6 @@
 #pragma once
 // Checks of outputs by the ffmpeg and ffprobe command-line tools.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,4 +17,20 @@ double AudioSeconds(const std::string& path, const std::string& format = "");
 // the time of the nearest beep onset minus the time of the flash, in seconds (NaN when no beep
 // lies within 1.4 s). Times are the file's own time stamps.
 std::vector<double> SyncOffsets(const std::string& path, const std::string& format = "");
+
+// The display positions of the I pictures of a media fixture and the B pictures that lead each
+// one (from ffprobe's picture types; kept per fixture).
+struct Groups {
+  std::vector<uint32_t> start;    // display number of each I picture
+  std::vector<uint32_t> leading;  // B pictures shown just before it
+  uint32_t frames = 0;
+};
+Groups GroupsOf(const std::string& fixture);
+// The frames a group-exact cut of [first, last] keeps: from the I picture of the first group
+// that reaches past `first` to the picture before the leading pictures of the group after the
+// last one that starts at or before `last`.
+uint32_t KeptFrames(const Groups& g, uint32_t first, uint32_t last);
+// ffmpeg decodes the file without a message, it holds `frames` pictures, and its sound lasts as
+// long as its pictures (within one audio frame).
+void ExpectGoodOutput(const std::string& path, uint32_t frames, double fps);
 }  // namespace peer

@@ -23,6 +23,11 @@
 
 namespace {
 
+using peer::ExpectGoodOutput;
+using peer::GroupsOf;
+using peer::Groups;
+using peer::KeptFrames;
+
 // The platform's media layer is another module's: durations come from ffprobe here.
 class ProbeServices : public KvMediaServices {
  public:
@@ -132,58 +137,6 @@ class SplitFacade : public ::testing::Test {
 };
 
 ProbeServices SplitFacade::services_;
-
-// The display positions of the I pictures of a fixture and the B pictures that lead each one.
-struct Groups {
-  std::vector<uint32_t> start;    // display number of each I picture
-  std::vector<uint32_t> leading;  // B pictures shown just before it
-  uint32_t frames = 0;
-};
-
-Groups GroupsOf(const std::string& fixture) {
-  static std::map<std::string, Groups> cache;
-  auto it = cache.find(fixture);
-  if (it != cache.end()) return it->second;
-  std::string out;
-  cwtest::RunCommand("ffprobe -v error -select_streams v:0 -show_entries frame=pict_type -of csv=p=0 " +
-                         peer::Quote(cwtest::Fixture(fixture)),
-                     &out);
-  Groups g;
-  std::vector<char> types;
-  for (char c : out)
-    if (c == 'I' || c == 'P' || c == 'B') types.push_back(c);
-  g.frames = static_cast<uint32_t>(types.size());
-  for (uint32_t i = 0; i < types.size(); ++i)
-    if (types[i] == 'I') {
-      uint32_t b = 0;
-      while (i > b && types[i - b - 1] == 'B') ++b;
-      g.start.push_back(i);
-      g.leading.push_back(i == 0 ? 0 : b);
-    }
-  cache[fixture] = g;
-  return g;
-}
-
-// The frames a group-exact cut of [first, last] keeps: from the I picture of the first group
-// that reaches past `first` to the picture before the leading pictures of the group after the
-// last one that starts at or before `last`.
-uint32_t KeptFrames(const Groups& g, uint32_t first, uint32_t last) {
-  size_t n = g.start.size();
-  size_t a = 0;
-  while (a + 1 < n && g.start[a + 1] <= first) ++a;
-  size_t b = a;
-  while (b + 1 < n && g.start[b + 1] <= last) ++b;
-  uint32_t from = g.start[a];
-  uint32_t to = b + 1 < n ? g.start[b + 1] - g.leading[b + 1] - 1 : g.frames - 1;
-  return to - from + 1;
-}
-
-void ExpectGoodOutput(const std::string& out, uint32_t frames, double fps) {
-  EXPECT_EQ(peer::DecodeErrors(out), "");
-  EXPECT_EQ(peer::CountFrames(out), static_cast<int>(frames));
-  double video = frames / fps, audio = peer::AudioSeconds(out);
-  EXPECT_NEAR(audio, video, 0.0262) << "audio " << audio << " s, video " << video << " s";
-}
 
 std::string ReadAll(const std::string& p) {
   std::ifstream in(p, std::ios::binary);

@@ -1,5 +1,8 @@
 #include "mpeg/venc/BitWriter.h"
 
+#include <algorithm>
+#include <new>
+
 #include <cstring>
 #include <new>
 
@@ -172,6 +175,76 @@ bool WordWriter::Close() {
   if (!CloseHandle(file_)) error_ = true;
   file_ = INVALID_HANDLE_VALUE;
   words_.reset();
+  return !error_;
+}
+
+bool CodedWordBuffer::Open(const char*) {
+  wordCount_ = 0;
+  trim_ = 0;
+  free_ = 32;
+  acc_ = 0;
+  byteCount_ = 0;
+  error_ = false;
+  try {
+    bytes_.assign(kWriterBufferSize, 0);
+  } catch (const std::bad_alloc&) {
+    error_ = true;
+  }
+  return !error_;
+}
+
+void CodedWordBuffer::StoreWord() {
+  size_t at = static_cast<size_t>(wordCount_) * 4;
+  if (at + 4 > bytes_.size()) {
+    try {
+      bytes_.resize(std::max<size_t>(bytes_.size() * 2, kWriterBufferSize));
+    } catch (const std::bad_alloc&) {
+      error_ = true;
+      return;
+    }
+  }
+  uint8_t* p = bytes_.data() + at;
+  p[0] = static_cast<uint8_t>(acc_ >> 24);
+  p[1] = static_cast<uint8_t>(acc_ >> 16);
+  p[2] = static_cast<uint8_t>(acc_ >> 8);
+  p[3] = static_cast<uint8_t>(acc_);
+  ++wordCount_;
+  byteCount_ += 4;
+}
+
+void CodedWordBuffer::PutBits(uint32_t value, int n) {
+  if (n < free_) {
+    free_ -= n;
+    acc_ |= (value << free_) & Mask(free_ + n);
+    return;
+  }
+  int old = free_;
+  acc_ |= (n - old >= 32 ? 0 : (value >> (n - old))) & Mask(old);
+  StoreWord();
+  int rest = n - old;
+  free_ = 32 - rest;
+  acc_ = rest == 0 ? 0 : ((value & Mask(rest)) << free_);
+}
+
+void CodedWordBuffer::AlignBits() {
+  int k = free_ % 8;
+  if (k) PutBits(0, k);
+}
+
+uint32_t CodedWordBuffer::TakeBytes() {
+  uint32_t n = wordCount_ * 4 - trim_;
+  wordCount_ = 0;
+  trim_ = 0;
+  return n;
+}
+
+bool CodedWordBuffer::Close() {
+  if (free_ != 32) {
+    // Only the bytes that hold bits of the stream are handed over.
+    int used = (32 - free_ + 7) / 8;
+    PutBits(0, free_);
+    trim_ = static_cast<uint32_t>(4 - used);
+  }
   return !error_;
 }
 

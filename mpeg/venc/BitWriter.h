@@ -1,8 +1,10 @@
 #pragma once
 // The encoder's two bit writers: the byte writer (128 KB buffer, write-failure flag, snapshot
-// and restore for the group re-encode) and the word writer (32-bit words, no snapshot).
+// and restore for the group re-encode), the word writer (32-bit words, no snapshot) and the
+// in-memory coded word buffer that a caller empties after every frame.
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "platform/win/WinFile.h"
 
@@ -77,6 +79,33 @@ class WordWriter final : public BitSink {
   uint64_t byteCount_ = 0;
   bool error_ = false;
   HANDLE file_ = INVALID_HANDLE_VALUE;
+};
+
+// Coded output kept in memory as big-endian 32-bit words. The caller takes the bytes of the
+// complete words after every frame; the array grows as a picture needs (it is never overrun)
+// and Close hands over the last partial word, padded with zero bits, too.
+class CodedWordBuffer final : public BitSink {
+ public:
+  bool Open(const char*) override;
+  bool Close() override;
+  void PutBits(uint32_t value, int n) override;
+  void AlignBits() override;
+  uint64_t BitCount() const override { return byteCount_ * 8 + static_cast<uint64_t>(32 - free_); }
+  bool Failed() const override { return error_; }
+  // The words stored since the last Take, as bytes in stream order.
+  const uint8_t* Data() const { return bytes_.data(); }
+  // Bytes of complete words stored since the last call; the next words start the array again.
+  uint32_t TakeBytes();
+
+ private:
+  void StoreWord();
+  std::vector<uint8_t> bytes_;
+  uint32_t wordCount_ = 0;
+  uint32_t trim_ = 0;  // zero bytes of the last word that follow the stream's end
+  int free_ = 32;
+  uint32_t acc_ = 0;
+  uint64_t byteCount_ = 0;
+  bool error_ = false;
 };
 
 }  // namespace venc

@@ -62,6 +62,8 @@ int VideoEncoderCore::SetParameters(int t, int prof, int lev, int n, int m, int 
     b.intraVlcFormat[k] = 0;
     b.alternateScan[k] = m2 && interlace == 1 ? 1 : 0;
   }
+  if (profile_->identification)
+    std::snprintf(b.identification, sizeof b.identification, "%s", profile_->identification);
   if (settingsHook) settingsHook(b);
   return ApplyEncoderSettings(interlace, tff);
 }
@@ -71,20 +73,25 @@ int VideoEncoderCore::ApplyEncoderSettings(int interlace, int tff) {
   if (!ReadEncoderSettings(copy, interlace, tff)) return 0;
   LoadQuantiserMatrices();
   if (!InitEncoder()) return 0;
-  if (rateControlled) {
-    sink_ = std::make_unique<WordWriter>();
-    byteWriter_ = nullptr;
+  byteWriter_ = nullptr;
+  if (profile_->output == CodedOutput::Memory) {
+    ownedSink_.reset();
+    sink_ = &coded_;
+  } else if (rateControlled) {
+    ownedSink_ = std::make_unique<WordWriter>();
+    sink_ = ownedSink_.get();
   } else {
     auto bw = std::make_unique<ByteWriter>();
     byteWriter_ = bw.get();
-    sink_ = std::move(bw);
+    ownedSink_ = std::move(bw);
+    sink_ = ownedSink_.get();
   }
   if (!sink_->Open(output_.c_str())) {
     SetError("cannot create the output file");
     FreeEncoder();
     return 0;
   }
-  if (!rateControlled && !ByteWriter::AllocSnapshot(&saved_.writer)) {
+  if (byteWriter_ && !ByteWriter::AllocSnapshot(&saved_.writer)) {
     SetError("malloc failed\n");
     FreeEncoder();
     return 0;
@@ -398,8 +405,10 @@ int VideoEncoderCore::InitEncoder() {
 }
 
 void VideoEncoderCore::FreeEncoder() {
-  if (sink_) sink_->Close();
-  sink_.reset();
+  // The in-memory output stays readable after a close: its last bytes are taken after it.
+  if (ownedSink_) ownedSink_->Close();
+  ownedSink_.reset();
+  sink_ = nullptr;
   byteWriter_ = nullptr;
   for (Picture* p : {&oldorg_, &neworg_, &oldref_, &newref_, &auxorg_, &auxref_, &predframe_, &saved_.oldorg,
                      &saved_.neworg, &saved_.oldref, &saved_.newref})

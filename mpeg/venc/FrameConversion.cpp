@@ -122,8 +122,24 @@ void VideoEncoderCore::ConvertDibToEncoderFrame(const BITMAPINFOHEADER* bh, cons
     }
   }
 
-  // Chroma: horizontal, then vertical per field.
   int CW = chrom_width, CH = chrom_height;
+  if (profile_->chroma == ChromaSubsampling::BoxAverage) {
+    // Each chroma sample is the rounded average of its 2 x 2 block.
+    for (int plane = 0; plane < 2; ++plane) {
+      const uint8_t* src = plane ? cv_.data() : cu_.data();
+      uint8_t* dst = frame + static_cast<size_t>(W) * H + static_cast<size_t>(plane) * CW * CH;
+      for (int y = 0; y < CH; ++y) {
+        const uint8_t* a = src + static_cast<size_t>(2 * y) * W;
+        const uint8_t* b = a + W;
+        for (int x = 0; x < CW; ++x)
+          dst[static_cast<size_t>(y) * CW + x] =
+              static_cast<uint8_t>((a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2) >> 2);
+      }
+    }
+    std::memcpy(frame, cy_.data(), static_cast<size_t>(W) * H);
+    return;
+  }
+  // Chroma: horizontal, then vertical per field.
   for (int plane = 0; plane < 2; ++plane) {
     const uint8_t* src = plane ? cv_.data() : cu_.data();
     uint8_t* dst = frame + static_cast<size_t>(W) * H + static_cast<size_t>(plane) * CW * CH;

@@ -34,7 +34,10 @@ void VideoEncoderCore::RateControlInitGop(int np, int nb) {
     Np = np;
     Nb = nb;
   }
-  R = (np + nb + 1) * bit_rate / frame_rate + 0.5;
+  if (profile_->groupBudget == GroupBudgetStart::KeepDeficit)
+    R = (R > 0 ? 0.0 : R) + std::floor((np + nb + 1) * bit_rate / frame_rate + 0.5);
+  else
+    R = (np + nb + 1) * bit_rate / frame_rate + 0.5;
   if (d0p < 0) d0p = 0;
   if (d0b < 0) d0b = 0;
 }
@@ -113,8 +116,9 @@ int VideoEncoderCore::RateControlStartMacroblock() {
     if (m > 112) m = 112;
     return kNonLinearScale[NonLinearCode(m)];
   }
+  const int lo = profile_->smallestLinearScale;
   int m = 2 * static_cast<int>(std::floor(d / rc_r * 31.0 + 0.5));
-  if (m < 4) m = 4;
+  if (m < lo) m = lo;
   if (m > 62) m = 62;
   last_quantiser = m;
   return m;
@@ -133,11 +137,12 @@ int VideoEncoderCore::RateControlMacroblockQuantiser(int k) {
     int m = mm < 1 ? 1 : (mm > 112 ? 112 : static_cast<int>(mm));
     return kNonLinearScale[NonLinearCode(m)];
   }
+  const int lo = profile_->smallestLinearScale;
   double mm = std::floor(v + 0.5);
-  if (mm < 2) return 4;
+  if (mm < 1) return lo;
   if (mm > 31) return 62;
   int m = 2 * static_cast<int>(mm);
-  if (m < 4) return 4;
+  if (m < lo) return lo;
   if (m < 8) return m;
   if (m - last_quantiser >= -4 && m - last_quantiser <= 4) return last_quantiser;
   return m;

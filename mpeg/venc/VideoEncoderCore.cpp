@@ -64,7 +64,8 @@ int VideoEncoderCore::Open(const char* output, int t, int prof, int lev, int n, 
   }
   open_ = true;
   StartSequence();
-  if (!rateControlled) {
+  // The group re-encode needs a byte writer to rewind; an in-memory output has none.
+  if (!rateControlled && byteWriter_) {
     TakeSnapshot();
     gopBudget_ = static_cast<int64_t>(N * bit_rate / frame_rate);
     configuredFloor_ = QuantiserFloor;
@@ -273,7 +274,7 @@ void VideoEncoderCore::GopCheck() {
 int VideoEncoderCore::EncodeFrame(const uint8_t* frame, int tail, int) {
   if (!open_ || !frame) return -1;
   int i = codingIndex_;
-  if (!rateControlled && i > 0 && i != lastChecked_ && i < nframes) {
+  if (!rateControlled && byteWriter_ && i > 0 && i != lastChecked_ && i < nframes) {
     int g = std::max(0, N * ((i + M - 1) / N) - M + 1);
     if (i == g) {
       lastChecked_ = i;
@@ -291,13 +292,24 @@ int VideoEncoderCore::EncodeFrame(const uint8_t* frame, int tail, int) {
   return writeFailed_ ? -1 : 0;
 }
 
+int VideoEncoderCore::Flush() {
+  if (!open_) return -1;
+  if (framesPushed_ == 0) return writeFailed_ ? -1 : 0;
+  if (framesPushed_ < nframes) nframes = static_cast<int>(std::min<int64_t>(framesPushed_, nframes));
+  std::vector<uint8_t> last(ring_[static_cast<size_t>((framesPushed_ - 1) % ringSize_)].get(),
+                            ring_[static_cast<size_t>((framesPushed_ - 1) % ringSize_)].get() + frameBytes_);
+  for (int k = 0; k < 3; ++k)
+    if (EncodeFrame(last.data(), 1, 0) != 0) return -1;
+  return 0;
+}
+
 void VideoEncoderCore::EndSequence() { PutSequenceEnd(); }
 
 int VideoEncoderCore::Close(uint8_t* summary, int* count) {
   if (!open_) return -1;
   FreeConversion();
   EndSequence();
-  bool ok = sink_->Close() && !writeFailed_;
+  bool ok = sink_->Close() && !sink_->Failed() && !writeFailed_;
   if (index_ != INVALID_HANDLE_VALUE) {
     if (idx_) {
       if (summary) std::memcpy(summary, &idx_->summary, sizeof(VideoIndexSummary));

@@ -10,6 +10,7 @@
 #include "mpeg/VideoAccessUnit.h"
 #include "mpeg/venc/BitWriter.h"
 #include "mpeg/venc/EncoderKernels.h"
+#include "mpeg/venc/EncoderProfile.h"
 #include "mpeg/venc/EncoderSettings.h"
 #include "platform/win/WinTypes.h"
 
@@ -46,6 +47,15 @@ class VideoEncoderCore {
   VideoEncoderCore();
   ~VideoEncoderCore();
 
+  // The build this encoder belongs to; set before the first open.
+  void SetProfile(const EncoderProfile& profile) { profile_ = &profile; }
+  const EncoderProfile& Profile() const { return *profile_; }
+  // The in-memory output of a build whose profile codes to memory.
+  CodedWordBuffer& CodedWords() { return coded_; }
+  // Codes the frames still held for pictures to come, as if the last frame had been pushed three
+  // more times at the end of the stream. 0, or -1 when the output failed.
+  int Flush();
+  int64_t FramesPushed() const { return framesPushed_; }
   // The settings block; tests and later builds may change fields before an open.
   EncoderSettings& Settings() { return block_; }
   int SetParameters(int type, int profile, int level, int N, int M, int rateControlled, double bitRateKbps,
@@ -86,8 +96,10 @@ class VideoEncoderCore {
   int GopReencodes() const { return gopReencodes_; }
   int MaxQuantiserFloor() const { return maxFloor_; }
 
- private:
+ // Stores an error text (at most 259 bytes) and answers 0.
   int SetError(const char* text);
+
+ private:
   int ReadEncoderSettings(const EncoderSettings& b, int interlace, int topFieldFirst);
   int CheckEncoderRanges();
   int CheckProfileLevel();
@@ -229,9 +241,12 @@ class VideoEncoderCore {
 
  private:
   EncoderSettings block_;
+  const EncoderProfile* profile_ = &kCutweaveEncoderProfile;
   const EncoderKernels* k_ = nullptr;
   bool simd_ = false;
-  std::unique_ptr<BitSink> sink_;
+  std::unique_ptr<BitSink> ownedSink_;
+  BitSink* sink_ = nullptr;
+  CodedWordBuffer coded_;
   ByteWriter* byteWriter_ = nullptr;
   std::string output_;
   char errorText_[260] = {};

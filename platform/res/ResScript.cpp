@@ -175,7 +175,10 @@ uint32_t NamedConstant(const std::string& name, bool* known) {
       {"LVS_NOCOLUMNHEADER", 0x4000}, {"LVS_NOSCROLL", 0x2000}, {"PBS_SMOOTH", 1},
       {"VK_DELETE", 0x2E}, {"VK_LEFT", 0x25}, {"VK_RIGHT", 0x27}, {"VK_RETURN", 0x0D},
       {"VK_F11", 0x7A}, {"VK_F12", 0x7B}, {"VIRTKEY", 0}, {"CONTROL", 0}, {"ALT", 0}, {"SHIFT", 0},
-      {"NOINVERT", 0}, {"ASCII", 0}};
+      {"NOINVERT", 0}, {"ASCII", 0}, {"BS_RADIOBUTTON", 4}, {"BS_GROUPBOX", 7}, {"BS_AUTORADIOBUTTON", 9},
+      {"SS_CENTER", 1}, {"SS_RIGHT", 2}, {"SS_BITMAP", 0xE}, {"ES_AUTOHSCROLL", 0x80}, {"ES_READONLY", 0x800},
+      {"ES_NUMBER", 0x2000}, {"UDS_SETBUDDYINT", 2}, {"UDS_ALIGNRIGHT", 4}, {"UDS_AUTOBUDDY", 0x10},
+      {"UDS_ARROWKEYS", 0x20}, {"LBS_NOTIFY", 1}, {"LBS_NOINTEGRALHEIGHT", 0x100}};
   auto it = k.find(name);
   if (known) *known = it != k.end();
   return it == k.end() ? 0 : it->second;

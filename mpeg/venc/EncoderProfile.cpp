@@ -1,0 +1,12 @@
+#include "mpeg/venc/EncoderProfile.h"
+
+namespace venc {
+
+const EncoderProfile kCutweaveEncoderProfile = {
+    "cutweave", nullptr, 4, ChromaSubsampling::ReferenceFilters, GroupBudgetStart::Reset, CodedOutput::File};
+
+const EncoderProfile kVcdforgeEncoderProfile = {
+    "vcdforge", "tavolex MPEG Encoder 3.0", 2, ChromaSubsampling::BoxAverage, GroupBudgetStart::KeepDeficit,
+    CodedOutput::Memory};
+
+}  // namespace venc

@@ -1,0 +1,39 @@
+#pragma once
+// What makes one build of the video encoder differ from another: data and strategies chosen when
+// the build's encoder object is made. Every build's row lives in EncoderProfile.cpp.
+#include <cstdint>
+
+namespace venc {
+
+// How the 4:4:4 chroma of a converted frame becomes 4:2:0.
+enum class ChromaSubsampling {
+  ReferenceFilters,  // the MPEG reference encoder's FIR filters
+  BoxAverage,        // the average of each 2 x 2 block, (a + b + c + d + 2) >> 2
+};
+
+// What the rate control does with the budget left over at the start of a group.
+enum class GroupBudgetStart {
+  Reset,        // the budget starts again from the group's share
+  KeepDeficit,  // a surplus is dropped, an overspend is carried into the group
+};
+
+// Where the coded words go.
+enum class CodedOutput {
+  File,    // the output file named at open
+  Memory,  // a CodedWordBuffer that the caller empties after every frame
+};
+
+struct EncoderProfile {
+  const char* build;           // for tests and messages
+  const char* identification;  // user data after the sequence header; NULL keeps the block's text
+  int smallestLinearScale;     // lowest linear quantiser_scale the rate control picks
+  ChromaSubsampling chroma;
+  GroupBudgetStart groupBudget;
+  CodedOutput output;
+};
+
+// The main program's build and the conversion library's build.
+extern const EncoderProfile kCutweaveEncoderProfile;
+extern const EncoderProfile kVcdforgeEncoderProfile;
+
+}  // namespace venc

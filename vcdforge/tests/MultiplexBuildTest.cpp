@@ -1,0 +1,154 @@
+// The conversion library's entry to the multiplexer: VideoCD output that vcdimager accepts,
+// the cells it reports through, and a cancel that leaves nothing behind.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mpeg/tests/PeerTools.h"
+#include "mpeg/tests/PsVerifier.h"
+#include "tests/harness/TestEnv.h"
+#include "vcdforge/src/Cells.h"
+#include "vcdforge/src/MultiplexFiles.h"
+
+namespace {
+
+bool Exists(const std::string& p)
+{
+    struct stat st;
+    return stat(p.c_str(), &st) == 0;
+}
+
+std::vector<std::string> Entries(const std::string& dir)
+{
+    std::vector<std::string> r;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                r.push_back(e->d_name);
+        closedir(d);
+    }
+    return r;
+}
+
+std::string Complaints(const std::string& log)
+{
+    std::string r;
+    size_t at = 0;
+    while (at < log.size()) {
+        size_t end = log.find('\n', at);
+        std::string line = log.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (line.find("WARN") != std::string::npos || line.find("ERR") != std::string::npos)
+            r += line + "\n";
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
+    }
+    return r;
+}
+
+}  // namespace
+
+TEST(VcdforgeMultiplex, VideoCdFromElementaryStreamsPassesVcdimagerAndAgreesWithMplex)
+{
+    std::string dir = cwtest::MakeTempDir("vcdforge-mux");
+    setenv("TMPDIR", dir.c_str(), 1);
+    std::string out = dir + "/out.mpg";
+    uint32_t state = 0, progress = 0;
+    ASSERT_EQ(vcdforge::MultiplexFiles(cwtest::Fixture("vf_vcd.m1v").c_str(), cwtest::Fixture("vf_vcd.mp2").c_str(),
+                                       out.c_str(), 1, 0, &state, &progress),
+              0);
+    EXPECT_EQ(state, vcdforge::kWriteProgram);
+    EXPECT_EQ(Entries(dir), std::vector<std::string>{"out.mpg"}) << "no temporary file is left";
+    peer::PsReport rep = peer::VerifyProgramStream(out, 2324, false);
+    std::string faults;
+    for (auto& f : rep.faults)
+        faults += f + "\n";
+    EXPECT_EQ(faults, "");
+    EXPECT_EQ(rep.muxRate, 3528u);
+    EXPECT_EQ(peer::DecodeErrors(out), "");
+    std::string log;
+    EXPECT_EQ(cwtest::RunCommand("cd " + peer::Quote(dir) + " && vcdimager -t vcd2 -c disc.cue -b disc.bin " +
+                                     peer::Quote(out) + " 2>&1",
+                                 &log),
+              0)
+        << log;
+    EXPECT_EQ(Complaints(log), "") << log;
+    // mplex on the same elementary streams: its buffer checks pass too, and ours on its output.
+    std::string mlog;
+    std::string theirs = dir + "/mplex.mpg";
+    EXPECT_EQ(cwtest::RunCommand("mplex -f 1 -v 1 -o " + peer::Quote(theirs) + " " +
+                                     peer::Quote(cwtest::Fixture("vf_vcd.m1v")) + " " +
+                                     peer::Quote(cwtest::Fixture("vf_vcd.mp2")) + " 2>&1",
+                                 &mlog),
+              0)
+        << mlog;
+    EXPECT_EQ(mlog.find("underflow"), std::string::npos) << mlog;
+    peer::PsReport mrep = peer::VerifyProgramStream(theirs, 2324, false);
+    EXPECT_EQ(mrep.faults.size(), 0u) << (mrep.faults.empty() ? "" : mrep.faults[0]);
+    // Every byte of both streams is carried.
+    struct stat v, a;
+    ASSERT_EQ(stat(cwtest::Fixture("vf_vcd.m1v").c_str(), &v), 0);
+    ASSERT_EQ(stat(cwtest::Fixture("vf_vcd.mp2").c_str(), &a), 0);
+    EXPECT_EQ(rep.videoBytes, v.st_size);
+    EXPECT_EQ(rep.audioBytes, a.st_size);
+}
+
+TEST(VcdforgeMultiplex, ACancelInEveryPhaseFailsAndLeavesNoFile)
+{
+    std::string dir = cwtest::MakeTempDir("vcdforge-mux-cancel");
+    setenv("TMPDIR", dir.c_str(), 1);
+    int cancelled = 0;
+    for (uint32_t phase : {vcdforge::kScanVideo, vcdforge::kScanAudio, vcdforge::kWriteProgram}) {
+        SCOPED_TRACE(phase);
+        std::string out = dir + "/out.mpg";
+        uint32_t state = 0, progress = 0;
+        std::atomic<bool> stop{false};
+        std::thread host([&] {
+            std::atomic_ref<uint32_t> cell(state);
+            while (!stop.load()) {
+                if (cell.load() == phase) {
+                    cell.store(vcdforge::kCancel);
+                    return;
+                }
+            }
+        });
+        int r = vcdforge::MultiplexFiles(cwtest::Fixture("vf_vcd.m1v").c_str(),
+                                         cwtest::Fixture("vf_vcd.mp2").c_str(), out.c_str(), 1, 0, &state,
+                                         &progress);
+        stop = true;
+        host.join();
+        if (std::atomic_ref<uint32_t>(state).load() != vcdforge::kCancel)
+            continue;  // the phase passed before the host saw it
+        ++cancelled;
+        EXPECT_EQ(r, 1);
+        EXPECT_FALSE(Exists(out));
+        EXPECT_TRUE(Entries(dir).empty());
+    }
+    EXPECT_GE(cancelled, 2);
+}
+
+TEST(VcdforgeMultiplex, RefusesABadTypeAndBadInputWithoutOutput)
+{
+    std::string dir = cwtest::MakeTempDir("vcdforge-mux-bad");
+    setenv("TMPDIR", dir.c_str(), 1);
+    std::string out = dir + "/out.mpg";
+    uint32_t state = 0, progress = 0;
+    EXPECT_EQ(vcdforge::MultiplexFiles(cwtest::Fixture("vf_vcd.m1v").c_str(), nullptr, out.c_str(), 5, 0, &state,
+                                       &progress),
+              1);
+    EXPECT_EQ(vcdforge::MultiplexFiles(cwtest::Fixture("vf_vcd.mp2").c_str(), nullptr, out.c_str(), 1, 0, &state,
+                                       &progress),
+              1);
+    EXPECT_TRUE(Entries(dir).empty());
+    // Video alone.
+    EXPECT_EQ(vcdforge::MultiplexFiles(cwtest::Fixture("vf_vcd.m1v").c_str(), "", out.c_str(), 1, 0, &state,
+                                       &progress),
+              0);
+    EXPECT_EQ(peer::DecodeErrors(out), "");
+}
