@@ -176,6 +176,7 @@ private:
     bool audioAllowance_ = true;
     bool nonISinceNav_ = false;
     uint32_t underflows_ = 0;
+    double lastVideoStamp_ = -1e30;  // decoding time of the last time-stamped picture
     uint32_t videoTaken_ = 0, audioTaken_ = 0, totalUnits_ = 0;
     const MuxVideoInfo* vi_ = nullptr;
     bool failed_ = false;

@@ -232,6 +232,12 @@ int MpegMultiplexer::VideoTimeStamps(double pts, double dts, int type)
         kind = preset_.timestampMode == 2 ? 0 : 3;
     else if (type == 3)
         kind = preset_.timestampMode == 0 ? 2 : 0;
+    // A program stream needs a time stamp at least every 0.7 s: where the I pictures lie
+    // further apart, the pictures between them are stamped too.
+    if (kind == 0 && type >= 1 && type <= 3 && dts - lastVideoStamp_ >= 0.6 * kTicks)
+        kind = type == 3 ? 2 : 3;
+    if (kind != 0)
+        lastVideoStamp_ = dts;
     if (kind == 3 && scr_ > dts) {
         ++underflows_;
         job_->Message(MpegFormat("video DTS (%.02fms) underflow at pack %u by %.02fms", dts / 27000,
@@ -472,6 +478,7 @@ bool MpegMultiplexer::WriteOutput(const MuxVideoInfo& vi, const std::string& vid
     audioAllowance_ = true;
     nonISinceNav_ = false;
     underflows_ = 0;
+    lastVideoStamp_ = -1e30;
     vbuf_.Free();
     abuf_.Free();
     vbuf_.SetCapacity(int64_t(preset_.videoBufferSize) * 1024);

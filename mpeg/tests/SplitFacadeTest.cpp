@@ -5,12 +5,14 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -394,4 +396,30 @@ TEST_F(SplitFacade, SoundStaysWhereItsTimeStampsPutIt) {
         EXPECT_LE(std::fabs(o), 0.035) << all;
       }
   }
+}
+
+TEST_F(SplitFacade, LongGroupsCarryVideoTimeStampsOftenEnough) {
+  // One group of 300 pictures: the part must still stamp its pictures at least every 0.7 s.
+  std::string dir = cwtest::MakeTempDir("longgop");
+  std::string out = dir + "/part.mpg";
+  SplitResult r = Split({{"mpeg_dvd_longgop.mpg", 0, 260}}, out);
+  ASSERT_TRUE(r.ok) << (r.notes.errors.empty() ? "" : r.notes.errors[0]);
+  EXPECT_EQ(peer::DecodeErrors(out), "");
+  std::string stamps;
+  cwtest::RunCommand("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 " +
+                         peer::Quote(out) + " | grep -v N/A | sort -g",
+                     &stamps);
+  std::istringstream in(stamps);
+  std::vector<double> t;
+  for (double x; in >> x;) t.push_back(x);
+  ASSERT_GT(t.size(), 10u);
+  double widest = 0;
+  for (size_t i = 1; i < t.size(); ++i) widest = std::max(widest, t[i] - t[i - 1]);
+  EXPECT_LE(widest, 0.7);
+  std::string log;
+  EXPECT_EQ(cwtest::RunCommand("cd " + peer::Quote(dir) + " && VIDEO_FORMAT=PAL dvdauthor -o dvd -t part.mpg 2>&1", &log),
+            0)
+      << log;
+  EXPECT_EQ(log.find("WARN"), std::string::npos) << log;
+  EXPECT_EQ(log.find("ERR"), std::string::npos) << log;
 }

@@ -35,3 +35,5 @@ mk mpeg_sync_late.mpg -f lavfi -i "$SV" -itsoffset 2 -f lavfi -i "$SA,atrim=star
 # A one-second piece looped: at every join the sound overlaps by about one frame.
 mk mpeg_sync_piece.mpg -f lavfi -i "color=black:size=176x144:rate=25:duration=1,drawbox=c=white:t=fill:enable='eq(n\,12)'" -f lavfi -i "aevalsrc='if(gte(t\,0.48)*lt(t\,0.52)\,0.8*sin(2*PI*1000*t)\,0)':s=48000:d=1" -- $SE
 mk mpeg_sync_loop.mpg -stream_loop 7 -i "$FIXTURES/mpeg_sync_piece.mpg" -- -c copy -f vob
+# A DVD-layout stream with one group of 300 pictures (12 s).
+mk mpeg_dvd_longgop.mpg -f lavfi -i testsrc2=size=720x576:rate=25:duration=12 $A:sample_rate=48000:duration=12 -- -target pal-dvd -aspect 4:3 -g 300 -b:v 1500k -maxrate 3000k -c:a mp2 -b:a 128k
