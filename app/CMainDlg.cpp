@@ -753,16 +753,11 @@ intptr_t CMainDlg::AddMediaFile(CSkinListCtrl* list, const QString& path, bool r
     if (!replace) return 0;
     RemoveListItemByData(list, open);
     // The other file list may still show this file: it stays open for that item.
-    CSkinListCtrl* other = list == inputList_ ? outputList_ : inputList_;
-    bool shownElsewhere = false;
-    for (int i = 0; other && i < other->count(); ++i) shownElsewhere |= ItemObject(other->item(i)) == open;
-    if (!shownElsewhere) EngineCloseFile(open);
+    if (!ListHolds(OtherFileList(list), open)) EngineCloseFile(open);
   }
   KvObject* file = EngineOpenFile(name.constData(), editorJoblist_);
   if (!file) return 0;
-  bool shownElsewhere = false;
-  for (CSkinListCtrl* l : {inputList_, outputList_})
-    for (int i = 0; l && l != list && i < l->count(); ++i) shownElsewhere |= ItemObject(l->item(i)) == file;
+  bool shownElsewhere = ListHolds(OtherFileList(list), file);
   if (strict && (!EngineHasVideo(file) || !EngineHasAudio(file))) {
     if (!shownElsewhere) EngineCloseFile(file);
     return -1;
@@ -833,6 +828,16 @@ KvObject* CMainDlg::RemoveListItem(CSkinListCtrl* list, int row) {
   return obj;
 }
 
+CSkinListCtrl* CMainDlg::OtherFileList(CSkinListCtrl* list) const {
+  return list == inputList_ ? outputList_ : list == outputList_ ? inputList_ : nullptr;
+}
+
+bool CMainDlg::ListHolds(CSkinListCtrl* list, KvObject* obj) const {
+  for (int i = 0; list && i < list->count(); ++i)
+    if (ItemObject(list->item(i)) == obj) return true;
+  return false;
+}
+
 bool CMainDlg::RemoveListItemByData(CSkinListCtrl* list, KvObject* obj) {
   for (int i = 0; list && i < list->count(); ++i)
     if (ItemObject(list->item(i)) == obj) return RemoveListItem(list, i) != nullptr;
@@ -854,11 +859,10 @@ void CMainDlg::OnEditDelete() {
   }
   CDeleteIconDlg confirm(this);
   if (confirm.DoModal() != IDOK) return;
-  CSkinListCtrl* other = list == inputList_ ? outputList_ : inputList_;
+  CSkinListCtrl* other = OtherFileList(list);
   for (KvObject* f : objects) {
     if (!RemoveListItemByData(list, f)) continue;
-    bool shownElsewhere = false;
-    for (int i = 0; other && i < other->count(); ++i) shownElsewhere |= ItemObject(other->item(i)) == f;
+    bool shownElsewhere = ListHolds(other, f);
     if (confirm.deleteFile) {
       // The engine lets go of the file before it leaves the disk; the other list loses it too.
       if (shownElsewhere && !RemoveListItemByData(other, f)) continue;

@@ -142,6 +142,8 @@ class CMainDlg : public KvDropDialog, public CSkinListOwner {
   QString FindExistingSplitFiles(const QString& base, int count, int kind) const;
   void EndSplit(KvObject* joblist, bool report);
   bool RemoveListItemByData(CSkinListCtrl* list, KvObject* obj);
+  CSkinListCtrl* OtherFileList(CSkinListCtrl* list) const;
+  bool ListHolds(CSkinListCtrl* list, KvObject* obj) const;
   KvObject* RemoveListItem(CSkinListCtrl* list, int row);
   int BuildItemIcon(CSkinListCtrl* list, int row, const QImage& picture);
   void ShowLogView();

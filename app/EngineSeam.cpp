@@ -5,6 +5,7 @@
 
 #ifdef CW_HAVE_ENGINE
 #include "engine/Engine.h"
+#include "engine/dialogs/KvQtEditDialogs.h"
 #endif
 
 namespace {
@@ -21,6 +22,7 @@ void Trace(const char* what) {
 int AppEngineInit() {
   Trace("EngineInit");
 #ifdef CW_HAVE_ENGINE
+  InstallEngineDialogs();
   return EngineInit();
 #else
   return 1;

@@ -21,9 +21,9 @@ add_library(cw_app STATIC
   CTemplateDialog.cpp CAboutDlg.cpp CChooseDir.cpp CDeleteIconDlg.cpp COptionDlg.cpp CSplitOptionDlg.cpp)
 set_target_properties(cw_app PROPERTIES AUTOMOC ON)
 target_link_libraries(cw_app PUBLIC cw_skin dropframe cw_res PkgConfig::FFMPEG)
-# The window drives the editing engine through its facade.
+# The window drives the editing engine through its facade; the engine's option dialogs open from it.
 target_compile_definitions(cw_app PRIVATE CW_HAVE_ENGINE CW_VERSION="${PROJECT_VERSION}")
-target_link_libraries(cw_app PUBLIC cw_engine)
+target_link_libraries(cw_app PUBLIC cw_engine cw_engine_dialogs)
 
 add_executable(cutweave main.cpp)
 target_link_libraries(cutweave PRIVATE cw_app)

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "platform/res/ResBundle.h"
+#include "platform/res/ResScript.h"
 
 namespace editres {
 namespace {
@@ -49,6 +50,23 @@ std::string LoadText(uint32_t id) {
     text.resize(n);
   }
   return text;
+}
+
+bool LoadDialogTemplate(int id, res::DialogTemplate* out) {
+  res::Bundle* b = g_bundle.load();
+  if (!b) return false;
+  for (const std::string& f : b->Files()) {
+    if (f.size() < 3 || f.compare(f.size() - 3, 3, ".rc") != 0) continue;
+    auto text = b->Script(f);
+    if (!text) continue;
+    res::ScriptResources scripts;
+    res::ParseScriptResources(*text, scripts, nullptr);
+    auto it = scripts.dialogs.find(id);
+    if (it == scripts.dialogs.end()) continue;
+    *out = it->second;
+    return true;
+  }
+  return false;
 }
 
 }  // namespace editres

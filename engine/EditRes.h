@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <string>
 
+namespace res {
+struct DialogTemplate;
+}
+
 namespace editres {
 
 enum StringId : uint32_t {
@@ -41,5 +45,8 @@ bool IsLoaded();
 // The string of that id, cut to 254 bytes (a buffer of 255 characters) on a character boundary;
 // empty when the library is not loaded or lacks the id.
 std::string LoadText(uint32_t id);
+// The dialog template of that id from the library's resource scripts; false when the library is
+// not loaded or holds no such template.
+bool LoadDialogTemplate(int id, res::DialogTemplate* out);
 
 }  // namespace editres

@@ -39,18 +39,36 @@ HRESULT SampleGrabberRenderer::DoRenderSample(IMediaSample* sample) {
   sample->GetTime(&start, &end);
   LONG len = sample->GetActualDataLength();
   if (len < 0) return E_UNEXPECTED;
-  // A longer sample than the first grows the copy: it never overruns.
-  if (m_copy.size() < static_cast<size_t>(len)) m_copy.resize(static_cast<size_t>(len));
-  std::memcpy(m_copy.data(), data, static_cast<size_t>(len));
   REFERENCE_TIME seg = m_pInputPin ? m_pInputPin->CurrentStartTime() : 0;
-  m_start = start + seg;
-  m_end = end + seg;
-  m_abandoned = 0;
-  m_frameReady = 1;
+  {
+    std::lock_guard<std::mutex> g(m_seekLock);
+    if (m_flushSerial == m_seekSerial) {
+      // A longer sample than the first grows the copy: it never overruns.
+      if (m_copy.size() < static_cast<size_t>(len)) m_copy.resize(static_cast<size_t>(len));
+      std::memcpy(m_copy.data(), data, static_cast<size_t>(len));
+      m_start = start + seg;
+      m_end = end + seg;
+      m_abandoned = 0;
+      m_frameReady = 1;
+    }
+  }
   std::lock_guard<std::mutex> g(m_cbLock);
-  if (m_proc) m_proc(m_user, static_cast<double>(m_start.load()) * 1e-7, static_cast<double>(m_end.load()) * 1e-7,
-                     &m_header, data);
+  if (m_proc)
+    m_proc(m_user, static_cast<double>(start + seg) * 1e-7, static_cast<double>(end + seg) * 1e-7, &m_header, data);
   return S_OK;
+}
+
+HRESULT SampleGrabberRenderer::BeginFlush() {
+  HRESULT hr = CBaseRenderer::BeginFlush();  // no sample is being rendered after it
+  std::lock_guard<std::mutex> g(m_seekLock);
+  m_flushSerial = m_seekSerial;
+  return hr;
+}
+
+void SampleGrabberRenderer::BeginSeek() {
+  std::lock_guard<std::mutex> g(m_seekLock);
+  ++m_seekSerial;
+  m_frameReady = 0;
 }
 
 KvVideoStream::~KvVideoStream() {
@@ -141,6 +159,7 @@ int KvVideoStream::Open(const std::string& path, EngineStreamFrameProc proc, voi
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   m_control->Pause();
   LONGLONG zero = 0;
+  m_renderer->BeginSeek();
   m_seeking->SetPositions(&zero, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
   return 1;
 }
@@ -154,7 +173,7 @@ int KvVideoStream::Seek(double seconds) {
     m_control->Pause();
   }
   LONGLONG pos = static_cast<LONGLONG>(seconds * 1e7);
-  m_renderer->m_frameReady = 0;
+  m_renderer->BeginSeek();
   return SUCCEEDED(m_seeking->SetPositions(&pos, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning))
              ? 1
              : 0;

@@ -17,6 +17,11 @@ class SampleGrabberRenderer : public CBaseRenderer {
   HRESULT CheckMediaType(const CMediaType* mt) override;
   HRESULT SetMediaType(const CMediaType* mt) override;
   HRESULT DoRenderSample(IMediaSample* sample) override;
+  HRESULT BeginFlush() override;
+
+  // A seek begins: the frame-ready flag is cleared, and frames rendered before the flush that
+  // the seek causes are of the position before it, so they neither set it nor fill the copy.
+  void BeginSeek();
 
   void SetCallback(EngineStreamFrameProc proc, void* user);
   const BITMAPINFOHEADER* Header() const { return &m_header; }
@@ -30,6 +35,8 @@ class SampleGrabberRenderer : public CBaseRenderer {
   BITMAPINFOHEADER m_header{};
   std::vector<BYTE> m_copy;  // sized by the connection's picture, grown for a longer sample
   std::atomic<REFERENCE_TIME> m_start{0}, m_end{0};
+  std::mutex m_seekLock;  // the two serials and the setting of the frame-ready flag
+  unsigned m_seekSerial = 0, m_flushSerial = 0;
   std::mutex m_cbLock;
   EngineStreamFrameProc m_proc = nullptr;
   void* m_user = nullptr;

@@ -1,6 +1,6 @@
 #!/bin/bash
 # A person's first job under a virtual X server, by real X input (xdotool): start the program,
-# add an MPEG file through the Add button's file dialog, select it, auto-split it with Ctrl+S and
+# move the window by its background and size it by its corner, add an MPEG file through the Add button's file dialog, select it, auto-split it with Ctrl+S and
 # the Split Option dialog's defaults (1 minute), wait for the parts, take a screenshot of the
 # window with both lists and the log filled, and close the window.
 #   xvfb_auto_split.sh BIN_DIR OUT_DIR MEDIA_FILE
@@ -22,6 +22,22 @@ if [ "${4:-}" = "--inner" ]; then
   win=$(xdotool search --sync --onlyvisible --name '^KV Cutweave$' | head -1)
   [ -n "$win" ] || fail "no main window"
   sleep 1
+  # Dragging the background moves the frameless window; dragging its corner makes it larger.
+  eval "$(xdotool getwindowgeometry --shell "$win")"
+  x0=$X y0=$Y w0=$WIDTH h0=$HEIGHT
+  xdotool mousemove --window "$win" 450 20 mousedown 1 mousemove_relative --sync 40 30 mouseup 1
+  sleep 0.5
+  eval "$(xdotool getwindowgeometry --shell "$win")"
+  [ $((X - x0)) -ge 38 ] && [ $((X - x0)) -le 42 ] && [ $((Y - y0)) -ge 28 ] && [ $((Y - y0)) -le 32 ] ||
+    fail "the window did not follow the drag: $x0,$y0 -> $X,$Y"
+  xdotool mousemove --window "$win" $((WIDTH - 5)) $((HEIGHT - 5)) mousedown 1 mousemove_relative --sync 40 20 mouseup 1
+  sleep 0.5
+  eval "$(xdotool getwindowgeometry --shell "$win")"
+  [ $((WIDTH - w0)) -ge 38 ] && [ $((HEIGHT - h0)) -ge 18 ] || fail "the corner did not size the window: ${w0}x$h0 -> ${WIDTH}x$HEIGHT"
+  echo "moved by $((X - x0)),$((Y - y0)); sized ${w0}x$h0 -> ${WIDTH}x$HEIGHT"
+  # Back to the skin's own size, which the screenshot's checks expect.
+  xdotool mousemove --window "$win" $((WIDTH - 5)) $((HEIGHT - 5)) mousedown 1 mousemove_relative --sync -- -40 -20 mouseup 1
+  sleep 0.5
   # The Add button (20, 46, 72 x 25 in the shipped skin) opens the file dialog.
   xdotool mousemove --window "$win" 56 58 click 1
   dlg=$(xdotool search --sync --onlyvisible --name '^Add media file to list$' | head -1)
@@ -48,7 +64,7 @@ if [ "${4:-}" = "--inner" ]; then
   done
   [ -s "$parts/${name}_Split_Time 0.mpg" ] && [ -s "$parts/${name}_Split_Time 1.mpg" ] || fail "the parts were not written: $(ls -A "$parts" 2>&1)"
   sleep 1  # the end-of-job report and the log line
-  "$bin/xwindowcheck" grab "KV Cutweave" "$out/auto_split.png" >/dev/null || fail "no screenshot"
+  "$bin/xwindowcheck" grab "KV Cutweave" "$out/auto_split.png" || fail "the window does not look as the skin draws it"
   echo "screenshot: $out/auto_split.png"
   for p in "$parts"/*.mpg; do
     errors=$(ffmpeg -nostdin -v error -xerror -i "$p" -f null - 2>&1)

@@ -11,6 +11,7 @@ namespace {
 constexpr size_t kQueueBytes = 16u << 20;   // per pin
 constexpr size_t kQueuePackets = 400;       // per pin
 constexpr REFERENCE_TIME kSeekMargin = 15000000;  // 1.5 s before the target: the group before it
+constexpr size_t kHeldBytes = 64u << 20;          // read ahead while looking for a key picture
 
 REFERENCE_TIME ToUnits(int64_t ts, AVRational tb) {
   return av_rescale_q(ts, tb, AVRational{1, static_cast<int>(UNITS)});
@@ -342,6 +343,8 @@ HRESULT CDemuxFilter::Open(IAsyncReader* reader) {
   }
   m_rtOrigin = m_fmt->start_time != AV_NOPTS_VALUE ? ToUnits(m_fmt->start_time, AV_TIME_BASE_Q) : 0;
   m_rtDuration = m_fmt->duration != AV_NOPTS_VALUE && m_fmt->duration > 0 ? ToUnits(m_fmt->duration, AV_TIME_BASE_Q) : 0;
+  m_elementary = m_fmt->iformat->name && std::strcmp(m_fmt->iformat->name, "mpegvideo") == 0 && m_fmt->nb_streams == 1;
+  if (m_elementary) IndexElementary();
   m_rtStart = 0;
   m_rtStop = MAX_TIME;
   int videos = 0, audios = 0, others = 0;
@@ -391,6 +394,120 @@ void CDemuxFilter::Close() {
     m_pReader = nullptr;
   }
   m_rtDuration = 0;
+  m_elementary = false;
+  m_esGroups.clear();
+}
+
+namespace {
+// The temporal reference of the first picture header in a packet of MPEG video, or 0.
+int TemporalReference(const uint8_t* d, int n) {
+  for (int i = 0; i + 5 < n; ++i)
+    if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1 && d[i + 3] == 0) return (d[i + 4] << 2) | (d[i + 5] >> 6);
+  return 0;
+}
+}  // namespace
+
+void CDemuxFilter::IndexElementary() {
+  AVStream* st = m_fmt->streams[0];
+  AVRational r = st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0 ? st->avg_frame_rate : st->r_frame_rate;
+  m_esFrameTime = r.num > 0 && r.den > 0 ? av_rescale(UNITS, r.den, r.num) : 400000;
+  // One pass over the pictures (the parser's packets, no decoding): libavformat's duration of
+  // such a stream is a guess from its bit rate, and its seeks land on guessed times.
+  m_esGroups.clear();
+  int64_t pictures = 0;
+  AVPacket* pkt = av_packet_alloc();
+  if (pkt && avformat_seek_file(m_fmt, -1, INT64_MIN, 0, INT64_MAX, AVSEEK_FLAG_BYTE) >= 0) {
+    while (av_read_frame(m_fmt, pkt) >= 0) {
+      if (pkt->stream_index == 0) {
+        // A group's pictures all follow those of the group before in display order; its key
+        // picture comes first in decoding order and shows at the temporal reference.
+        if ((pkt->flags & AV_PKT_FLAG_KEY) && pkt->pos >= 0)
+          m_esGroups.push_back({pkt->pos, pictures + TemporalReference(pkt->data, pkt->size)});
+        ++pictures;
+      }
+      av_packet_unref(pkt);
+    }
+  }
+  av_packet_free(&pkt);
+  if (pictures > 0) m_rtDuration = pictures * m_esFrameTime;
+}
+
+int CDemuxFilter::KeyStream() const {
+  for (const auto& p : m_outputs)
+    if (p->IsConnected() && m_fmt->streams[p->StreamIndex()]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+      return p->StreamIndex();
+  return -1;
+}
+
+void CDemuxFilter::SeekForSegment(REFERENCE_TIME segStart, std::vector<AVPacket*>* held) {
+  auto rewind = [&] {
+    // From the beginning: back to the first byte, before the first headers.  ASF keeps its
+    // header in front of the data packets: a byte rewind lands in the header and costs the
+    // reader the first data packet, so it seeks by time like any later start.
+    const bool headerInFront = m_fmt->iformat->name && std::strcmp(m_fmt->iformat->name, "asf") == 0;
+    if (!headerInFront && !(m_fmt->iformat->flags & AVFMT_NO_BYTE_SEEK) &&
+        avformat_seek_file(m_fmt, -1, INT64_MIN, 0, INT64_MAX, AVSEEK_FLAG_BYTE) >= 0)
+      return;
+    int64_t t = av_rescale_q(m_rtOrigin, AVRational{1, static_cast<int>(UNITS)}, AV_TIME_BASE_Q);
+    avformat_seek_file(m_fmt, -1, INT64_MIN, t, t, AVSEEK_FLAG_BACKWARD);
+  };
+  if (m_elementary) {
+    // From the last group whose key picture shows at or before the first picture wanted; the
+    // pictures of a group that show before its key picture need the group before.
+    const int64_t want = m_esFrameTime > 0 ? (segStart + m_esFrameTime - 1) / m_esFrameTime : 0;
+    const EsGroup* from = nullptr;
+    for (const EsGroup& g : m_esGroups)
+      if (g.picture <= want) from = &g;
+    m_esStart = from ? from->picture * m_esFrameTime : 0;
+    if (!from || from == &m_esGroups.front() ||
+        avformat_seek_file(m_fmt, -1, INT64_MIN, from->pos, from->pos, AVSEEK_FLAG_BYTE) < 0) {
+      m_esStart = m_esGroups.empty() ? 0 : m_esGroups.front().picture * m_esFrameTime;
+      rewind();
+    }
+    return;
+  }
+  const int key = KeyStream();
+  // Reading starts a little before the target; with video it must start at a key picture not
+  // after the target (a decoder shows nothing before one): further back until one is found.
+  for (REFERENCE_TIME margin = kSeekMargin;; margin *= 2) {
+    if (segStart - margin <= 0) {
+      rewind();
+      return;
+    }
+    int64_t target = av_rescale_q(segStart - margin + m_rtOrigin, AVRational{1, static_cast<int>(UNITS)}, AV_TIME_BASE_Q);
+    if (avformat_seek_file(m_fmt, -1, INT64_MIN, target, target, AVSEEK_FLAG_BACKWARD) < 0) {
+      rewind();
+      return;
+    }
+    if (key < 0) return;
+    bool found = false, passed = false;
+    size_t heldBytes = 0;
+    while (!found && !passed && !m_quitReader) {
+      if (heldBytes > kHeldBytes) break;  // a very long group: from the beginning
+      AVPacket* pkt = av_packet_alloc();
+      if (!pkt || av_read_frame(m_fmt, pkt) < 0) {
+        av_packet_free(&pkt);
+        break;
+      }
+      if (pkt->stream_index == key) {
+        const int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+        const REFERENCE_TIME t =
+            ts == AV_NOPTS_VALUE ? MAX_TIME : ToUnits(ts, m_fmt->streams[key]->time_base) - m_rtOrigin;
+        if (pkt->flags & AV_PKT_FLAG_KEY) {
+          if (t <= segStart) found = true;
+          else passed = true;
+        } else if (t != MAX_TIME && t > segStart) {
+          passed = true;
+        }
+      }
+      heldBytes += static_cast<size_t>(pkt->size);
+      held->push_back(pkt);
+    }
+    if (found || m_quitReader) return;
+    for (AVPacket* p : *held) av_packet_free(&p);
+    held->clear();
+    if (heldBytes > kHeldBytes) margin = segStart;  // the next round rewinds
+  }
 }
 
 HRESULT CDemuxFilter::Pause() {
@@ -477,22 +594,10 @@ HRESULT CDemuxFilter::SetPositions(CDemuxOutputPin* pin, LONGLONG* current, DWOR
 void CDemuxFilter::ReaderLoop() {
   const REFERENCE_TIME segStart = m_rtStart;
   const REFERENCE_TIME segStop = m_rtStop;
-  {
-    int64_t target = av_rescale_q(std::max<REFERENCE_TIME>(segStart - kSeekMargin, 0) + m_rtOrigin,
-                                  AVRational{1, static_cast<int>(UNITS)}, AV_TIME_BASE_Q);
-    bool rewound = false;
-    // ASF keeps its header in front of the data packets: a byte rewind lands in the header and
-    // costs the reader the first data packet, so it seeks by time like any later start.
-    const bool headerInFront = m_fmt->iformat->name && std::strcmp(m_fmt->iformat->name, "asf") == 0;
-    if (segStart - kSeekMargin <= 0 && !headerInFront && !(m_fmt->iformat->flags & AVFMT_NO_BYTE_SEEK)) {
-      // From the beginning: back to the first byte, before the first headers.
-      rewound = avformat_seek_file(m_fmt, -1, INT64_MIN, 0, INT64_MAX, AVSEEK_FLAG_BYTE) >= 0;
-    }
-    if (!rewound) avformat_seek_file(m_fmt, -1, INT64_MIN, target, target, AVSEEK_FLAG_BACKWARD);
-  }
-  // An elementary video stream has no time stamps of its own (what libavformat guesses for
-  // it skips and repeats); its decoder counts frames from the first.
-  const bool elementary = m_fmt->iformat->name && std::strcmp(m_fmt->iformat->name, "mpegvideo") == 0;
+  std::vector<AVPacket*> held;
+  SeekForSegment(segStart, &held);
+  std::reverse(held.begin(), held.end());  // taken from the back
+  const bool elementary = m_elementary;
   std::vector<CDemuxOutputPin*> byStream(m_fmt->nb_streams, nullptr);
   std::vector<int> headerBytes(m_fmt->nb_streams, 0);
   for (auto& p : m_outputs)
@@ -504,8 +609,13 @@ void CDemuxFilter::ReaderLoop() {
   std::vector<bool> stamped(m_fmt->nb_streams, false);
   AVPacket* pkt = av_packet_alloc();
   while (pkt && !m_quitReader) {
-    int r = av_read_frame(m_fmt, pkt);
-    if (r < 0) break;
+    if (!held.empty()) {
+      av_packet_move_ref(pkt, held.back());
+      av_packet_free(&held.back());
+      held.pop_back();
+    } else if (av_read_frame(m_fmt, pkt) < 0) {
+      break;
+    }
     size_t si = static_cast<size_t>(pkt->stream_index);
     CDemuxOutputPin* pin = si < byStream.size() ? byStream[si] : nullptr;
     if (pin && !ended[si]) {
@@ -514,12 +624,18 @@ void CDemuxFilter::ReaderLoop() {
       int skip = std::min(headerBytes[si], pkt->size);
       p.data.assign(pkt->data + skip, pkt->data + pkt->size);
       int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : AV_NOPTS_VALUE;
-      if (elementary) {
-        ts = stamped[si] ? AV_NOPTS_VALUE : (pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts);
-        if (ts == AV_NOPTS_VALUE && !stamped[si]) ts = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
-        stamped[si] = true;
-      }
       if (ts == AV_NOPTS_VALUE && st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) ts = pkt->dts;
+      if (elementary && !stamped[si] && !(pkt->flags & AV_PKT_FLAG_KEY)) {
+        av_packet_unref(pkt);  // not decodable before the first key picture
+        continue;
+      }
+      if (elementary) {
+        // The first picture sent carries the time of its place; the decoder counts on from it.
+        p.hasTime = !stamped[si];
+        p.start = m_esStart - segStart;
+        stamped[si] = true;
+        ts = AV_NOPTS_VALUE;
+      }
       if (ts != AV_NOPTS_VALUE) {
         p.hasTime = true;
         p.start = ToUnits(ts, st->time_base) - m_rtOrigin - segStart;
@@ -546,6 +662,7 @@ void CDemuxFilter::ReaderLoop() {
     if (!any) break;
   }
   av_packet_free(&pkt);
+  for (AVPacket* p : held) av_packet_free(&p);
   if (m_quitReader) return;
   for (size_t i = 0; i < byStream.size(); ++i)
     if (byStream[i] && !ended[i]) {

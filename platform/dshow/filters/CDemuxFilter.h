@@ -128,6 +128,8 @@ class CDemuxFilter : public CBaseFilter {
   void Close();
 
   REFERENCE_TIME Duration() const { return m_rtDuration; }
+  // The container is an MPEG video elementary stream.
+  bool IsElementary() const { return m_elementary; }
 
  protected:
   // Seeking, from the output pins.
@@ -139,6 +141,13 @@ class CDemuxFilter : public CBaseFilter {
   void StartStreaming();
   void StopStreaming();
   void ReaderLoop();
+  // Positions the container for a segment starting at segStart; packets read past the new
+  // position while looking for a key picture are handed back for delivery.
+  void SeekForSegment(REFERENCE_TIME segStart, std::vector<AVPacket*>* held);
+  // An elementary video stream: counts its pictures and notes where its groups start.
+  void IndexElementary();
+  // The video stream whose key pictures decide where reading starts, or -1.
+  int KeyStream() const;
 
   CCritSec m_csFilter;
   CCritSec m_csSeek;  // one seek at a time; taken before the filter lock
@@ -157,6 +166,16 @@ class CDemuxFilter : public CBaseFilter {
   std::atomic<REFERENCE_TIME> m_rtStart{0};
   std::atomic<REFERENCE_TIME> m_rtStop{MAX_TIME};
   double m_dRate = 1.0;
+
+  // An elementary video stream carries no times: its pictures are counted from the first.
+  struct EsGroup {
+    int64_t pos;      // the byte where the group's first (key) picture starts
+    int64_t picture;  // the key picture's number in display order
+  };
+  bool m_elementary = false;
+  std::vector<EsGroup> m_esGroups;
+  REFERENCE_TIME m_esFrameTime = 0;
+  REFERENCE_TIME m_esStart = 0;  // the time given to the first picture sent
 
   std::thread m_reader;
   std::atomic<bool> m_quitReader{false};

@@ -1,5 +1,6 @@
 #include "platform/dshow/filters/CVideoDecoder.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/win/WinMediaTypes.h"
@@ -214,6 +215,19 @@ HRESULT CVideoDecoder::SetMediaType(PIN_DIRECTION dir, const CMediaType* mt) {
   return S_OK;
 }
 
+HRESULT CVideoDecoder::CheckConnect(PIN_DIRECTION dir, IPin* pin) {
+  if (dir == PINDIR_INPUT && pin) {
+    m_decodingOrderTimes = false;
+    PIN_INFO info{};
+    if (SUCCEEDED(pin->QueryPinInfo(&info)) && info.pFilter) {
+      CLSID clsid = GUID_NULL;
+      m_decodingOrderTimes = SUCCEEDED(info.pFilter->GetClassID(&clsid)) && clsid == CLSID_AviSplitter;
+      info.pFilter->Release();
+    }
+  }
+  return S_OK;
+}
+
 HRESULT CVideoDecoder::BreakConnect(PIN_DIRECTION dir) {
   if (dir == PINDIR_INPUT) CloseCodec();
   return S_OK;
@@ -268,7 +282,11 @@ HRESULT CVideoDecoder::DeliverFrame(AVFrame* f) {
   if (!ob || f->width != m_width || f->height != m_height) return S_OK;  // a picture of another size is dropped
   REFERENCE_TIME dur = m_frameTime > 0 ? m_frameTime : 400000;
   REFERENCE_TIME start;
-  if (f->best_effort_timestamp != AV_NOPTS_VALUE)
+  if (m_decodingOrderTimes && f->pkt_dts != AV_NOPTS_VALUE)
+    start = f->pkt_dts - std::max(m_ctx->has_b_frames, 0) * dur;
+  else if (m_decodingOrderTimes && m_haveLast)
+    start = m_lastEnd;  // drained at the end of the stream
+  else if (!m_decodingOrderTimes && f->best_effort_timestamp != AV_NOPTS_VALUE)
     start = f->best_effort_timestamp;
   else if (m_haveLast)
     start = m_lastEnd;
@@ -353,7 +371,8 @@ HRESULT CVideoDecoder::Receive(IMediaSample* sample) {
   std::memcpy(m_pkt->data, data, static_cast<size_t>(len));
   REFERENCE_TIME st = 0, en = 0;
   HRESULT th = sample->GetTime(&st, &en);
-  m_pkt->pts = SUCCEEDED(th) ? st : AV_NOPTS_VALUE;
+  m_pkt->pts = SUCCEEDED(th) && !m_decodingOrderTimes ? st : AV_NOPTS_VALUE;
+  m_pkt->dts = SUCCEEDED(th) && m_decodingOrderTimes ? st : AV_NOPTS_VALUE;
   if (sample->IsSyncPoint() == S_OK) m_pkt->flags |= AV_PKT_FLAG_KEY;
   int r = avcodec_send_packet(m_ctx, m_pkt);
   av_packet_unref(m_pkt);

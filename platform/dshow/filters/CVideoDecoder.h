@@ -26,6 +26,7 @@ class CVideoDecoder : public CTransformFilter {
   HRESULT GetMediaType(int position, CMediaType* mt) override;
   HRESULT SetMediaType(PIN_DIRECTION dir, const CMediaType* mt) override;
   HRESULT BreakConnect(PIN_DIRECTION dir) override;
+  HRESULT CheckConnect(PIN_DIRECTION dir, IPin* pin) override;
   HRESULT StartStreaming() override;
   HRESULT StopStreaming() override;
   HRESULT Receive(IMediaSample* sample) override;
@@ -59,6 +60,10 @@ class CVideoDecoder : public CTransformFilter {
   std::vector<uint8_t> m_rows;  // one converted picture, top row first
   REFERENCE_TIME m_lastEnd = 0;
   bool m_haveLast = false;
+  // The AVI splitter stamps chunks in decoding order (a chunk's time is its number): with B
+  // pictures a picture's own chunk time is not its time.  The decoder gives each picture the
+  // time of the chunk that brought it out, which is as many pictures late as it reorders.
+  bool m_decodingOrderTimes = false;
   bool m_discontinuity = true;
 
   // What the MPEG-2 decoder's configuration interface sets.

@@ -40,10 +40,12 @@ BOOL CMpeg1Splitter::AcceptContainer(const char* name) {
 HRESULT CMpeg1Splitter::StreamMediaType(const AVStream* st, CMediaType* mt) {
   switch (st->codecpar->codec_id) {
     case AV_CODEC_ID_MPEG1VIDEO: return demuxtypes::Mpeg1Video(st, mt);
+    // An MPEG-2 video elementary stream starts like an MPEG-1 one and is typed as one.
+    case AV_CODEC_ID_MPEG2VIDEO: return IsElementary() ? demuxtypes::Mpeg2Video(st, mt) : E_FAIL;
     case AV_CODEC_ID_MP1:
     case AV_CODEC_ID_MP2:
     case AV_CODEC_ID_MP3: return demuxtypes::MpegAudio(st, MEDIASUBTYPE_MPEG1AudioPayload, mt);
-    default: return E_FAIL;  // MPEG-2 video, private streams: not an MPEG-1 stream
+    default: return E_FAIL;  // MPEG-2 video in a system stream, private streams: not an MPEG-1 stream
   }
 }
 

@@ -1,0 +1,11 @@
+# Fixtures of the engine's frame access: files of the kinds whose frame times went wrong.
+# testsrc paints a frame counter, so every picture differs from its neighbours.
+# MPEG-2 program stream whose groups are 300 pictures long (400 pictures, 16 s).
+mk eng_gop300.mpg -f lavfi -i "testsrc=size=160x120:rate=25:duration=16" -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=16" -- -c:v mpeg2video -g 300 -bf 2 -b:v 400k -c:a mp2 -b:a 64k -ac 1 -f vob
+# MPEG-1 and MPEG-2 video elementary streams of 4 s.
+mk eng_es1.m1v -f lavfi -i "testsrc=size=160x120:rate=25:duration=4" -- -c:v mpeg1video -g 12 -bf 2 -b:v 400k -f mpeg1video
+mk eng_es2.m2v -f lavfi -i "testsrc=size=160x120:rate=25:duration=4" -- -c:v mpeg2video -g 12 -bf 2 -b:v 400k -f mpeg2video
+# MPEG-4 part 2 with B frames in AVI.
+mk eng_mpeg4_bf.avi -f lavfi -i "testsrc=size=160x120:rate=25:duration=3" -- -c:v mpeg4 -g 12 -bf 2 -q:v 4 -f avi
+# Raw DV (PAL) under its own name.
+mk eng_raw.dv -f lavfi -i "testsrc=size=720x576:rate=25:duration=1" -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=1" -- -c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le -ac 2 -f dv
