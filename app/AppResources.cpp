@@ -23,6 +23,13 @@ bool AppResources::Load(const std::string& ownPath) {
   return own_.bundle != nullptr;
 }
 
+QString AppResources::MissingBundleText(const std::string& name) {
+  QString dirs;
+  for (const std::string& d : res::BundleDirs()) dirs += (dirs.isEmpty() ? "" : ", ") + QString::fromStdString(d);
+  return QString("The resource bundle \"%1.rcc\" is missing: it was looked for in %2.")
+      .arg(QString::fromStdString(name), dirs);
+}
+
 bool AppResources::LoadLocaleFile(const std::string& path) {
   if (locale_.bundle) res::FreeBundle(locale_.bundle);
   locale_.bundle = res::LoadBundleFile(path, "localepack");

@@ -25,6 +25,9 @@ class AppResources {
   // program's own; fromLocale tells which one held it.
   std::optional<std::vector<uint8_t>> FindAppResource(const std::string& type, int id, bool* fromLocale = nullptr) const;
 
+  // The sentence that says a bundle is missing: its file name and every folder searched.
+  static QString MissingBundleText(const std::string& name);
+
   // Loads the locale bundle from an explicit file (tests).
   bool LoadLocaleFile(const std::string& path);
 

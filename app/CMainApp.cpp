@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QImage>
+#include <QMessageBox>
 #include <QSettings>
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include "app/AppResources.h"
 #include "app/CMainDlg.h"
 #include "app/EngineSeam.h"
+#include "app/OwnFilterRegistration.h"
 #include "app/skin/CRegionBitmapButton.h"
 
 int CMainApp::ParseCommandLine(int argc, char** argv) {
@@ -43,7 +45,12 @@ int CMainApp::ParseCommandLine(int argc, char** argv) {
 
 bool CMainApp::InitInstance() {
   // Resources: the program's own, with "localepack" in front when it is present.
-  AppResources::Instance().Load();
+  if (!AppResources::Instance().Load()) {
+    ReportMissingBundle("cutweave");
+    exitCode_ = 1;
+    return false;
+  }
+  for (const std::string& problem : RegisterOwnFilters()) std::fprintf(stderr, "cutweave: %s\n", problem.c_str());
   CRegionBitmapButton::SetResourceLoader([](UINT id) {
     auto data = AppResources::Instance().FindAppResource("BITMAP", static_cast<int>(id));
     if (!data) return QImage();
@@ -62,4 +69,10 @@ bool CMainApp::InitInstance() {
   AppEngineExit();
   AppResources::Instance().Unload();
   return false;
+}
+
+void CMainApp::ReportMissingBundle(const std::string& name) {
+  const QString text = AppResources::MissingBundleText(name);
+  std::fprintf(stderr, "cutweave: %s\n", text.toLocal8Bit().constData());
+  QMessageBox::critical(nullptr, "Cutweave", text);
 }

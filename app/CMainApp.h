@@ -12,4 +12,10 @@ class CMainApp {
   // Returns false (the program ends when the dialog has closed).
   bool InitInstance();
   QStringList startupFiles;
+  // What the process should end with: 0, or 1 when the program could not start.
+  int ExitCode() const { return exitCode_; }
+
+ private:
+  static void ReportMissingBundle(const std::string& name);
+  int exitCode_ = 0;
 };

@@ -35,6 +35,7 @@
 #include "app/CSplashWnd.h"
 #include "app/CSplitOptionDlg.h"
 #include "app/EngineSeam.h"
+#include "app/HelpManual.h"
 #include "app/MediaRuntimeCheck.h"
 #include "app/skin/CSkinGroup.h"
 #include "app/skin/CSkinWindow.h"
@@ -463,11 +464,8 @@ void CMainDlg::OnMaximizeRestore() {
 void CMainDlg::OnMinimize() { showMinimized(); }
 
 void CMainDlg::OnHelp() {
-  QString path = QCoreApplication::applicationFilePath();
-  int dot = path.lastIndexOf('.');
-  int slash = path.lastIndexOf('/');
-  QString help = (dot > slash + 1 ? path.left(dot) : path) + ".chm";
-  if (QFileInfo::exists(help)) QDesktopServices::openUrl(QUrl::fromLocalFile(help));
+  // The manual is HTML shipped with the program; nothing is reported when it cannot be opened.
+  OpenHelpManual();
 }
 
 void CMainDlg::OnCommand(int id) {
@@ -544,7 +542,13 @@ bool CMainDlg::TranslateAccelerators(QKeyEvent* e) {
 bool CMainDlg::eventFilter(QObject* o, QEvent* e) {
   if (e->type() == QEvent::KeyPress && isActiveWindow()) {
     auto* w = qobject_cast<QWidget*>(o);
-    if (w && (w == this || isAncestorOf(w))) TranslateAccelerators(static_cast<QKeyEvent*>(e));
+    auto* k = static_cast<QKeyEvent*>(e);
+    // F1 is the class library's help key: the same command as the Help button.
+    if (w && (w == this || isAncestorOf(w)) && k->key() == Qt::Key_F1 && k->modifiers() == Qt::NoModifier) {
+      OnCommand(57670);
+      return true;
+    }
+    if (w && (w == this || isAncestorOf(w))) TranslateAccelerators(k);
   }
   return KvDropDialog::eventFilter(o, e);
 }

@@ -18,13 +18,32 @@ cw_add_resource_bundle(cutweave FILES res/cutweave.rc GENERATED ${CW_SKIN_ZIP} $
 
 add_library(cw_app STATIC
   AppResources.cpp AppMessageBox.cpp DialogBuilder.cpp EngineSeam.cpp MediaRuntimeCheck.cpp CMainDlg.cpp CMainApp.cpp
-  CTemplateDialog.cpp CAboutDlg.cpp CChooseDir.cpp CDeleteIconDlg.cpp COptionDlg.cpp CSplitOptionDlg.cpp)
+  CTemplateDialog.cpp CAboutDlg.cpp CChooseDir.cpp CDeleteIconDlg.cpp COptionDlg.cpp CSplitOptionDlg.cpp
+  DisplayCheck.cpp HelpManual.cpp OwnFilterRegistration.cpp)
 set_target_properties(cw_app PROPERTIES AUTOMOC ON)
 target_link_libraries(cw_app PUBLIC cw_skin dropframe cw_res PkgConfig::FFMPEG)
 # The window drives the editing engine through its facade; the engine's option dialogs open from it.
 target_compile_definitions(cw_app PRIVATE CW_HAVE_ENGINE CW_VERSION="${PROJECT_VERSION}")
 target_link_libraries(cw_app PUBLIC cw_engine cw_engine_dialogs)
 
+# The start without a display is told apart from one whose display cannot be opened.
+pkg_check_modules(XCB IMPORTED_TARGET xcb)
+if(TARGET PkgConfig::XCB)
+  target_compile_definitions(cw_app PRIVATE CW_HAVE_XCB)
+  target_link_libraries(cw_app PRIVATE PkgConfig::XCB)
+endif()
+
+# The manual: HTML pages copied beside the program (bin/help), where the program looks first.
+file(GLOB CW_HELP_FILES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/help/*)
+set(CW_HELP_STAMP ${CMAKE_CURRENT_BINARY_DIR}/help.stamp)
+add_custom_command(OUTPUT ${CW_HELP_STAMP}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/bin/help
+  COMMAND ${CMAKE_COMMAND} -E copy ${CW_HELP_FILES} ${CMAKE_BINARY_DIR}/bin/help/
+  COMMAND ${CMAKE_COMMAND} -E touch ${CW_HELP_STAMP}
+  DEPENDS ${CW_HELP_FILES}
+  COMMENT "The manual")
+add_custom_target(cutweave_help ALL DEPENDS ${CW_HELP_STAMP})
+
 add_executable(cutweave main.cpp)
 target_link_libraries(cutweave PRIVATE cw_app)
-add_dependencies(cutweave cutweave_bundle)
+add_dependencies(cutweave cutweave_bundle cutweave_help)

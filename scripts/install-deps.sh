@@ -11,8 +11,9 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang-14 libclang-rt-14-dev
   ffmpeg mjpegtools dvdauthor vcdimager
-  xvfb xauth libx11-dev xdotool
-  unzip locales
+  xvfb xauth libx11-dev libxcb1-dev xdotool
+  librsvg2-bin desktop-file-utils appstream lintian
+  unzip locales file dpkg-dev
   twolame
 )
 

@@ -6,8 +6,7 @@ scripts/install-deps.sh
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc)"
 bin=build/default/bin
-# The AC-3 decoder filter registers itself for this user (no root needed).
-if [ -x "$bin/regsvr" ] && [ -f "$bin/tonalax.so" ]; then "$bin/regsvr" "$bin/tonalax.so"; fi
+# The program registers the AC-3 decoder filter beside it by itself when it starts.
 if [ -x "$bin/cutweave" ]; then
   exec "$bin/cutweave" "$@"
 fi

@@ -46,3 +46,15 @@ if(TARGET mpeg_peer_tools)
     add_dependencies(app_main_jobs_tests cutweave_bundle)
   endif()
 endif()
+
+# Installed copies of the program: the install into a temporary prefix, the program started from
+# there under an X server, two copies one after the other with the first deleted, a missing
+# resource bundle and a start without a display (scripts/check-install.sh).
+if(TARGET xwindowcheck AND TARGET cw_engine)
+  add_executable(ac3playcheck Ac3PlayCheck.cpp)
+  target_link_libraries(ac3playcheck PRIVATE cw_engine)
+  add_test(NAME app_installed_copies
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-install.sh ${CMAKE_BINARY_DIR})
+  set_tests_properties(app_installed_copies PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+endif()

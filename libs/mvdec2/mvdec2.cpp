@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <string>
 
 extern "C" {
@@ -17,11 +18,32 @@ const uint8_t kZigZag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18,
                              35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
                              58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
+// The sequential decode behind getNextRGB2: pictures in display order from the first on.
+struct Session {
+    AVFormatContext* fmt = nullptr;
+    AVCodecContext* ctx = nullptr;
+    AVPacket* pkt = nullptr;
+    AVFrame* frame = nullptr;
+    SwsContext* sws = nullptr;
+    int stream = -1;
+    int swsWidth = 0, swsHeight = 0, swsFormat = -1;
+    bool draining = false, ended = false, failed = false;
+    ~Session()
+    {
+        sws_freeContext(sws);
+        av_frame_free(&frame);
+        av_packet_free(&pkt);
+        avcodec_free_context(&ctx);
+        avformat_close_input(&fmt);
+    }
+};
+
 struct Decoder {
     std::string path;
     int width = 0, height = 0;
     bool haveIntra = false, haveInter = false;
     uint8_t intra[64] = {}, inter[64] = {};
+    std::unique_ptr<Session> session;
 };
 
 // Reads bits from a byte range.
@@ -154,6 +176,85 @@ int Decode(Decoder& d, uint8_t* out, const int* cancel)
     return result;
 }
 
+bool OpenSession(Decoder& d)
+{
+    auto s = std::make_unique<Session>();
+    if (avformat_open_input(&s->fmt, d.path.c_str(), nullptr, nullptr) < 0 ||
+        avformat_find_stream_info(s->fmt, nullptr) < 0)
+        return false;
+    s->stream = av_find_best_stream(s->fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (s->stream < 0)
+        return false;
+    AVCodecParameters* par = s->fmt->streams[s->stream]->codecpar;
+    if (par->codec_id != AV_CODEC_ID_MPEG1VIDEO && par->codec_id != AV_CODEC_ID_MPEG2VIDEO)
+        return false;
+    const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+    s->ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
+    if (!s->ctx || avcodec_parameters_to_context(s->ctx, par) < 0)
+        return false;
+    s->ctx->thread_count = 1;
+    if (avcodec_open2(s->ctx, codec, nullptr) < 0)
+        return false;
+    s->pkt = av_packet_alloc();
+    s->frame = av_frame_alloc();
+    if (!s->pkt || !s->frame)
+        return false;
+    d.session = std::move(s);
+    return true;
+}
+
+// The next picture of the session into `out`; -1 at the end (the buffer is left as it was).
+int NextPicture(Decoder& d, uint8_t* out)
+{
+    if (!d.session && !OpenSession(d)) {
+        d.session = std::make_unique<Session>();
+        d.session->failed = true;
+    }
+    Session& s = *d.session;
+    if (s.failed || s.ended)
+        return -1;
+    for (;;) {
+        int r = avcodec_receive_frame(s.ctx, s.frame);
+        if (r == 0)
+            break;
+        if (r != AVERROR(EAGAIN) || s.draining) {
+            s.ended = true;
+            return -1;
+        }
+        r = av_read_frame(s.fmt, s.pkt);
+        if (r < 0) {
+            s.draining = true;
+            avcodec_send_packet(s.ctx, nullptr);
+        } else {
+            if (s.pkt->stream_index == s.stream)
+                avcodec_send_packet(s.ctx, s.pkt);
+            av_packet_unref(s.pkt);
+        }
+    }
+    AVFrame* f = s.frame;
+    if (!s.sws || s.swsWidth != f->width || s.swsHeight != f->height || s.swsFormat != f->format) {
+        sws_freeContext(s.sws);
+        s.sws = sws_getContext(f->width, f->height, static_cast<AVPixelFormat>(f->format), d.width, d.height,
+                               AV_PIX_FMT_BGR24, SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+        s.swsWidth = f->width;
+        s.swsHeight = f->height;
+        s.swsFormat = f->format;
+    }
+    if (!s.sws) {
+        av_frame_unref(f);
+        s.failed = true;
+        return -1;
+    }
+    if (out) {
+        int stride = ((d.width * 3) + 3) & ~3;
+        uint8_t* dst[1] = {out + static_cast<size_t>(stride) * (d.height - 1)};
+        int dstStride[1] = {-stride};
+        sws_scale(s.sws, f->data, f->linesize, 0, f->height, dst, dstStride);
+    }
+    av_frame_unref(f);
+    return 0;
+}
+
 }  // namespace
 
 extern "C" Mpeg2Handle openMpeg2(const char* path, int* width, int* height, uint32_t*)
@@ -219,6 +320,12 @@ extern "C" int getFirstRGBAsync(Mpeg2Handle h, int, uint8_t* buffer, const int* 
 {
     auto* d = reinterpret_cast<Decoder*>(h);
     return d ? Decode(*d, buffer, cancel) : -1;
+}
+
+extern "C" int getNextRGB2(Mpeg2Handle h, uint8_t* buffer)
+{
+    auto* d = reinterpret_cast<Decoder*>(h);
+    return d ? NextPicture(*d, buffer) : -1;
 }
 
 extern "C" void closeMpeg2(Mpeg2Handle h) { delete reinterpret_cast<Decoder*>(h); }

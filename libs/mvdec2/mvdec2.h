@@ -1,5 +1,5 @@
 #pragma once
-// MPEG-1/2 video decoding of a file's first picture as 24-bit bottom-up RGB (BGR byte order, rows
+// MPEG-1/2 video decoding of a file's first picture, or of all its pictures in turn, as 24-bit bottom-up RGB (BGR byte order, rows
 // padded to 4 bytes), and the quantiser matrices of its first sequence header.
 #include <cstdint>
 
@@ -16,5 +16,9 @@ int getImageSpaceB2(Mpeg2Handle h);
 int getFirstRGB2(Mpeg2Handle h, int index, uint8_t* buffer);
 // Negative on failure or when *cancel becomes non-zero.
 int getFirstRGBAsync(Mpeg2Handle h, int index, uint8_t* buffer, const int* cancel);
+// The pictures of the file one after another in display order, the first call giving the first
+// picture (getFirstRGB2 does not move this sequence). -1 after the last picture, and then the
+// buffer keeps what it held.
+int getNextRGB2(Mpeg2Handle h, uint8_t* buffer);
 void closeMpeg2(Mpeg2Handle h);
 }

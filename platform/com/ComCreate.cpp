@@ -61,9 +61,10 @@ ClassTable& Table() {
   static ClassTable* t = new ClassTable;
   return *t;
 }
+}  // namespace
 
-// The library path registered for the class, or "".
-std::string ServerPath(REFCLSID clsid) {
+namespace com {
+std::string RegisteredServerPath(REFCLSID clsid) {
   std::string sub = "CLSID\\" + com::GuidToString(clsid) + "\\InprocServer32";
   HKEY key = nullptr;
   if (RegOpenKeyExA(HKEY_CLASSES_ROOT, sub.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return "";
@@ -75,9 +76,7 @@ std::string ServerPath(REFCLSID clsid) {
   buf[size] = 0;
   return std::string(buf);
 }
-}  // namespace
 
-namespace com {
 void RegisterBuiltinClass(REFCLSID clsid, CreateFunction create) {
   ClassTable& t = Table();
   std::lock_guard<std::mutex> g(t.mu);
@@ -110,7 +109,7 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void*, REFIID riid, void
     return hr;
   }
   if (!(context & CLSCTX_INPROC_SERVER)) return REGDB_E_CLASSNOTREG;
-  std::string path = ServerPath(clsid);
+  std::string path = com::RegisteredServerPath(clsid);
   if (path.empty()) return REGDB_E_CLASSNOTREG;
   LPFNGETCLASSOBJECT get = nullptr;
   {

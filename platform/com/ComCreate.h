@@ -4,6 +4,8 @@
 // shared libraries named by HKEY_CLASSES_ROOT\CLSID\{clsid}\InprocServer32 in the registry store,
 // loaded once and exporting DllGetClassObject, DllCanUnloadNow, DllRegisterServer and
 // DllUnregisterServer.  Creation needs COM initialised on the calling thread.
+#include <string>
+
 #include "platform/com/ComBase.h"
 #include "platform/com/ComInit.h"
 
@@ -32,6 +34,8 @@ namespace com {
 using CreateFunction = HRESULT (*)(IUnknown* outer, REFIID riid, void** ppv);
 // Adds a class to the built-in table (a later entry for the same identifier replaces it).
 void RegisterBuiltinClass(REFCLSID clsid, CreateFunction create);
+// The library registered for the class (HKCR\CLSID\{clsid}\InprocServer32), or "".
+std::string RegisteredServerPath(REFCLSID clsid);
 // The number of in-process server libraries loaded now.
 int LoadedServerCount();
 }  // namespace com

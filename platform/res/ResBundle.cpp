@@ -69,12 +69,6 @@ bool ReadQuoted(const std::string& s, size_t& i, std::string& out) {
   return false;
 }
 
-std::vector<std::string> BundleDirs() {
-  std::vector<std::string> dirs = win::PathListFromEnv("CUTWEAVE_RES_PATH");
-  dirs.push_back(win::ProgramDir());
-  return dirs;
-}
-
 void CollectFiles(const QString& dir, const QString& rel, std::vector<std::string>& out) {
   QDir d(dir);
   for (const QString& e : d.entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
@@ -224,6 +218,12 @@ Bundle* LoadBundleFile(const std::string& path, const std::string& name) {
     if (auto text = b->Script(f)) ParseStringTable(*text, b->strings_, nullptr);
   }
   return b;
+}
+
+std::vector<std::string> BundleDirs() {
+  std::vector<std::string> dirs = win::PathListFromEnv("CUTWEAVE_RES_PATH");
+  for (auto& d : win::DataDirs()) dirs.push_back(d);
+  return dirs;
 }
 
 Bundle* LoadBundle(const std::string& name) {

@@ -36,8 +36,11 @@ class Bundle {
   std::map<uint32_t, std::string> strings_;
 };
 
-// Loads NAME.rcc (a trailing ".dll" is dropped) from the folders of CUTWEAVE_RES_PATH
-// (colon-separated), then the program's folder.  NULL, silently, when it is absent or unreadable.
+// The folders bundles are looked for in, in order: those of CUTWEAVE_RES_PATH (colon-separated),
+// then the program's folder and the installed program's data folder (win::DataDirs).
+std::vector<std::string> BundleDirs();
+// Loads NAME.rcc (a trailing ".dll" is dropped) from the first of BundleDirs() that holds it.
+// NULL, silently, when it is absent or unreadable.
 Bundle* LoadBundle(const std::string& name);
 // Loads a bundle from an explicit file.
 Bundle* LoadBundleFile(const std::string& path, const std::string& name);

@@ -17,9 +17,23 @@ struct WinModuleObject {
 namespace {
 thread_local std::string t_error;
 
-std::vector<std::string> SearchDirs() {
-  std::vector<std::string> dirs{win::ProgramDir()};
-  for (auto& d : win::PathListFromEnv("CUTWEAVE_LIB_PATH")) dirs.push_back(d);
+// Where an installed program keeps its private libraries and plug-ins, relative to the
+// program's folder; the build tree keeps everything beside the program.
+#ifndef CW_REL_LIBDIR
+#define CW_REL_LIBDIR "../lib/cutweave"
+#endif
+#ifndef CW_REL_DATADIR
+#define CW_REL_DATADIR "../share/cutweave"
+#endif
+
+// The program's folder, then the folder `relative` to it when that exists and is another one.
+std::vector<std::string> OwnDirs(const char* relative) {
+  const std::string own = win::ProgramDir();
+  std::vector<std::string> dirs{own};
+  std::error_code ec;
+  std::filesystem::path other = (std::filesystem::path(own) / relative).lexically_normal();
+  if (!other.empty() && other.string().back() == '/') other = other.parent_path();
+  if (other.string() != own && std::filesystem::is_directory(other, ec)) dirs.push_back(other.string());
   return dirs;
 }
 }  // namespace
@@ -59,6 +73,25 @@ std::vector<std::string> PathListFromEnv(const char* variable) {
 }
 
 std::string LastModuleError() { return t_error; }
+
+std::vector<std::string> LibraryDirs() {
+  std::vector<std::string> dirs = OwnDirs(CW_REL_LIBDIR);
+  for (auto& d : PathListFromEnv("CUTWEAVE_LIB_PATH")) dirs.push_back(d);
+  return dirs;
+}
+
+std::vector<std::string> DataDirs() { return OwnDirs(CW_REL_DATADIR); }
+
+std::string FindLibraryFile(const std::string& name) {
+  std::string base = ModuleBaseName(name);
+  if (base.empty() || base.find('/') != std::string::npos) return {};
+  for (const auto& dir : LibraryDirs())
+    for (const std::string& file : {"lib" + base + ".so", base + ".so"}) {
+      std::string path = dir + "/" + file;
+      if (access(path.c_str(), R_OK) == 0) return path;
+    }
+  return {};
+}
 }  // namespace win
 
 HMODULE LoadLibraryA(const char* name) {
@@ -74,7 +107,7 @@ HMODULE LoadLibraryA(const char* name) {
     h = dlopen(n.c_str(), RTLD_NOW | RTLD_LOCAL);
   } else {
     std::string base = win::ModuleBaseName(n);
-    for (const auto& dir : SearchDirs()) {
+    for (const auto& dir : win::LibraryDirs()) {
       for (const std::string& file : {"lib" + base + ".so", base + ".so"}) {
         std::string path = dir + "/" + file;
         if (access(path.c_str(), R_OK) != 0) continue;

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-namespace vcdforge {
+namespace vcdf {
 
 constexpr uint32_t kCancel = 0xFFFFFFFFu;
 
@@ -39,4 +39,4 @@ inline void SetProgress(uint32_t* progress, uint32_t percent) {
   if (progress) std::atomic_ref<uint32_t>(*progress).store(percent > 100 ? 100 : percent, std::memory_order_release);
 }
 
-}  // namespace vcdforge
+}  // namespace vcdf

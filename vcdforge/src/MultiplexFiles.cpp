@@ -9,7 +9,7 @@
 #include "vcdforge/src/Cells.h"
 #include "vcdforge/src/WorkFolder.h"
 
-namespace vcdforge {
+namespace vcdf {
 namespace {
 
 // The multiplexer's reporting in this library: no texts, phases and percents into the cells,
@@ -81,4 +81,4 @@ int MultiplexFiles(const char* video, const char* audio, const char* output, uin
     }
 }
 
-}  // namespace vcdforge
+}  // namespace vcdf

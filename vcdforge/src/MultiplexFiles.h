@@ -3,7 +3,7 @@
 // host's cells (10 scanning the video, 11 the audio, 12 writing) and stops at a cancel there.
 #include <cstdint>
 
-namespace vcdforge {
+namespace vcdf {
 
 // `type` 0 MPEG-1, 1 VideoCD, 2 MPEG-2, 3 Super VideoCD, 4 DVD; a null or empty audio path gives
 // video alone. 0 when the program stream was written; 1 on failure or cancel, and then no output
@@ -11,4 +11,4 @@ namespace vcdforge {
 int MultiplexFiles(const char* video, const char* audio, const char* output, uint32_t type, uint32_t vbr,
                    uint32_t* state, uint32_t* progress);
 
-}  // namespace vcdforge
+}  // namespace vcdf

@@ -5,7 +5,7 @@
 
 #include "mpeg/venc/VideoEncoderCore.h"
 
-namespace vcdforge {
+namespace vcdf {
 namespace {
 
 venc::VideoEncoderCore& Encoder() {
@@ -144,4 +144,4 @@ const char* VideoEncoderErrorText() { return Encoder().ErrorText(); }
 
 uint32_t VideoEncoderFrameBytes() { return static_cast<uint32_t>(Encoder().FrameBytes()); }
 
-}  // namespace vcdforge
+}  // namespace vcdf

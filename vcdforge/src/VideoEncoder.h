@@ -5,7 +5,7 @@
 
 #include "platform/win/WinTypes.h"
 
-namespace vcdforge {
+namespace vcdf {
 
 // `kind` counts from 1: 1 MPEG-1, 2 VideoCD, 3 MPEG-2, 4 Super VideoCD, 5 DVD. Width and height
 // must be multiples of 16. 0, or -1 when the settings are refused or memory runs out (the text
@@ -33,4 +33,4 @@ const char* VideoEncoderErrorText();
 // Bytes of one frame of the open encoder.
 uint32_t VideoEncoderFrameBytes();
 
-}  // namespace vcdforge
+}  // namespace vcdf

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <vector>
 
-namespace vcdforge {
+namespace vcdf {
 namespace {
 
 thread_local WorkFolder* tCurrent = nullptr;
@@ -104,4 +104,4 @@ bool OutputFile::Commit()
     return true;
 }
 
-}  // namespace vcdforge
+}  // namespace vcdf

@@ -3,7 +3,7 @@
 // process uses; it and everything in it are removed when the object goes.
 #include <string>
 
-namespace vcdforge {
+namespace vcdf {
 
 class WorkFolder {
 public:
@@ -54,4 +54,4 @@ private:
     std::string final_, working_;
 };
 
-}  // namespace vcdforge
+}  // namespace vcdf

@@ -35,27 +35,27 @@ std::vector<uint8_t> Encode(int frames, std::vector<uint32_t>* takes = nullptr)
     std::vector<uint8_t> raw = ReadAll(cwtest::Fixture("vf_pal.yuv"));
     const size_t fb = 352 * 288 * 3 / 2;
     EXPECT_GE(raw.size(), fb);
-    EXPECT_EQ(vcdforge::VideoEncoderOpen(2, 4, 8, 15, 3, 352, 288, 1, 1150000, 2, 3, 8, 5, 5, ""), 0)
-        << vcdforge::VideoEncoderErrorText();
-    EXPECT_EQ(vcdforge::VideoEncoderFrameBytes(), fb);
+    EXPECT_EQ(vcdf::VideoEncoderOpen(2, 4, 8, 15, 3, 352, 288, 1, 1150000, 2, 3, 8, 5, 5, ""), 0)
+        << vcdf::VideoEncoderErrorText();
+    EXPECT_EQ(vcdf::VideoEncoderFrameBytes(), fb);
     std::vector<uint8_t> out;
     auto take = [&] {
-        uint32_t n = vcdforge::VideoEncoderTakeBytes();
+        uint32_t n = vcdf::VideoEncoderTakeBytes();
         if (takes)
             takes->push_back(n);
-        const uint8_t* p = vcdforge::VideoEncoderOutput();
+        const uint8_t* p = vcdf::VideoEncoderOutput();
         out.insert(out.end(), p, p + n);
     };
     size_t count = raw.size() / fb;
     for (int i = 0; i < frames; ++i) {
-        EXPECT_EQ(vcdforge::VideoEncoderEncodeFrame(&raw[(static_cast<size_t>(i) % count) * fb]), 0);
+        EXPECT_EQ(vcdf::VideoEncoderEncodeFrame(&raw[(static_cast<size_t>(i) % count) * fb]), 0);
         take();
     }
-    EXPECT_EQ(vcdforge::VideoEncoderClose(), 0);
-    uint32_t last = vcdforge::VideoEncoderTakeBytes();
-    const uint8_t* p = vcdforge::VideoEncoderOutput();
+    EXPECT_EQ(vcdf::VideoEncoderClose(), 0);
+    uint32_t last = vcdf::VideoEncoderTakeBytes();
+    const uint8_t* p = vcdf::VideoEncoderOutput();
     out.insert(out.end(), p, p + last);
-    EXPECT_EQ(vcdforge::VideoEncoderTakeBytes(), 0u);
+    EXPECT_EQ(vcdf::VideoEncoderTakeBytes(), 0u);
     return out;
 }
 
@@ -97,17 +97,17 @@ TEST(VcdforgeEncoder, EveryPushedFrameIsCodedAndTheStreamEndsWhole)
 
 TEST(VcdforgeEncoder, RefusesSizesThatAreNotMultiplesOf16AndASecondOpen)
 {
-    EXPECT_EQ(vcdforge::VideoEncoderOpen(2, 4, 8, 15, 3, 300, 280, 1, 1150000, 2, 3, 8, 5, 5, ""), -1);
-    EXPECT_STRNE(vcdforge::VideoEncoderErrorText(), "");
-    ASSERT_EQ(vcdforge::VideoEncoderOpen(2, 4, 8, 15, 3, 352, 240, 1, 1150000, 2, 4, 12, 4, 4, ""), 0);
-    EXPECT_EQ(vcdforge::VideoEncoderOpen(2, 4, 8, 15, 3, 352, 240, 1, 1150000, 2, 4, 12, 4, 4, ""), -1);
-    EXPECT_EQ(vcdforge::VideoEncoderClose(), 0);
-    EXPECT_EQ(vcdforge::VideoEncoderEncodeFrame(nullptr), -1);
+    EXPECT_EQ(vcdf::VideoEncoderOpen(2, 4, 8, 15, 3, 300, 280, 1, 1150000, 2, 3, 8, 5, 5, ""), -1);
+    EXPECT_STRNE(vcdf::VideoEncoderErrorText(), "");
+    ASSERT_EQ(vcdf::VideoEncoderOpen(2, 4, 8, 15, 3, 352, 240, 1, 1150000, 2, 4, 12, 4, 4, ""), 0);
+    EXPECT_EQ(vcdf::VideoEncoderOpen(2, 4, 8, 15, 3, 352, 240, 1, 1150000, 2, 4, 12, 4, 4, ""), -1);
+    EXPECT_EQ(vcdf::VideoEncoderClose(), 0);
+    EXPECT_EQ(vcdf::VideoEncoderEncodeFrame(nullptr), -1);
 }
 
 TEST(VcdforgeEncoder, ChromaIsTheRoundedAverageOfEach2x2Block)
 {
-    ASSERT_EQ(vcdforge::VideoEncoderOpen(2, 4, 8, 15, 3, 352, 288, 1, 1150000, 2, 3, 8, 5, 5, ""), 0);
+    ASSERT_EQ(vcdf::VideoEncoderOpen(2, 4, 8, 15, 3, 352, 288, 1, 1150000, 2, 3, 8, 5, 5, ""), 0);
     BITMAPINFOHEADER h{};
     h.biSize = 40;
     h.biWidth = 352;
@@ -123,8 +123,8 @@ TEST(VcdforgeEncoder, ChromaIsTheRoundedAverageOfEach2x2Block)
                 bool red = pattern == 1 || (pattern == 2 && upper && x % 2);
                 bits[(static_cast<size_t>(y) * 352 + x) * 3 + 2] = red ? 255 : 0;
             }
-        std::vector<uint8_t> frame(vcdforge::VideoEncoderFrameBytes());
-        vcdforge::ConvertDibToEncoderFrame(&h, bits.data(), frame.data());
+        std::vector<uint8_t> frame(vcdf::VideoEncoderFrameBytes());
+        vcdf::ConvertDibToEncoderFrame(&h, bits.data(), frame.data());
         return frame;
     };
     const size_t cr = 352 * 288 + 176 * 144;
@@ -133,8 +133,8 @@ TEST(VcdforgeEncoder, ChromaIsTheRoundedAverageOfEach2x2Block)
     EXPECT_NE(black[cr], red[cr]);
     EXPECT_EQ(mixed[cr], expected);
     EXPECT_EQ(mixed[cr + 176 * 144 - 1], expected);
-    EXPECT_EQ(vcdforge::VideoEncoderClose(), 0);
-    vcdforge::VideoEncoderTakeBytes();
+    EXPECT_EQ(vcdf::VideoEncoderClose(), 0);
+    vcdf::VideoEncoderTakeBytes();
 }
 
 TEST(EncoderProfiles, EachBuildDiffersOnlyInItsRow)

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,10 +61,10 @@ TEST(VcdforgeMultiplex, VideoCdFromElementaryStreamsPassesVcdimagerAndAgreesWith
     setenv("TMPDIR", dir.c_str(), 1);
     std::string out = dir + "/out.mpg";
     uint32_t state = 0, progress = 0;
-    ASSERT_EQ(vcdforge::MultiplexFiles(cwtest::Fixture("vf_vcd.m1v").c_str(), cwtest::Fixture("vf_vcd.mp2").c_str(),
+    ASSERT_EQ(vcdf::MultiplexFiles(cwtest::Fixture("vf_vcd.m1v").c_str(), cwtest::Fixture("vf_vcd.mp2").c_str(),
                                        out.c_str(), 1, 0, &state, &progress),
               0);
-    EXPECT_EQ(state, vcdforge::kWriteProgram);
+    EXPECT_EQ(state, vcdf::kWriteProgram);
     EXPECT_EQ(Entries(dir), std::vector<std::string>{"out.mpg"}) << "no temporary file is left";
     peer::PsReport rep = peer::VerifyProgramStream(out, 2324, false);
     std::string faults;
@@ -104,31 +105,36 @@ TEST(VcdforgeMultiplex, ACancelInEveryPhaseFailsAndLeavesNoFile)
     std::string dir = cwtest::MakeTempDir("vcdforge-mux-cancel");
     setenv("TMPDIR", dir.c_str(), 1);
     int cancelled = 0;
-    for (uint32_t phase : {vcdforge::kScanVideo, vcdforge::kScanAudio, vcdforge::kWriteProgram}) {
+    for (uint32_t phase : {vcdf::kScanVideo, vcdf::kScanAudio, vcdf::kWriteProgram}) {
         SCOPED_TRACE(phase);
         std::string out = dir + "/out.mpg";
-        uint32_t state = 0, progress = 0;
-        std::atomic<bool> stop{false};
-        std::thread host([&] {
-            std::atomic_ref<uint32_t> cell(state);
-            while (!stop.load()) {
-                if (cell.load() == phase) {
-                    cell.store(vcdforge::kCancel);
-                    return;
+        // The host thread may be descheduled for the whole of a short phase: then try again.
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            uint32_t state = 0, progress = 0;
+            std::remove(out.c_str());
+            std::atomic<bool> stop{false};
+            std::thread host([&] {
+                std::atomic_ref<uint32_t> cell(state);
+                while (!stop.load()) {
+                    if (cell.load() == phase) {
+                        cell.store(vcdf::kCancel);
+                        return;
+                    }
                 }
-            }
-        });
-        int r = vcdforge::MultiplexFiles(cwtest::Fixture("vf_vcd.m1v").c_str(),
+            });
+            int r = vcdf::MultiplexFiles(cwtest::Fixture("vf_vcd.m1v").c_str(),
                                          cwtest::Fixture("vf_vcd.mp2").c_str(), out.c_str(), 1, 0, &state,
                                          &progress);
-        stop = true;
-        host.join();
-        if (std::atomic_ref<uint32_t>(state).load() != vcdforge::kCancel)
-            continue;  // the phase passed before the host saw it
-        ++cancelled;
-        EXPECT_EQ(r, 1);
-        EXPECT_FALSE(Exists(out));
-        EXPECT_TRUE(Entries(dir).empty());
+            stop = true;
+            host.join();
+            if (std::atomic_ref<uint32_t>(state).load() != vcdf::kCancel)
+                continue;
+            ++cancelled;
+            EXPECT_EQ(r, 1);
+            EXPECT_FALSE(Exists(out));
+            EXPECT_TRUE(Entries(dir).empty());
+            break;
+        }
     }
     EXPECT_GE(cancelled, 2);
 }
@@ -139,15 +145,15 @@ TEST(VcdforgeMultiplex, RefusesABadTypeAndBadInputWithoutOutput)
     setenv("TMPDIR", dir.c_str(), 1);
     std::string out = dir + "/out.mpg";
     uint32_t state = 0, progress = 0;
-    EXPECT_EQ(vcdforge::MultiplexFiles(cwtest::Fixture("vf_vcd.m1v").c_str(), nullptr, out.c_str(), 5, 0, &state,
+    EXPECT_EQ(vcdf::MultiplexFiles(cwtest::Fixture("vf_vcd.m1v").c_str(), nullptr, out.c_str(), 5, 0, &state,
                                        &progress),
               1);
-    EXPECT_EQ(vcdforge::MultiplexFiles(cwtest::Fixture("vf_vcd.mp2").c_str(), nullptr, out.c_str(), 1, 0, &state,
+    EXPECT_EQ(vcdf::MultiplexFiles(cwtest::Fixture("vf_vcd.mp2").c_str(), nullptr, out.c_str(), 1, 0, &state,
                                        &progress),
               1);
     EXPECT_TRUE(Entries(dir).empty());
     // Video alone.
-    EXPECT_EQ(vcdforge::MultiplexFiles(cwtest::Fixture("vf_vcd.m1v").c_str(), "", out.c_str(), 1, 0, &state,
+    EXPECT_EQ(vcdf::MultiplexFiles(cwtest::Fixture("vf_vcd.m1v").c_str(), "", out.c_str(), 1, 0, &state,
                                        &progress),
               0);
     EXPECT_EQ(peer::DecodeErrors(out), "");

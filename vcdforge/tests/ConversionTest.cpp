@@ -1,0 +1,353 @@
+// Conversions through the shared library, run by the plain C host, judged by ffprobe, ffmpeg
+// and vcdimager and by the flash and beep that the sources carry at 1.0 s.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mpeg/tests/PeerTools.h"
+#include "tests/harness/TestEnv.h"
+
+namespace {
+
+using peer::Quote;
+
+std::string Host() { return std::string(CW_VCDFORGE_HOST) + " " + Quote(CW_VCDFORGE_LIB); }
+
+std::vector<std::string> Entries(const std::string& dir)
+{
+    std::vector<std::string> r;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                r.push_back(e->d_name);
+        closedir(d);
+    }
+    return r;
+}
+
+bool Exists(const std::string& p)
+{
+    struct stat st;
+    return stat(p.c_str(), &st) == 0;
+}
+
+// "key: value" lines of the host's report.
+std::map<std::string, std::string> Parse(const std::string& out)
+{
+    std::map<std::string, std::string> m;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t c = line.find(": ");
+        if (c != std::string::npos)
+            m[line.substr(0, c)] = line.substr(c + 2);
+        else if (line.rfind("states:", 0) == 0)
+            m["states"] = "";
+    }
+    return m;
+}
+
+// The state values seen are in the order 1, 2, 3, 4, 10, 11, 12, 99.
+bool InOrder(const std::string& states)
+{
+    static const int order[] = {1, 2, 3, 4, 10, 11, 12, 99};
+    std::istringstream in(states);
+    int v, at = 0;
+    while (in >> v) {
+        while (at < 8 && order[at] != v)
+            ++at;
+        if (at == 8)
+            return false;
+        ++at;
+    }
+    return true;
+}
+
+std::string Capture(const std::string& cmd)
+{
+    std::string out;
+    cwtest::RunCommand(cmd, &out);
+    return out;
+}
+
+std::string Probe(const std::string& path, const std::string& stream, const std::string& entries)
+{
+    return Capture("ffprobe -v error -select_streams " + stream + " -show_entries stream=" + entries +
+                   " -of default=nw=1 " + Quote(path));
+}
+
+// Time of the white flash (the brightest frame, well above the median) and of the beep (first
+// sample above a quarter of full scale), in seconds.
+double FlashTime(const std::string& path, double fps)
+{
+    std::string raw = Capture("ffmpeg -v error -i " + Quote(path) + " -an -vf scale=16:16,format=gray -f rawvideo -");
+    std::vector<double> means;
+    for (size_t f = 0; (f + 1) * 256 <= raw.size(); ++f) {
+        double sum = 0;
+        for (int i = 0; i < 256; ++i)
+            sum += static_cast<unsigned char>(raw[f * 256 + i]);
+        means.push_back(sum / 256);
+    }
+    if (means.empty())
+        return -1;
+    std::vector<double> sorted = means;
+    std::sort(sorted.begin(), sorted.end());
+    size_t best = static_cast<size_t>(std::max_element(means.begin(), means.end()) - means.begin());
+    return means[best] - sorted[sorted.size() / 2] > 40 ? best / fps : -1;
+}
+
+double BeepTime(const std::string& path)
+{
+    std::string raw = Capture("ffmpeg -v error -i " + Quote(path) + " -vn -ac 1 -ar 44100 -f s16le -");
+    for (size_t i = 0; i + 1 < raw.size(); i += 2) {
+        int16_t s = static_cast<int16_t>(static_cast<unsigned char>(raw[i]) | raw[i + 1] << 8);
+        if (std::abs(s) > 8192)
+            return (i / 2) / 44100.0;
+    }
+    return -1;
+}
+
+struct Case {
+    const char* fixture;
+    const char* mode;  // "convert" or "remux"
+    int ntsc, keep;
+    bool audio;
+    bool audioKept;   // the source's Layer II goes in unchanged
+    bool letterbox;   // black rows at the top of the output
+};
+
+void CheckOutput(const Case& c, const std::string& dir, const std::string& out)
+{
+    bool ntsc = c.ntsc == 1;
+    double fps = ntsc ? 30000.0 / 1001.0 : 25.0;
+    std::string v = Probe(out, "v:0", "codec_name,width,height,r_frame_rate,bit_rate");
+    EXPECT_EQ(v, std::string("codec_name=mpeg1video\nwidth=352\nheight=") + (ntsc ? "240" : "288") +
+                     "\nr_frame_rate=" + (ntsc ? "30000/1001" : "25/1") + "\nbit_rate=1150000\n");
+    EXPECT_EQ(Probe(out, "a:0", "codec_name,sample_rate,channels,bit_rate"),
+              "codec_name=mp2\nsample_rate=44100\nchannels=2\nbit_rate=224000\n");
+    EXPECT_EQ(peer::DecodeErrors(out), "");
+    // The source lasts 3 s: as many frames at the output rate, within one frame.
+    int frames = peer::CountFrames(out);
+    EXPECT_NEAR(frames, 3.0 * fps, 1.0);
+    // vcdimager makes a VideoCD 2.0 image without a warning.
+    std::string log;
+    EXPECT_EQ(cwtest::RunCommand("cd " + Quote(dir) + " && rm -f disc.cue disc.bin && vcdimager -t vcd2 -c disc.cue -b disc.bin " + Quote(out) +
+                                     " 2>&1",
+                                 &log),
+              0)
+        << log;
+    // Our encoder's identification user data ("tavolex MPEG Encoder 3.0") is the one line
+    // vcdimager remarks on: it knows only the tagged user data of the Super VideoCD.
+    std::string rest = log;
+    const std::string known = "++ WARN: unknown user data tag id 0x74 encountered\n";
+    for (size_t at; (at = rest.find(known)) != std::string::npos;)
+        rest.erase(at, known.size());
+    EXPECT_EQ(rest.find("WARN"), std::string::npos) << log;
+    EXPECT_EQ(log.find("ERR"), std::string::npos) << log;
+    // Flash and beep: where they were in the source, within one frame of each other.
+    double flash = FlashTime(out, fps);
+    EXPECT_NEAR(flash, 1.0, 1.0 / fps + 1e-6);
+    if (c.audio) {
+        double beep = BeepTime(out);
+        EXPECT_NEAR(beep - flash, 0.0, 1.0 / fps) << "flash " << flash << " beep " << beep;
+    }
+    if (c.letterbox) {
+        std::string top = Capture("ffmpeg -v error -ss 0.5 -i " + Quote(out) +
+                                  " -frames:v 1 -vf crop=352:4:0:0,format=gray -f rawvideo -");
+        ASSERT_EQ(top.size(), 352u * 4);
+        int bright = 0;
+        for (char ch : top)
+            bright += static_cast<unsigned char>(ch) > 40;
+        EXPECT_EQ(bright, 0) << "the top rows are black";
+    }
+    if (c.audioKept) {
+        std::string a = Capture("ffmpeg -v error -i " + Quote(out) + " -map 0:a -c copy -f mp2 -");
+        std::string b = Capture("ffmpeg -v error -i " + Quote(cwtest::Fixture(c.fixture)) +
+                                " -map 0:a -c copy -f mp2 -");
+        ASSERT_GT(a.size(), 10000u);
+        EXPECT_EQ(a.substr(0, 10000), b.substr(0, 10000)) << "the Layer II frames are copied";
+    }
+}
+
+class Conversions : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = cwtest::MakeTempDir("vcdforge-conv");
+        tmp_ = dir_ + "/tmp";
+        mkdir(tmp_.c_str(), 0700);
+    }
+    // Runs the host in dir_ with its own TMPDIR; returns its report.
+    std::map<std::string, std::string> Run(const std::string& args, int* status = nullptr)
+    {
+        std::string out;
+        int rc = cwtest::RunCommand("cd " + Quote(dir_) + " && TMPDIR=" + Quote(tmp_) + " " + Host() + " " + args +
+                                        " 2>/dev/null",
+                                    &out);
+        if (status)
+            *status = rc;
+        last_ = out;
+        return Parse(out);
+    }
+    std::string dir_, tmp_, last_;
+};
+
+}  // namespace
+
+TEST_F(Conversions, SourcesOfEveryKindBecomeVideoCds)
+{
+    const Case cases[] = {
+        {"vf_dvd_43.mpg", "convert", 0, 0, true, false, false},
+        {"vf_dvd_169.mpg", "convert", 0, 1, true, false, true},
+        {"vf_dvd_169.mpg", "convert", 0, 0, true, false, false},
+        {"vf_ntsc.mpg", "convert", 1, 0, true, false, false},
+        {"vf_m1_30.mpg", "convert", 0, 0, true, true, false},
+        {"vf_m1_300.mpg", "convert", 0, 1, true, false, false},
+        {"vf_vcd.mpg", "remux", 0, 0, true, true, false},
+        // No sound: the VideoCD gets silence.
+        {"vf_bare.m2v", "convert", 0, 0, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.fixture) + " " + c.mode + " ntsc " + std::to_string(c.ntsc) + " keep " +
+                     std::to_string(c.keep));
+        std::string out = dir_ + "/out.mpg";
+        std::remove(out.c_str());
+        std::string args = std::string(c.mode) + " " + Quote(cwtest::Fixture(c.fixture)) + " " + Quote(out);
+        if (std::string(c.mode) == "convert")
+            args += " " + std::to_string(c.ntsc) + " " + std::to_string(c.keep);
+        int rc = -1;
+        auto r = Run(args, &rc);
+        EXPECT_EQ(rc, 0) << last_;
+        EXPECT_EQ(r["final"], "99") << last_;
+        EXPECT_EQ(r["result"], "0");
+        EXPECT_EQ(r["progress"], "0");
+        EXPECT_TRUE(InOrder(r["states"])) << r["states"];
+        EXPECT_EQ(r.count("progress above 100"), 0u);
+        EXPECT_EQ(Entries(tmp_).size(), 0u) << "no temporary file is left";
+        if (std::string(c.mode) == "convert") {
+            EXPECT_GE(std::atoi(r["previews"].c_str()), 2);
+        }
+        ASSERT_TRUE(Exists(out));
+        CheckOutput(c, dir_, out);
+    }
+}
+
+TEST_F(Conversions, RemultiplexingABareVideoCdStreamAddsSilence)
+{
+    int rc = 0;
+    auto r = Run("remux " + Quote(cwtest::Fixture("vf_vcd.m1v")) + " out.mpg", &rc);
+    EXPECT_EQ(rc, 0) << last_;
+    EXPECT_TRUE(InOrder(r["states"])) << r["states"];
+    EXPECT_EQ(r["final"], "99");
+    EXPECT_EQ(r["frames"], "100");
+    std::string out = dir_ + "/out.mpg";
+    EXPECT_EQ(peer::DecodeErrors(out), "");
+    EXPECT_NEAR(peer::AudioSeconds(out), 4.0, 0.05);
+    std::string log;
+    EXPECT_EQ(cwtest::RunCommand("cd " + Quote(dir_) + " && vcdimager -t vcd2 " + Quote(out) + " 2>&1", &log), 0);
+    EXPECT_EQ(log.find("WARN"), std::string::npos) << log;
+    EXPECT_TRUE(Entries(tmp_).empty());
+    EXPECT_TRUE(Exists(cwtest::Fixture("vf_vcd.m1v"))) << "the source stays";
+}
+
+TEST_F(Conversions, ProbeAndGetters)
+{
+    auto r = Run("check " + Quote(cwtest::Fixture("vf_vcd.mpg")));
+    EXPECT_EQ(r["check"], "3");  // PAL VideoCD: packs, not the NTSC streams
+    EXPECT_EQ(r["frames"], "0");
+    r = Run("check " + Quote(cwtest::Fixture("vf_dvd_43.mpg")));
+    EXPECT_EQ(r["check"], "5");
+    r = Run("check " + Quote(cwtest::Fixture("vf_vcd.mp2")));
+    EXPECT_EQ(r["check"], "1");
+    EXPECT_TRUE(Entries(tmp_).empty());
+    // A file that is no MPEG video: -2, the cells untouched, nothing made.
+    int rc = 0;
+    r = Run("convert " + Quote(cwtest::Fixture("vf_vcd.mp2")) + " out.mpg 0 0", &rc);
+    EXPECT_EQ(r["result"], "-2");
+    EXPECT_EQ(r["final"], "0");
+    EXPECT_EQ(r["frames"], "0");
+    EXPECT_FALSE(Exists(dir_ + "/out.mpg"));
+}
+
+TEST_F(Conversions, ACancelInEveryStateEndsSoonWithNothingLeft)
+{
+    struct C {
+        const char* mode;
+        int state;
+    } cases[] = {{"convert", 1}, {"convert", 2}, {"convert", 3}, {"convert", 4}, {"convert", 10},
+                 {"convert", 11}, {"convert", 12}, {"remux", 1}, {"remux", 2}, {"remux", 12}};
+    for (const C& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " at " + std::to_string(c.state));
+        std::string args = std::string(c.mode) + " " + Quote(cwtest::Fixture("vf_dvd_43.mpg")) + " out.mpg";
+        if (std::string(c.mode) == "convert")
+            args += " 0 0";
+        int rc = 0;
+        std::map<std::string, std::string> r;
+        // The host may be descheduled for the whole of a short step: then it tries again.
+        for (int attempt = 0; attempt < 6; ++attempt) {
+            std::remove((dir_ + "/out.mpg").c_str());
+            r = Run(args + " " + std::to_string(c.state), &rc);
+            if (r["final"] != "99")
+                break;
+        }
+        EXPECT_NE(rc, 0);
+        EXPECT_EQ(r["final"], "4294967295") << last_;
+        EXPECT_LT(std::atof(r["cancel-ms"].c_str()), 1000.0) << last_;
+        EXPECT_FALSE(Exists(dir_ + "/out.mpg"));
+        EXPECT_EQ(Entries(dir_), std::vector<std::string>{"tmp"});
+        EXPECT_TRUE(Entries(tmp_).empty());
+    }
+}
+
+TEST_F(Conversions, AFullDiskNeverReachesDone)
+{
+    for (int kb : {16, 200, 400}) {
+        SCOPED_TRACE(kb);
+        std::string out;
+        int rc = cwtest::RunCommand("cd " + Quote(dir_) + " && TMPDIR=" + Quote(tmp_) + " bash -c " +
+                                        Quote("trap '' XFSZ; ulimit -f " + std::to_string(kb) + "; exec " + Host() +
+                                              " convert " + Quote(cwtest::Fixture("vf_m1_300.mpg")) +
+                                              " out.mpg 0 0") +
+                                        " 2>/dev/null",
+                                    &out);
+        auto r = Parse(out);
+        EXPECT_NE(rc, 0) << out;
+        EXPECT_NE(r["final"], "99") << out;
+        EXPECT_FALSE(Exists(dir_ + "/out.mpg"));
+        EXPECT_TRUE(Entries(tmp_).empty());
+    }
+}
+
+TEST_F(Conversions, TwoConversionsAtOnceInOneHostAndInTwoProcesses)
+{
+    std::string src = Quote(cwtest::Fixture("vf_m1_300.mpg"));
+    int rc = 0;
+    auto r = Run("two " + src + " a.mpg b.mpg", &rc);
+    EXPECT_EQ(rc, 0) << last_;
+    EXPECT_EQ(r["a-final"], "99");
+    EXPECT_EQ(r["b-final"], "99");
+    std::string out;
+    rc = cwtest::RunCommand("cd " + Quote(dir_) + " && export TMPDIR=" + Quote(tmp_) + "; (" + Host() + " convert " +
+                                src + " c.mpg 0 0 > c.log 2>&1 & " + Host() + " convert " + src +
+                                " d.mpg 1 1 > d.log 2>&1; s1=$?; wait $!; s2=$?; exit $((s1 + s2)))",
+                            &out);
+    EXPECT_EQ(rc, 0) << out;
+    for (const char* f : {"a.mpg", "b.mpg", "c.mpg", "d.mpg"}) {
+        SCOPED_TRACE(f);
+        EXPECT_EQ(peer::DecodeErrors(dir_ + "/" + f), "");
+        EXPECT_NEAR(peer::CountFrames(dir_ + "/" + f), std::string(f) == "d.mpg" ? 90 : 75, 1);
+    }
+    EXPECT_TRUE(Entries(tmp_).empty());
+}
