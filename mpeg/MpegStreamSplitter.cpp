@@ -145,6 +145,7 @@ int MpegStreamSplitter::ExtractStream(const std::string& source, const std::stri
     highestTref_ = lastTref_ = groupFirstTref_ = prevGroupFirstTref_ = 0;
     picturesSinceTs_ = 0;
     videoBytes_ = stampFrom_ = picStartPos_ = 0;
+    programEnd_ = sequenceEnded_ = cutShort_ = false;
     havePts_ = false;
     currentTs_ = 0;
     curStart_ = prevStart_ = 0;
@@ -236,8 +237,10 @@ int MpegStreamSplitter::ExtractStream(const std::string& source, const std::stri
         }
         if (!NextStartCode(reader_, code))
             break;
-        if (code == 0x1B9)
+        if (code == 0x1B9) {
+            programEnd_ = true;
             continue;
+        }
         if (code == 0x1BA) {
             if (firstPack_) {
                 firstPack_ = false;
@@ -290,8 +293,10 @@ int MpegStreamSplitter::ExtractStream(const std::string& source, const std::stri
                 if (left <= 0 || passDone_)
                     break;
                 int b = reader_.ReadByte();
-                if (b < 0)
+                if (b < 0) {
+                    cutShort_ = true;  // the source ends inside this packet
                     break;
+                }
                 VideoByte(static_cast<uint8_t>(b));
                 --left;
             }
@@ -494,6 +499,7 @@ void MpegStreamSplitter::VideoByte(uint8_t b)
         }
         if (b == 0xB7) {
             cursor_.Back(4);
+            sequenceEnded_ = true;
         } else if (b == 0xB8) {
             groupSeen_ = true;
             groupHeaderPos_ = cursor_.pos - 4;
@@ -508,6 +514,7 @@ void MpegStreamSplitter::VideoByte(uint8_t b)
             }
             pictureBytes_ = 0;
             picStartPos_ = videoBytes_ - 4;
+            sequenceEnded_ = false;
         }
         return;
     }
@@ -745,6 +752,8 @@ void MpegStreamSplitter::EndOfVideoPass()
     prevStart_ = curStart_;
     prevGroupFirstTref_ = groupFirstTref_;
     prevGroupStamps_ = groupStamps_;
+    if (!DropIncompleteLastPicture())
+        return;
     // The last group of the source: written when it reaches into the range.
     int64_t groupEnd = static_cast<int64_t>(prevStart_) - groupFirstTref_ + pictureCount_ - 1;
     bool inRange = cutMode_ == 1 ? last_ >= prevStart_ && groupEnd >= static_cast<int64_t>(first_)
@@ -781,6 +790,53 @@ void MpegStreamSplitter::EndOfVideoPass()
         else if (lastCall_ && !WriteSequenceEnd(videoOut_))
             Fail(kWriteFailed, "Cannot write the video stream.");
     }
+}
+
+// A source cut short (a download broken off, a disk that filled up) ends inside its last
+// picture: that picture, and the B pictures that need it, are left out. The last picture is
+// taken as complete when the stream ends with a sequence or program end code, or when its last
+// slice is on the picture's last row and the last packet was whole.
+bool MpegStreamSplitter::DropIncompleteLastPicture()
+{
+    const uint8_t* d = buffer_.data;
+    const int32_t n = cursor_.pos;
+    std::vector<int32_t> pics;
+    int lastSlice = 0;
+    for (int32_t i = 0; i + 4 <= n; ++i) {
+        if (d[i] != 0 || d[i + 1] != 0 || d[i + 2] != 1)
+            continue;
+        if (d[i + 3] == 0) {
+            pics.push_back(i);
+            lastSlice = 0;
+        } else if (d[i + 3] >= 1 && d[i + 3] <= 0xAF) {
+            lastSlice = d[i + 3];
+        }
+    }
+    if (pics.empty())
+        return true;
+    int rows = (vertical_ + 15) / 16;
+    bool complete = !cutShort_ && (programEnd_ || sequenceEnded_ || lastSlice >= rows);
+    if (complete)
+        return true;
+    size_t cut = pics.size() - 1;
+    auto type = [&](size_t k) { return pics[k] + 6 <= n ? (d[pics[k] + 5] >> 3) & 7 : 0; };
+    if (type(cut) == 3) {
+        // A B picture: back to the reference picture shown after it.
+        while (cut > 0 && type(cut) == 3)
+            --cut;
+    }
+    job_->Message(MpegFormat("The source ends inside a picture: the last %d picture(s) are left "
+                             "out.",
+                             static_cast<int>(pics.size() - cut)));
+    if (cut == 0) {
+        // Nothing of the last group is whole: the range ends with the group before.
+        cursor_.pos = 0;
+        pictureCount_ = 0;
+        return true;
+    }
+    cursor_.pos = pics[cut];
+    pictureCount_ = static_cast<int>(cut);
+    return true;
 }
 
 void MpegStreamSplitter::RestampGroup(int32_t at)

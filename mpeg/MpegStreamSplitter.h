@@ -79,6 +79,7 @@ private:
     bool WriteSequenceEnd(HANDLE file);
     void CompleteRange();
     void EndOfVideoPass();
+    bool DropIncompleteLastPicture();
     // Audio
     void AudioBoundary();
     void EndOfAudioPass();
@@ -133,6 +134,7 @@ private:
     int highestTref_ = 0, lastTref_ = 0, groupFirstTref_ = 0, prevGroupFirstTref_ = 0;
     int picturesSinceTs_ = 0;
     int64_t videoBytes_ = 0, stampFrom_ = 0, picStartPos_ = 0;  // video payload byte counts
+    bool programEnd_ = false, sequenceEnded_ = false, cutShort_ = false;  // how the source ended
     int64_t ptsTicks_ = 0;  // unwrapped
     bool havePts_ = false;
     double currentTs_ = 0, startTs_ = 0;

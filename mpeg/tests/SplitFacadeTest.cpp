@@ -423,3 +423,17 @@ TEST_F(SplitFacade, LongGroupsCarryVideoTimeStampsOftenEnough) {
   EXPECT_EQ(log.find("WARN"), std::string::npos) << log;
   EXPECT_EQ(log.find("ERR"), std::string::npos) << log;
 }
+
+TEST_F(SplitFacade, ASourceCutShortLeavesOutItsIncompleteLastPicture) {
+  for (const char* fixture : {"mpeg_cut_packet.mpg", "mpeg_cut_pack.mpg"}) {
+    SCOPED_TRACE(fixture);
+    std::string out = cwtest::MakeTempDir("cut") + "/part.mpg";
+    SplitResult r = Split({{fixture, 30, 99999}}, out);
+    ASSERT_TRUE(r.ok) << (r.notes.errors.empty() ? "" : r.notes.errors[0]);
+    EXPECT_EQ(peer::DecodeErrors(out), "");
+    int frames = peer::CountFrames(out);
+    EXPECT_GT(frames, 12);
+    // No sound past the last picture.
+    EXPECT_LE(peer::AudioSeconds(out), frames / 25.0 + 0.0241);
+  }
+}

@@ -37,3 +37,6 @@ mk mpeg_sync_piece.mpg -f lavfi -i "color=black:size=176x144:rate=25:duration=1,
 mk mpeg_sync_loop.mpg -stream_loop 7 -i "$FIXTURES/mpeg_sync_piece.mpg" -- -c copy -f vob
 # A DVD-layout stream with one group of 300 pictures (12 s).
 mk mpeg_dvd_longgop.mpg -f lavfi -i testsrc2=size=720x576:rate=25:duration=12 $A:sample_rate=48000:duration=12 -- -target pal-dvd -aspect 4:3 -g 300 -b:v 1500k -maxrate 3000k -c:a mp2 -b:a 128k
+# Cut short: inside a packet, and on a pack boundary (no end codes either way).
+mkcmd mpeg_cut_packet.mpg sh -c 'head -c 333333 "$FIXTURES/mpeg_ps2_closed.mpg" > "$TMPOUT"'
+mkcmd mpeg_cut_pack.mpg sh -c 'head -c 331776 "$FIXTURES/mpeg_ps2_closed.mpg" > "$TMPOUT"'
