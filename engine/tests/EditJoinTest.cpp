@@ -4,6 +4,10 @@
 // judged by ffprobe/ffmpeg, vcdimager and dvdauthor.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -191,4 +195,64 @@ TEST_F(EditJoin, AClipTheMergeCannotCopyFailsTheJoin) {
   EXPECT_FALSE(Write({{"mpeg_ps2_open.mpg", 0, 50}, {"mpeg_ps1.mpg", 0, 50}}, out, false, &notes));
   EXPECT_FALSE(notes.errors.empty());
   EXPECT_TRUE(ReadAll(out) == "the user's old file");
+}
+
+namespace {
+
+// Start time of a stream of the file (seconds), from ffprobe.
+double StreamStart(const std::string& path, const char* stream) {
+  std::string out;
+  cwtest::RunCommand(std::string("ffprobe -v error -select_streams ") + stream +
+                         " -show_entries stream=start_time -of csv=p=0 " + peer::Quote(path),
+                     &out);
+  return std::atof(out.c_str());
+}
+
+// The times of the white pictures and of the beep onsets of a joined file.
+void FlashesAndBeeps(const std::string& path, std::vector<double>* flashes, std::vector<double>* beeps) {
+  std::string dir = cwtest::MakeTempDir("av");
+  cwtest::RunCommand("ffmpeg -v error -i " + peer::Quote(path) + " -vf scale=8:8,format=gray -f rawvideo " +
+                     peer::Quote(dir + "/v.raw") + " -ac 1 -f s16le " + peer::Quote(dir + "/a.raw"));
+  std::string v = ReadAll(dir + "/v.raw"), a = ReadAll(dir + "/a.raw");
+  const double v0 = StreamStart(path, "v:0"), a0 = StreamStart(path, "a:0");
+  for (size_t f = 0; (f + 1) * 64 <= v.size(); ++f) {
+    unsigned sum = 0;
+    for (size_t i = 0; i < 64; ++i) sum += static_cast<unsigned char>(v[f * 64 + i]);
+    if (sum / 64 > 128) flashes->push_back(v0 + f / 25.0);
+  }
+  size_t quiet = 0;
+  for (size_t s = 0; (s + 1) * 2 <= a.size(); ++s) {
+    int16_t x = static_cast<int16_t>(static_cast<unsigned char>(a[2 * s]) | (static_cast<unsigned char>(a[2 * s + 1]) << 8));
+    if (std::abs(x) > 2000) {
+      if (quiet > 4800) beeps->push_back(a0 + s / 48000.0);
+      quiet = 0;
+    } else {
+      ++quiet;
+    }
+  }
+}
+
+}  // namespace
+
+TEST_F(EditJoin, SoundStaysWithThePicturesAcrossTheJoin) {
+  if (!cwtest::HaveFixture("edit_flash_beep.mpg")) GTEST_SKIP() << "media fixtures missing";
+  // Flashes with beeps at frames 50, 125 and 170; the clips cut inside open groups.
+  const std::vector<Range> clips = {{"edit_flash_beep.mpg", 100, 180}, {"edit_flash_beep.mpg", 30, 80}};
+  std::string out = cwtest::MakeTempDir("join-av") + "/joined.mpg";
+  Notes notes;
+  ASSERT_TRUE(Write(clips, out, false, &notes)) << (notes.errors.empty() ? "" : notes.errors[0]);
+  peer::Groups g = peer::GroupsOf("edit_flash_beep.mpg");
+  uint32_t frames = 0;
+  for (const Range& r : clips) frames += peer::KeptFrames(g, r.first, r.last);
+  peer::ExpectGoodOutput(out, frames, 25);
+  std::vector<double> flashes, beeps;
+  FlashesAndBeeps(out, &flashes, &beeps);
+  ASSERT_EQ(flashes.size(), 3u);
+  ASSERT_EQ(beeps.size(), 3u);
+  double worst = 0;
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_NEAR(beeps[i], flashes[i], 0.040) << "flash " << i << " at " << flashes[i] << " s";
+    worst = std::max(worst, std::abs(beeps[i] - flashes[i]));
+  }
+  std::printf("largest flash-to-beep offset: %.4f s\n", worst);
 }

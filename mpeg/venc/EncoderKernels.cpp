@@ -21,7 +21,9 @@ int SadPlain(const uint8_t* ref, const uint8_t* blk, int lx, int hx, int hy, int
       int v = Interp(ref + i, lx, hx, hy) - blk[i];
       s += v < 0 ? -v : v;
     }
-    if (!hx && !hy && s >= limit) return s;
+    // Whole-pel distances stop early, looked at every four rows: a candidate that has reached the
+    // limit cannot win, whatever its exact sum.
+    if (!hx && !hy && (j & 3) == 3 && s >= limit) return s;
     ref += lx;
     blk += lx;
   }

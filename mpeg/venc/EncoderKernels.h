@@ -8,7 +8,9 @@ namespace venc {
 
 using FdctFn = void (*)(int16_t* block);
 using IdctFn = void (*)(int16_t* block);
-// Distances of a 16-wide block of h rows against a reference at half-sample flags hx, hy.
+// Distances of a 16-wide block of h rows against a reference at half-sample flags hx, hy. A
+// whole-sample distance may stop once it has reached limit (checked every four rows): the answer
+// is then some value not below limit, the same in both members.
 using SadFn = int (*)(const uint8_t* ref, const uint8_t* blk, int lx, int hx, int hy, int h, int limit);
 using SseFn = int (*)(const uint8_t* ref, const uint8_t* blk, int lx, int hx, int hy, int h);
 using SadBiFn = int (*)(const uint8_t* ref1, const uint8_t* ref2, const uint8_t* blk, int lx, int hx1,

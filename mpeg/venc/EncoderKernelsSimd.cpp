@@ -49,9 +49,19 @@ CW_SSE2 inline int HSum32(__m128i v) {
 CW_SSE2 int SadSimd(const uint8_t* ref, const uint8_t* blk, int lx, int hx, int hy, int h, int limit) {
   int s = 0;
   bool full = !hx && !hy;
-  for (int j = 0; j < h; ++j) {
-    s += SadSum(_mm_sad_epu8(InterpRow(ref, lx, hx, hy), Load16(blk)));
+  int j = 0;
+  for (; j + 4 <= h; j += 4) {
+    __m128i acc = _mm_sad_epu8(InterpRow(ref, lx, hx, hy), Load16(blk));
+    acc = _mm_add_epi64(acc, _mm_sad_epu8(InterpRow(ref + lx, lx, hx, hy), Load16(blk + lx)));
+    acc = _mm_add_epi64(acc, _mm_sad_epu8(InterpRow(ref + 2 * lx, lx, hx, hy), Load16(blk + 2 * lx)));
+    acc = _mm_add_epi64(acc, _mm_sad_epu8(InterpRow(ref + 3 * lx, lx, hx, hy), Load16(blk + 3 * lx)));
+    s += SadSum(acc);
+    ref += 4 * lx;
+    blk += 4 * lx;
     if (full && s >= limit) return s;
+  }
+  for (; j < h; ++j) {
+    s += SadSum(_mm_sad_epu8(InterpRow(ref, lx, hx, hy), Load16(blk)));
     ref += lx;
     blk += lx;
   }

@@ -3,10 +3,10 @@
 namespace venc {
 
 const EncoderProfile kCutweaveEncoderProfile = {
-    "cutweave", nullptr, 4, ChromaSubsampling::ReferenceFilters, GroupBudgetStart::Reset, CodedOutput::File};
+    "cutweave", nullptr, 4, ChromaSubsampling::ReferenceFilters, GroupBudgetStart::Reset, CodedOutput::File, 0};
 
 const EncoderProfile kVcdforgeEncoderProfile = {
     "vcdforge", "tavolex MPEG Encoder 3.0", 2, ChromaSubsampling::BoxAverage, GroupBudgetStart::KeepDeficit,
-    CodedOutput::Memory};
+    CodedOutput::Memory, 1};  // the library has no threads of its own
 
 }  // namespace venc

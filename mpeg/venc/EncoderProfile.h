@@ -30,6 +30,7 @@ struct EncoderProfile {
   ChromaSubsampling chroma;
   GroupBudgetStart groupBudget;
   CodedOutput output;
+  int threads;                 // row threads by default: 0 one per processor, 1 the caller's alone
 };
 
 // The main program's build and the conversion library's build.

@@ -39,8 +39,9 @@ void VideoEncoderCore::BlockPosition(int k, int n, int* plane, long* offset, int
 }
 
 void VideoEncoderCore::ChooseDctType(uint8_t* const* pred, uint8_t* const* cur) {
-  int k = 0;
-  for (int j = 0; j < height2; j += 16) {
+  pool_.Run(height2 / 16, [&](int row) {
+    const int j = row * 16;
+    int k = row * mb_width;
     for (int i = 0; i < width; i += 16, ++k) {
       if (frame_pred_dct || pict_struct != FRAME_PICTURE) {
         mbinfo_[k].dct_type = 0;
@@ -69,55 +70,58 @@ void VideoEncoderCore::ChooseDctType(uint8_t* const* pred, uint8_t* const* cur) 
         mbinfo_[k].dct_type = 1;
       }
     }
-  }
+  });
 }
 
 void VideoEncoderCore::TransformPicture(uint8_t* const* pred, uint8_t* const* cur) {
-  int count = mb_width * mb_rows;
-  for (int k = 0; k < count; ++k) {
-    for (int n = 0; n < block_count; ++n) {
-      int plane, stride;
-      long off;
-      BlockPosition(k, n, &plane, &off, &stride);
-      int16_t* blk = &blocks_[(static_cast<size_t>(k) * block_count + n) * 64];
-      k_->SubtractPrediction(pred[plane] + off, cur[plane] + off, stride, blk);
-      k_->ForwardDct(blk);
+  pool_.Run(mb_rows, [&](int row) {
+    for (int k = row * mb_width; k < (row + 1) * mb_width; ++k) {
+      for (int n = 0; n < block_count; ++n) {
+        int plane, stride;
+        long off;
+        BlockPosition(k, n, &plane, &off, &stride);
+        int16_t* blk = &blocks_[(static_cast<size_t>(k) * block_count + n) * 64];
+        k_->SubtractPrediction(pred[plane] + off, cur[plane] + off, stride, blk);
+        k_->ForwardDct(blk);
+      }
     }
-  }
+  });
 }
 
 void VideoEncoderCore::DequantisePicture() {
-  int count = mb_width * mb_rows;
-  for (int k = 0; k < count; ++k) {
-    const MacroblockInfo& mb = mbinfo_[k];
-    for (int n = 0; n < block_count; ++n) {
-      int16_t* blk = &blocks_[(static_cast<size_t>(k) * block_count + n) * 64];
-      if (mb.macroblock_type & MB_INTRA) {
-        k_->DequantiseIntra(blk, blk, dc_prec, intra_q, mb.quantiser_scale, mpeg1);
-      } else if (mb.coded_block_pattern & (1 << (block_count - 1 - n))) {
-        k_->DequantiseNonIntra(blk, blk, inter_q, mb.quantiser_scale, mpeg1);
-      } else {
-        // A block that is not coded adds nothing to its prediction, as in a decoder.
-        std::memset(blk, 0, 64 * sizeof(int16_t));
+  pool_.Run(mb_rows, [&](int row) {
+    for (int k = row * mb_width; k < (row + 1) * mb_width; ++k) {
+      const MacroblockInfo& mb = mbinfo_[k];
+      for (int n = 0; n < block_count; ++n) {
+        int16_t* blk = &blocks_[(static_cast<size_t>(k) * block_count + n) * 64];
+        if (mb.macroblock_type & MB_INTRA) {
+          k_->DequantiseIntra(blk, blk, dc_prec, intra_q, mb.quantiser_scale, mpeg1);
+        } else if (mb.coded_block_pattern & (1 << (block_count - 1 - n))) {
+          k_->DequantiseNonIntra(blk, blk, inter_q, mb.quantiser_scale, mpeg1);
+        } else {
+          // A block that is not coded adds nothing to its prediction, as in a decoder.
+          std::memset(blk, 0, 64 * sizeof(int16_t));
+        }
       }
     }
-  }
+  });
 }
 
 void VideoEncoderCore::InverseTransformPicture(uint8_t* const* pred, uint8_t* const* cur) {
-  int count = mb_width * mb_rows;
-  for (int k = 0; k < count; ++k) {
-    const MacroblockInfo& mb = mbinfo_[k];
-    for (int n = 0; n < block_count; ++n) {
-      int plane, stride;
-      long off;
-      BlockPosition(k, n, &plane, &off, &stride);
-      int16_t* blk = &blocks_[(static_cast<size_t>(k) * block_count + n) * 64];
-      bool coded = (mb.macroblock_type & MB_INTRA) || (mb.coded_block_pattern & (1 << (block_count - 1 - n)));
-      if (coded) k_->InverseDct(blk);
-      k_->AddPrediction(pred[plane] + off, cur[plane] + off, stride, blk);
+  pool_.Run(mb_rows, [&](int row) {
+    for (int k = row * mb_width; k < (row + 1) * mb_width; ++k) {
+      const MacroblockInfo& mb = mbinfo_[k];
+      for (int n = 0; n < block_count; ++n) {
+        int plane, stride;
+        long off;
+        BlockPosition(k, n, &plane, &off, &stride);
+        int16_t* blk = &blocks_[(static_cast<size_t>(k) * block_count + n) * 64];
+        bool coded = (mb.macroblock_type & MB_INTRA) || (mb.coded_block_pattern & (1 << (block_count - 1 - n)));
+        if (coded) k_->InverseDct(blk);
+        k_->AddPrediction(pred[plane] + off, cur[plane] + off, stride, blk);
+      }
     }
-  }
+  });
 }
 
 }  // namespace venc

@@ -64,3 +64,5 @@ void ConvertDibToEncoderFrame(const BITMAPINFOHEADER* header, const uint8_t* bit
 }
 
 const char* VideoEncoderErrorText() { return venc::GlobalVideoEncoder().ErrorText(); }
+
+void VideoEncoderSetThreads(int threads) { venc::GlobalVideoEncoder().SetThreads(threads); }

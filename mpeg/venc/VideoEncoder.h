@@ -33,3 +33,6 @@ int VideoEncoderClose(uint8_t* summary, int* count);
 void ConvertDibToEncoderFrame(const BITMAPINFOHEADER* header, const uint8_t* bits, uint8_t* frame,
                               int deinterlace);
 const char* VideoEncoderErrorText();
+// Threads for the independent macroblock rows of a picture: 0 (the default) one per processor,
+// 1 the calling thread alone. The stream is the same at every count.
+void VideoEncoderSetThreads(int threads);

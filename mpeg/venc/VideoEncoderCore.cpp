@@ -11,7 +11,7 @@
 
 namespace venc {
 
-VideoEncoderCore::VideoEncoderCore() = default;
+VideoEncoderCore::VideoEncoderCore() { pool_.SetThreads(profile_->threads); }
 VideoEncoderCore::~VideoEncoderCore() {
   if (open_) Close(nullptr, nullptr);
   FreeEncoder();

@@ -12,6 +12,7 @@
 #include "mpeg/venc/EncoderKernels.h"
 #include "mpeg/venc/EncoderProfile.h"
 #include "mpeg/venc/EncoderSettings.h"
+#include "mpeg/venc/RowPool.h"
 #include "platform/win/WinTypes.h"
 
 namespace venc {
@@ -48,7 +49,10 @@ class VideoEncoderCore {
   ~VideoEncoderCore();
 
   // The build this encoder belongs to; set before the first open.
-  void SetProfile(const EncoderProfile& profile) { profile_ = &profile; }
+  void SetProfile(const EncoderProfile& profile) {
+    profile_ = &profile;
+    pool_.SetThreads(profile.threads);
+  }
   const EncoderProfile& Profile() const { return *profile_; }
   // The in-memory output of a build whose profile codes to memory.
   CodedWordBuffer& CodedWords() { return coded_; }
@@ -72,6 +76,10 @@ class VideoEncoderCore {
   // 0, or -1 when the stream or the index could not be written completely.
   int Close(uint8_t* summary, int* count);
   bool IsOpen() const { return open_; }
+  // Threads for the independent rows of a picture: 0 one per processor, 1 the caller alone. The
+  // coded stream is the same at every count.
+  void SetThreads(int n) { pool_.SetThreads(n); }
+  int Threads() const { return pool_.Threads(); }
   const char* ErrorText() const { return errorText_; }
 
   // Frame input conversion.
@@ -259,6 +267,7 @@ class VideoEncoderCore {
   const uint8_t* clip_ = clp_ + 384;
   Picture oldorg_, neworg_, oldref_, newref_, auxorg_, auxref_, predframe_;
   std::vector<MacroblockInfo> mbinfo_;
+  RowPool pool_;
   std::vector<int16_t> blocks_;
   size_t frameBytes_ = 0;
 

@@ -1,0 +1,89 @@
+#include "mpeg/venc/RowPool.h"
+
+#include <algorithm>
+
+namespace venc {
+
+RowPool::~RowPool() { Resize(0); }
+
+void RowPool::SetThreads(int n) { wanted_ = std::max(0, n); }
+
+int RowPool::Threads() const {
+  if (wanted_ > 0) return wanted_;
+  const unsigned hw = std::thread::hardware_concurrency();
+  return hw ? int(std::min(hw, 256u)) : 1;
+}
+
+void RowPool::Resize(int workers) {
+  if (int(workers_.size()) == workers) return;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    quit_ = true;
+  }
+  wake_.notify_all();
+  for (std::thread& t : workers_) t.join();
+  workers_.clear();
+  quit_ = false;
+  // No batch runs now: a new worker waits for the next generation.
+  const uint64_t now = generation_;
+  for (int i = 0; i < workers; ++i) {
+    try {
+      workers_.emplace_back([this, now] { Work(now); });
+    } catch (...) {
+      break;  // no more threads to be had: the rows are shared among those that started
+    }
+  }
+}
+
+void RowPool::Take(const std::function<void(int)>& task, int rows) {
+  for (;;) {
+    const int row = next_.fetch_add(1, std::memory_order_relaxed);
+    if (row >= rows) return;
+    task(row);
+  }
+}
+
+void RowPool::Work(uint64_t seen) {
+  for (;;) {
+    const std::function<void(int)>* task;
+    int rows;
+    {
+      std::unique_lock<std::mutex> hold(lock_);
+      wake_.wait(hold, [&] { return quit_ || generation_ != seen; });
+      if (quit_) return;
+      seen = generation_;
+      task = task_;
+      rows = rows_;
+    }
+    Take(*task, rows);
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (--busy_ == 0) done_.notify_one();
+    }
+  }
+}
+
+void RowPool::Run(int rows, const std::function<void(int)>& task) {
+  const int threads = std::min(Threads(), rows);
+  if (threads <= 1) {
+    for (int row = 0; row < rows; ++row) task(row);
+    return;
+  }
+  // Workers are kept from picture to picture.
+  if (int(workers_.size()) != threads - 1) Resize(threads - 1);
+  next_.store(0, std::memory_order_relaxed);
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    task_ = &task;
+    rows_ = rows;
+    busy_ = int(workers_.size());
+    ++generation_;
+  }
+  wake_.notify_all();
+  Take(task, rows);
+  std::unique_lock<std::mutex> hold(lock_);
+  done_.wait(hold, [&] { return busy_ == 0; });
+  task_ = nullptr;
+}
+
+}  // namespace venc

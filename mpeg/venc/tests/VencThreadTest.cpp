@@ -1,0 +1,98 @@
+// The rows of a picture run on worker threads; the coded stream must not depend on how many.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "mpeg/venc/RowPool.h"
+#include "mpeg/venc/tests/VencTestUtil.h"
+#include "tests/harness/TestEnv.h"
+
+using namespace venctest;
+
+namespace {
+
+int g_threads = 1;
+bool g_fields = false;
+
+void Threads(venc::VideoEncoderCore& enc) {
+  enc.SetThreads(g_threads);
+  if (g_fields) {
+    enc.settingsHook = [](venc::EncoderSettings& b) {
+      b.fieldPictures = 1;
+      b.progressiveSequence = 0;
+      b.progressiveFrame = 0;
+      b.topFieldFirst = 1;
+    };
+  }
+}
+
+struct Case {
+  const char* name;
+  int type, interlace, fields, rateControlled, search;
+  double kbps;
+  int vbv;
+};
+
+// MPEG-1, VCD, interlaced DVD frame pictures, field pictures, budget mode, logarithmic search.
+const Case kCases[] = {
+    {"mpeg1", 0, 0, 0, 1, 0, 1150, 20},   {"vcd", 1, 0, 0, 1, 0, 1150, 20},
+    {"dvd_interlaced", 4, 1, 0, 1, 0, 6000, 112}, {"field_pictures", 2, 1, 1, 1, 0, 3000, 112},
+    {"budget", 2, 0, 0, 0, 0, 3000, 112}, {"log_search", 2, 0, 0, 1, 1, 3000, 112},
+};
+
+#if defined(__SANITIZE_THREAD__)
+// Under ThreadSanitizer: the two layouts with the most per-row work, fewer frames and counts.
+const std::vector<Case> kRun = {kCases[2], kCases[3]};
+const std::vector<int> kCounts = {1, 4};
+constexpr int kFrames = 7;
+#else
+const std::vector<Case> kRun(std::begin(kCases), std::end(kCases));
+const std::vector<int> kCounts = {1, 2, 8, 0};
+constexpr int kFrames = 10;
+#endif
+
+}  // namespace
+
+TEST(VencThreads, TheStreamIsTheSameAtEveryThreadCount) {
+  const std::string dir = cwtest::MakeTempDir("venc_threads");
+  for (const Case& c : kRun) {
+    SCOPED_TRACE(c.name);
+    EncodeSpec s;
+    s.type = c.type;
+    s.interlace = c.interlace;
+    s.rateControlled = c.rateControlled;
+    s.search = c.search;
+    s.kbps = c.kbps;
+    s.vbv = c.vbv;
+    s.frames = kFrames;
+    g_fields = c.fields != 0;
+    std::vector<uint8_t> first;
+    for (int threads : kCounts) {
+      SCOPED_TRACE(threads);
+      g_threads = threads;
+      const std::string path = dir + "/" + c.name + "_" + std::to_string(threads) + ".m2v";
+      EncodeResult r = Encode(path, s, Threads);
+      ASSERT_EQ(r.openResult, 0);
+      ASSERT_EQ(r.closeResult, 0);
+      std::vector<uint8_t> bytes = ReadFile(path);
+      ASSERT_GT(bytes.size(), 1000u);
+      if (first.empty()) first = bytes;
+      else EXPECT_TRUE(bytes == first) << "differs from the one-thread stream";
+    }
+  }
+  g_fields = false;
+}
+
+// The pool itself: every row exactly once per run, across runs with changing thread counts.
+TEST(VencThreads, PoolRunsEveryRowOnce) {
+  venc::RowPool pool;
+  for (int round = 0; round < 200; ++round) {
+    pool.SetThreads(round % 5);  // 0 (all), 1, 2, 3, 4
+    const int rows = 1 + round % 37;
+    std::vector<std::atomic<int>> hits(rows);
+    pool.Run(rows, [&](int row) { hits[row].fetch_add(1, std::memory_order_relaxed); });
+    for (int r = 0; r < rows; ++r) ASSERT_EQ(hits[r].load(), 1) << "round " << round << " row " << r;
+  }
+}
