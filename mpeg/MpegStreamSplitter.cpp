@@ -97,6 +97,7 @@ int MpegStreamSplitter::Split(const std::string& source, const std::string& vide
     outPictures_ = 0;
     haveStartTs_ = false;
     sawPrivateAudio_ = sawMpegAudio_ = false;
+    otherMpegAudio_ = 0;
     result_ = 0;
 
     int r;
@@ -115,6 +116,8 @@ int MpegStreamSplitter::Split(const std::string& source, const std::string& vide
                      "nothing was written. Convert the file with MPEG audio to split it.");
             r = result_;
         }
+        if (r == 0)
+            ReportLeftOutSound(source);
         if (r == 0 || r == kStopped) {
             progressStart_ = 70;
             progressEnd_ = 100;
@@ -146,6 +149,7 @@ int MpegStreamSplitter::ExtractStream(const std::string& source, const std::stri
     picturesSinceTs_ = 0;
     videoBytes_ = stampFrom_ = picStartPos_ = 0;
     programEnd_ = sequenceEnded_ = cutShort_ = false;
+    groupJumped_ = prevGroupJumped_ = false;
     havePts_ = false;
     currentTs_ = 0;
     curStart_ = prevStart_ = 0;
@@ -187,6 +191,14 @@ int MpegStreamSplitter::ExtractStream(const std::string& source, const std::stri
         return result_;
     }
 
+    // A bare video elementary stream: every byte is video, there is no sound and no time stamp.
+    esVideo_ = reader_.PeekBits(32) == 0x1B3;
+    if (esVideo_ && streamId != 0xE0) {
+        reader_.Close();
+        if (!demux_)
+            CloseOutput(out);
+        return result_;
+    }
     uint32_t code = 0;
     while (!reader_.AtEnd() && !passDone_) {
         if (!job_->ShouldContinue()) {
@@ -194,6 +206,16 @@ int MpegStreamSplitter::ExtractStream(const std::string& source, const std::stri
             break;
         }
         Progress();
+        if (esVideo_) {
+            int n = CopyVideoRun(1 << 30);
+            if (n == 0) {
+                int b = reader_.ReadByte();
+                if (b < 0)
+                    break;
+                VideoByte(static_cast<uint8_t>(b));
+            }
+            continue;
+        }
         if (!jumped_ && streamId_ == 0xE0 && first_ >= 300 && curStart_ >= 50 &&
             !firstSeqPending_ && !haveRealFirst_ && curStart_ + 200 < first_) {
             jumped_ = true;
@@ -280,6 +302,8 @@ int MpegStreamSplitter::ExtractStream(const std::string& source, const std::stri
         }
         if (streamId_ == 0xE0 && id == 0xC0)
             sawMpegAudio_ = true;
+        if (streamId_ == 0xE0 && id > 0xC0 && id <= 0xDF)
+            otherMpegAudio_ |= 1u << (id - 0xC0);
         if (streamId_ == 0xE0 && id == 0xBD && payload > 0) {
             uint32_t sub = reader_.PeekBits(8);
             if ((sub >= 0x80 && sub <= 0x8F) || (sub >= 0xA0 && sub <= 0xAF))
@@ -573,7 +597,7 @@ void MpegStreamSplitter::VideoByte(uint8_t b)
     GroupDecision(tref);
 }
 
-void MpegStreamSplitter::ClockJump(int64_t counted, int64_t stamped)
+bool MpegStreamSplitter::ClockJump(int64_t counted, int64_t stamped)
 {
     // Two streams joined end to end, or a clock that was reset: the pictures go on as they
     // are counted, and the sound follows the time stamps of the pictures around it.
@@ -581,6 +605,23 @@ void MpegStreamSplitter::ClockJump(int64_t counted, int64_t stamped)
                              "on from there.",
                              (static_cast<double>(stamped) - static_cast<double>(counted)) / Fps(),
                              static_cast<long long>(counted)));
+    return true;
+}
+
+// Only the first MPEG sound (stream 0xC0) is copied: the log says what else is left out.
+void MpegStreamSplitter::ReportLeftOutSound(const std::string& source)
+{
+    if (!sawMpegAudio_)
+        return;
+    if (sawPrivateAudio_)
+        job_->Log("The AC-3 or LPCM sound of \"" + source +
+                  "\" (private stream 1) is left out: a split by stream copy carries only MPEG "
+                  "audio.");
+    for (int k = 1; k < 32; ++k)
+        if (otherMpegAudio_ & (1u << k))
+            job_->Log(MpegFormat("The MPEG sound stream 0x%02X of \"%s\" is left out: a part "
+                                 "carries one sound track, the first (0xC0).",
+                                 0xC0 + k, source.c_str()));
 }
 
 void MpegStreamSplitter::TakeStartFromCount(double frames)
@@ -603,6 +644,12 @@ void MpegStreamSplitter::StartFirstGroup()
     }
     curStart_ = 0;
     profile_ = level_ = 0;
+    if (esVideo_) {
+        // No pack tells the form: an MPEG-2 stream has a sequence extension.
+        mpeg2_ = false;
+        for (int32_t i = 4; i + 4 <= end && !mpeg2_; ++i)
+            mpeg2_ = d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1 && d[i + 3] == 0xB5;
+    }
     if (!mpeg2_) {
         kind_ = 0;
         if (bitRate_ == 1150000 && horizontal_ == 352 &&
@@ -649,6 +696,7 @@ void MpegStreamSplitter::GroupDecision(int tref)
                       std::max(prevGroupPictures_, highestTref_ + 1) + tref;
     int64_t start = counted;
     bool ownStamp = havePts_ && picturesSinceTs_ == 1;
+    bool jumped = false;
     if (haveStartTs_ && (firstGroupPending_ || ownStamp)) {
         double f = (currentTs_ - startTs_) * Fps();
         if (f < 0)
@@ -664,7 +712,7 @@ void MpegStreamSplitter::GroupDecision(int tref)
         if (firstGroupPending_)
             start = stamped;
         else if (std::llabs(stamped - counted) > std::llround(Fps()))
-            ClockJump(counted, stamped);
+            jumped = ClockJump(counted, stamped);
     } else if (!haveStartTs_ && ownStamp) {
         TakeStartFromCount(static_cast<double>(counted));
     }
@@ -672,6 +720,8 @@ void MpegStreamSplitter::GroupDecision(int tref)
         start = 0;
     prevGroupStamps_.swap(groupStamps_);
     groupStamps_.clear();
+    prevGroupJumped_ = groupJumped_;
+    groupJumped_ = jumped;
     if (ownStamp && haveStartTs_)
         groupStamps_.push_back({tref, currentTs_ - startTs_});
     ++groupIndex_;
@@ -752,6 +802,7 @@ void MpegStreamSplitter::EndOfVideoPass()
     prevStart_ = curStart_;
     prevGroupFirstTref_ = groupFirstTref_;
     prevGroupStamps_ = groupStamps_;
+    prevGroupJumped_ = groupJumped_;
     if (!DropIncompleteLastPicture())
         return;
     // The last group of the source: written when it reaches into the range.
@@ -864,13 +915,16 @@ void MpegStreamSplitter::AddAnchor(int shownBeforeI, int pictures, int dropped)
     // Where the group's time-stamped pictures are on the source's clock, and where they are
     // shown in the part (without stamps: where its I picture is by the count).
     double fps = Fps();
-    std::vector<std::pair<double, double>> group;
+    std::vector<Anchor> group;
     for (const auto& [tref, time] : prevGroupStamps_)
         if (tref - dropped >= 0)
-            group.push_back({time, (outPictures_ + tref - dropped) / fps});
+            group.push_back({time, (outPictures_ + tref - dropped) / fps, false});
     if (group.empty())
-        group.push_back({prevStart_ / fps, (outPictures_ + shownBeforeI) / fps});
-    std::sort(group.begin(), group.end());
+        group.push_back({prevStart_ / fps, (outPictures_ + shownBeforeI) / fps, false});
+    std::sort(group.begin(), group.end(),
+              [](const Anchor& a, const Anchor& b) { return a.source < b.source; });
+    // The source's clock jumps at this group: the sound crosses it when it jumps as well.
+    group.front().jump = prevGroupJumped_ && !anchors_.empty();
     anchors_.insert(anchors_.end(), group.begin(), group.end());
     outPictures_ += static_cast<uint32_t>(pictures);
 }

@@ -64,7 +64,8 @@ private:
     void AudioByte(uint8_t b);
     void StartFirstGroup();
     void TakeStartFromCount(double frames);
-    void ClockJump(int64_t counted, int64_t stamped);
+    void ReportLeftOutSound(const std::string& source);
+    bool ClockJump(int64_t counted, int64_t stamped);
     void GroupDecision(int tref);
     void KeepPendingGroup();
     bool WriteGroup(int32_t end);
@@ -107,12 +108,17 @@ private:
     uint32_t realFirst_ = 0, realLast_ = 0;
     bool haveRealFirst_ = false;
     // Each written group: its I picture's time on the source's clock and in the part (s).
-    std::vector<std::pair<double, double>> anchors_;
+    struct Anchor {
+        double source, part;
+        bool jump;  // the first after a jump of the source's clock
+    };
+    std::vector<Anchor> anchors_;
     size_t anchorAt_ = 0;
     uint32_t outPictures_ = 0;  // pictures written by this call
     // Time-stamped pictures of the group being read and of the one before: (temporal
     // reference, time on the source's clock).
     std::vector<std::pair<int, double>> groupStamps_, prevGroupStamps_;
+    bool groupJumped_ = false, prevGroupJumped_ = false;
     int kind_ = 0;
     int streamId_ = 0xE0;
     int result_ = 0;
@@ -134,6 +140,7 @@ private:
     int highestTref_ = 0, lastTref_ = 0, groupFirstTref_ = 0, prevGroupFirstTref_ = 0;
     int picturesSinceTs_ = 0;
     int64_t videoBytes_ = 0, stampFrom_ = 0, picStartPos_ = 0;  // video payload byte counts
+    bool esVideo_ = false;  // the source is a bare video stream
     bool programEnd_ = false, sequenceEnded_ = false, cutShort_ = false;  // how the source ended
     int64_t ptsTicks_ = 0;  // unwrapped
     bool havePts_ = false;
@@ -151,6 +158,7 @@ private:
     int groupIndex_ = 0, tsGroup_ = -10, tsTref_ = 0;
     bool sawPrivateAudio_ = false;
     bool sawMpegAudio_ = false;
+    uint32_t otherMpegAudio_ = 0;  // MPEG sound streams other than 0xC0 (bit = id - 0xC0)
     std::chrono::steady_clock::time_point lastProgress_{};
 
     // Audio

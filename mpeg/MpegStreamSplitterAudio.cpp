@@ -179,9 +179,19 @@ double MpegStreamSplitter::PartTime(double t)
 {
     if (anchors_.empty())
         return t - realFirst_ / Fps();
-    while (anchorAt_ + 1 < anchors_.size() && anchors_[anchorAt_ + 1].first <= t)
+    while (anchorAt_ + 1 < anchors_.size()) {
+        const Anchor& next = anchors_[anchorAt_ + 1];
+        bool cross = next.jump ? std::fabs(t - next.source) < std::fabs(t - anchors_[anchorAt_].source)
+                               : next.source <= t;
+        if (!cross)
+            break;
         ++anchorAt_;
-    return anchors_[anchorAt_].second + (t - anchors_[anchorAt_].first);
+    }
+    // Sound whose clock went back past the written pictures, with no jump of the pictures
+    // left to follow: it belongs to pictures after the part.
+    if (t < anchors_[anchorAt_].source - 1.0 && anchorAt_ + 1 == anchors_.size())
+        return rangeEnd_ + 1.0;
+    return anchors_[anchorAt_].part + (t - anchors_[anchorAt_].source);
 }
 
 bool MpegStreamSplitter::FillSilence(double& error, bool first)
@@ -214,7 +224,9 @@ bool MpegStreamSplitter::AudioFrame(int32_t bytes)
     double duration = frameSize_ <= 0        ? 0
                       : bytes >= frameSize_ - 1 ? secPerFrame_
                                                 : bytes * secPerFrame_ / frameSize_;
-    if (currentTs_ > lastAudioTsUsed_) {
+    // A later stamp is taken; so is one that jumps back by more than a second (a clock that
+    // restarts), but not the small step back of overlapping sound.
+    if (currentTs_ > lastAudioTsUsed_ || currentTs_ < lastAudioTsUsed_ - 1.0) {
         lastAudioTsUsed_ = currentTs_;
         curAudioTime_ = AudioClock(currentTs_);
     } else {

@@ -437,3 +437,64 @@ TEST_F(SplitFacade, ASourceCutShortLeavesOutItsIncompleteLastPicture) {
     EXPECT_LE(peer::AudioSeconds(out), frames / 25.0 + 0.0241);
   }
 }
+
+TEST_F(SplitFacade, TimeStampsThatRestartInTheMiddle) {
+  // Two streams joined by cat: the pictures are cut as the file holds them (the file's length
+  // is measured as 5 s, that of its first stream), with the sound of those pictures only.
+  Groups g = GroupsOf("mpeg_restart.mpg");
+  ASSERT_EQ(g.frames, 250u);
+  for (Range range : {Range{"mpeg_restart.mpg", 0, 124}, Range{"mpeg_restart.mpg", 60, 124}}) {
+    SCOPED_TRACE(range.first);
+    std::string out = cwtest::MakeTempDir("restart") + "/part.mpg";
+    SplitResult r = Split({range}, out);
+    ASSERT_TRUE(r.ok) << (r.notes.errors.empty() ? "" : r.notes.errors[0]);
+    ExpectGoodOutput(out, KeptFrames(g, range.first, range.last), 25);
+    std::string all;
+    int beeps = 0;
+    for (double o : peer::SyncOffsets(out)) {
+      all += std::to_string(o) + " ";
+      beeps += !std::isnan(o);
+      if (!std::isnan(o)) {
+        EXPECT_LE(std::fabs(o), 0.035) << all;
+      }
+    }
+    EXPECT_GT(beeps, 0);
+  }
+}
+
+TEST_F(SplitFacade, ASoundTrackThatIsNotCopiedIsNamedInTheLog) {
+  std::string dir = cwtest::MakeTempDir("two");
+  std::string out = dir + "/part.mpg";
+  SplitResult r = Split({{"mpeg_dvd_two.mpg", 10, 60}}, out);
+  ASSERT_TRUE(r.ok) << (r.notes.errors.empty() ? "" : r.notes.errors[0]);
+  bool named = false;
+  for (auto& m : r.notes.messages)
+    named |= m.find("AC-3") != std::string::npos && m.find("left out") != std::string::npos;
+  EXPECT_TRUE(named);
+  EXPECT_EQ(peer::DecodeErrors(out), "");
+  std::string log;
+  EXPECT_EQ(cwtest::RunCommand("cd " + peer::Quote(dir) + " && VIDEO_FORMAT=PAL dvdauthor -o dvd -t part.mpg 2>&1", &log),
+            0)
+      << log;
+}
+
+TEST_F(SplitFacade, VideoElementaryStreamsAreSplit) {
+  for (const char* fixture : {"mpeg_es1.m1v", "mpeg_es2.m2v"}) {
+    SCOPED_TRACE(fixture);
+    Groups g = GroupsOf(fixture);
+    ASSERT_GT(g.frames, 0u);
+    // The length comes from the stream itself.
+    Notes notes;
+    EngineHandle jl = EngineCreateJoblist("Splitter", Notify, &notes, cwtest::MakeTempDir("es-temp").c_str());
+    EngineHandle file = EngineOpenFile(cwtest::Fixture(fixture).c_str(), jl);
+    ASSERT_NE(file, nullptr);
+    EXPECT_NEAR(EngineGetDuration(file), g.frames / 25.0, 0.001);
+    EngineDeleteJoblist(jl);
+    std::string out = cwtest::MakeTempDir("es") + "/part.mpg";
+    SplitResult r = Split({{fixture, 20, 60}}, out);
+    ASSERT_TRUE(r.ok) << (r.notes.errors.empty() ? "" : r.notes.errors[0]);
+    EXPECT_EQ(peer::DecodeErrors(out), "");
+    EXPECT_EQ(peer::CountFrames(out), static_cast<int>(KeptFrames(g, 20, 60)));
+    EXPECT_EQ(peer::VerifyProgramStream(out, 2048, true).faults, std::vector<std::string>{});
+  }
+}

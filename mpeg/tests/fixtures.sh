@@ -40,3 +40,14 @@ mk mpeg_dvd_longgop.mpg -f lavfi -i testsrc2=size=720x576:rate=25:duration=12 $A
 # Cut short: inside a packet, and on a pack boundary (no end codes either way).
 mkcmd mpeg_cut_packet.mpg sh -c 'head -c 333333 "$FIXTURES/mpeg_ps2_closed.mpg" > "$TMPOUT"'
 mkcmd mpeg_cut_pack.mpg sh -c 'head -c 331776 "$FIXTURES/mpeg_ps2_closed.mpg" > "$TMPOUT"'
+# Two program streams joined by cat: the time stamps restart in the middle.
+mk mpeg_sync5.mpg -f lavfi -i "$SV" -f lavfi -i "$SA" -- -t 5 $SE
+mkcmd mpeg_restart.mpg sh -c 'cat "$FIXTURES/mpeg_sync5.mpg" "$FIXTURES/mpeg_sync5.mpg" > "$TMPOUT"'
+# DVD layout with two sound tracks: MP2 first, AC-3 second.
+mk mpeg_dvd_two.mpg -f lavfi -i testsrc2=size=720x576:rate=25:duration=3 $A:sample_rate=48000:duration=3 -- -map 0:v -map 1:a -map 1:a -target pal-dvd -aspect 4:3 -c:a:0 mp2 -b:a:0 192k -c:a:1 ac3
+# MPEG audio elementary streams: two bit rates, one behind an ID3v2 tag whose bytes hold 0B 77,
+# and both rates joined with junk between them.
+mk mpeg_a128.mp2 $A:sample_rate=48000:duration=2 -- -c:a mp2 -b:a 128k -f mp2
+mk mpeg_a192.mp2 $A:sample_rate=48000:duration=2 -- -c:a mp2 -b:a 192k -f mp2
+mkcmd mpeg_a_id3.mp2 sh -c '{ printf "ID3\003\000\000\000\000\000\040"; for i in 1 2 3 4 5 6 7 8; do printf "\013\167AC3?"; done | head -c 32; cat "$FIXTURES/mpeg_a128.mp2"; } > "$TMPOUT"'
+mkcmd mpeg_a_mixed.mp2 sh -c '{ cat "$FIXTURES/mpeg_a128.mp2"; printf "junk between the frames\377\373"; cat "$FIXTURES/mpeg_a192.mp2"; } > "$TMPOUT"'
