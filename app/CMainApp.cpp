@@ -13,6 +13,7 @@
 #include "app/EngineSeam.h"
 #include "app/OwnFilterRegistration.h"
 #include "app/skin/CRegionBitmapButton.h"
+#include "platform/qt/QtMediaBackends.h"
 
 int CMainApp::ParseCommandLine(int argc, char** argv) {
   static const char kUsage[] =
@@ -59,6 +60,8 @@ bool CMainApp::InitInstance() {
   // The profile lives under the maker's key.
   QCoreApplication::setOrganizationName("Tavolex");
   AppEngineInit();
+  // The renderers' windows and sound, and the graphs' notices, go through Qt.
+  InstallQtMediaBackends();
   {
     CMainDlg dlg(nullptr);
     dlg.SetStartupFiles(startupFiles);

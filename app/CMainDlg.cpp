@@ -192,7 +192,8 @@ bool CMainDlg::OnInitDialog() {
     if (img.loadFromData(icon->data(), static_cast<int>(icon->size()))) setWindowIcon(QIcon(QPixmap::fromImage(img)));
   }
   lastOutputFolder_ = defaultOutputFolder_;
-  // The player window, the timeline chart and the time display are created by their own code.
+  // The player window and the time display; the timeline chart is created by its own code.
+  CreatePlayerWindows();
   skinNumber_ = QSettings().value("Window/Skin", 0).toInt();
   if (!LoadSkin()) return false;
   savedWindowRect_ = geometry();
@@ -494,7 +495,9 @@ void CMainDlg::OnCommand(int id) {
     case 32778: OnSelectTempFolder(); break;
     case 57664: OnAppAbout(); break;
     case 1082: CAboutDlg::OpenHomepage(); break;
-    default: break;  // the commands of the player, the clipboard and the clip editor arrive with their code
+    default:
+      if (OnPlayerCommand(id)) break;
+      break;  // the commands of the clipboard and the clip editor arrive with their code
   }
 }
 
@@ -569,6 +572,10 @@ void CMainDlg::timerEvent(QTimerEvent* e) {
   if (e->timerId() == timer19_.timerId()) {
     timer19_.stop();
     JobFinished();
+    return;
+  }
+  if (e->timerId() == positionTimer_.timerId()) {
+    UpdateTimeDisplay(-1);
     return;
   }
   if (e->timerId() == flashTimer_.timerId()) {

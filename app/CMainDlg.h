@@ -15,10 +15,13 @@
 #include "libs/dropframe/KvDropDialog.h"
 #include "platform/win/WinTypes.h"
 
+class CGotoFrameDlg;
+class CPlayerWnd;
 class CSkinObj;
 class KvObject;
 class QMenu;
 class CStripButton;
+class CTimeCodeWnd;
 class CZoomSlider;
 class QListWidget;
 class QProgressBar;
@@ -113,6 +116,35 @@ class CMainDlg : public KvDropDialog, public CSkinListOwner {
   // Where messages that end the program go instead of a message box (tests); null: message box.
   static void SetFatalSink(void (*sink)(const QString&)) { fatalSink_ = sink; }
 
+  // ---- The player: current file, transport, marks and the position display (CMainDlgPlayer.cpp)
+  BOOL SelectClip(KvObject* file);
+  void OpenClipInPlayer(KvObject* file, CPlayerWnd* player);
+  void PlacePlayer(CPlayerWnd* player, int frameFormat);
+  void ClosePlayerClip();
+  void PausePlayback();
+  double UpdateTimeDisplay(double position);
+  void UpdateControls();
+  void ShowPlayButtons(BOOL playing);
+  void OnPlayPause();
+  void OnPrevFrame();
+  void OnNextFrame();
+  void OnGoToBegin();
+  void OnGoToEnd();
+  void OnMarkIn();
+  void OnMarkOut();
+  void OnClearMark();
+  void OnCutMarked();
+  void OnSliderScroll();
+  int OnTimeDisplayRequest(int sender, int request);
+  CPlayerWnd* Player() const { return player_; }
+  CTimeCodeWnd* TimeDisplay() const { return timeDisplay_; }
+  KvObject* CurrentFile() const { return currentFile_; }
+  double MarkInTime() const { return markIn_; }
+  double MarkOutTime() const { return markOut_; }
+  bool PositionTimerActive() const { return positionTimer_.isActive(); }
+  // Formats a position for the display (frame mode: frame numbers at the rate).
+  static QString FormatPosition(bool frameMode, double position, double total, double rate);
+
  protected:
   // Shows a message that ends the program (a message box; tests record it instead).
   virtual void ReportFatal(const QString& text);
@@ -167,6 +199,23 @@ class CMainDlg : public KvDropDialog, public CSkinListOwner {
   QPoint pressPos_;
   bool manualMove_ = false, manualSize_ = false;
   QRect pressGeometry_;
+
+  // --- The player ---
+  void CreatePlayerWindows();
+  bool OnPlayerCommand(int id);
+  void KillPositionTimer();
+  static void OnPlayerOpenState(void* owner, int state);
+  static void OnPlayerStateChange(void* owner, int oldState, int newState);
+  static void OnPlayerError(void* owner, int, const char*, const char*, int);
+  static void OnPlayerPosition(void* owner, double oldPos, double newPos);
+  static void OnTimeDisplayNotice(void* owner, int sender, int request);
+  CPlayerWnd* player_ = nullptr;
+  CTimeCodeWnd* timeDisplay_ = nullptr;
+  KvObject* currentFile_ = nullptr;
+  int playerContentIndex_ = -1;
+  double markIn_ = 0, markOut_ = 0;
+  QBasicTimer positionTimer_;  // timer 12
+  QString pageNotice_;
 
   void CreateControls();
   void BindSkin();

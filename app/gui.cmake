@@ -47,3 +47,7 @@ add_custom_target(cutweave_help ALL DEPENDS ${CW_HELP_STAMP})
 add_executable(cutweave main.cpp)
 target_link_libraries(cutweave PRIVATE cw_app)
 add_dependencies(cutweave cutweave_bundle cutweave_help)
+
+# The player: its window, the time display, the go-to dialog and the Qt back ends of the renderers.
+target_sources(cw_app PRIVATE CMainDlgPlayer.cpp CPlayerWnd.cpp CTimeCodeWnd.cpp CGotoFrameDlg.cpp)
+target_link_libraries(cw_app PUBLIC cw_platform_qt)

@@ -58,3 +58,5 @@ if(TARGET xwindowcheck AND TARGET cw_engine)
   set_tests_properties(app_installed_copies PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
 endif()
+
+include(${CMAKE_CURRENT_SOURCE_DIR}/player_tests.cmake)

@@ -218,7 +218,12 @@ void CBaseRenderer::RenderNow(IMediaSample* sample) {
   DoRenderSample(sample);
   OnRenderEnd(sample);
   ++m_cRendered;
-  if (m_pRendererPosition) m_pRendererPosition->RegisterMediaTime(sample);
+  // The position is the stream's: sample times count from the segment's start.
+  REFERENCE_TIME start = 0, end = 0;
+  if (m_pRendererPosition && SUCCEEDED(sample->GetTime(&start, &end))) {
+    REFERENCE_TIME segment = m_pInputPin ? m_pInputPin->CurrentStartTime() : 0;
+    m_pRendererPosition->RegisterMediaTime(start + segment, end + segment);
+  }
 }
 
 void CBaseRenderer::OnReceiveFirstSample(IMediaSample* sample) {
@@ -228,14 +233,31 @@ void CBaseRenderer::OnReceiveFirstSample(IMediaSample* sample) {
 }
 
 BOOL CBaseRenderer::IsDue(IMediaSample* sample, REFERENCE_TIME* waitUnits) {
-  REFERENCE_TIME start = 0, end = 0;
-  if (FAILED(sample->GetTime(&start, &end)) || !m_pRenderClock) return TRUE;
-  REFERENCE_TIME now = 0;
-  if (FAILED(m_pRenderClock->GetTime(&now))) return TRUE;
-  REFERENCE_TIME due = StartTime() + start;
-  if (now >= due) return TRUE;
-  *waitUnits = due - now;
+  REFERENCE_TIME late = 0;
+  if (!Lateness(sample, &late) || late >= 0) return TRUE;
+  *waitUnits = -late;
   return FALSE;
+}
+
+BOOL CBaseRenderer::Lateness(IMediaSample* sample, REFERENCE_TIME* late) {
+  REFERENCE_TIME start = 0, end = 0;
+  if (FAILED(sample->GetTime(&start, &end)) || !m_pRenderClock) return FALSE;
+  REFERENCE_TIME now = 0;
+  if (FAILED(m_pRenderClock->GetTime(&now))) return FALSE;
+  *late = now - (StartTime() + start);
+  return TRUE;
+}
+
+void CBaseRenderer::NotifyLate(IMediaSample* sample, REFERENCE_TIME late) {
+  REFERENCE_TIME start = 0, end = 0;
+  sample->GetTime(&start, &end);
+  REFERENCE_TIME length = end > start ? end - start : 400000;
+  Quality q{};
+  q.Type = Famine;
+  q.Proportion = static_cast<LONG>(1000 * length / (length + late));
+  q.Late = late;
+  q.TimeStamp = start;
+  if (m_pInputPin) m_pInputPin->PassNotify(q);
 }
 
 HRESULT CBaseRenderer::Receive(IMediaSample* sample) {
@@ -259,16 +281,25 @@ HRESULT CBaseRenderer::Receive(IMediaSample* sample) {
     if (m_bAbort || m_State == State_Stopped) break;
     if (m_State == State_Running) {
       REFERENCE_TIME wait = 0;
-      if (IsDue(sample, &wait)) break;
+      if (!ScheduleByClock() || IsDue(sample, &wait)) break;
       auto ms = std::chrono::milliseconds(wait / 10000 + 1);
       m_cv.wait_for(l, ms < std::chrono::milliseconds(20) ? ms : std::chrono::milliseconds(20));
     } else {
       m_cv.wait(l);
     }
   }
-  const bool render = !m_bAbort && m_State != State_Stopped && !m_bFirstRendered;
+  bool render = !m_bAbort && m_State != State_Stopped && !m_bFirstRendered;
+  const bool running = m_State == State_Running;
   m_pMediaSample = nullptr;
   l.unlock();
+  if (render && running) {
+    REFERENCE_TIME limit = LateLimit(sample), late = 0;
+    if (limit > 0 && Lateness(sample, &late) && late > limit) {
+      render = false;
+      ++m_cDropped;
+      NotifyLate(sample, late);
+    }
+  }
   if (render) RenderNow(sample);
   sample->Release();
   l.lock();

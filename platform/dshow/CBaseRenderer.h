@@ -71,11 +71,23 @@ class CBaseRenderer : public CBaseFilter {
   CRendererInputPin* InputPin() { return m_pInputPin; }
   // Samples rendered since the renderer was made.
   LONG RenderedCount() const { return m_cRendered; }
+  // Samples dropped because they came too late.
+  LONG DroppedCount() const { return m_cDropped; }
+
+  // Running, a sample waits for its time on the clock; FALSE renders each one as it arrives
+  // (a renderer whose device paces the stream itself).
+  virtual BOOL ScheduleByClock() { return TRUE; }
+  // A running renderer may drop a sample that is later than this on the clock (0: never), and
+  // then tells the upstream filter through its quality control.
+  virtual REFERENCE_TIME LateLimit(IMediaSample*) { return 0; }
 
  protected:
   void SendEndOfStream();
   // TRUE when the sample is due; else the time to wait.
   BOOL IsDue(IMediaSample* sample, REFERENCE_TIME* waitUnits);
+  // How late the sample is on the clock (negative: early); FALSE without a clock or times.
+  BOOL Lateness(IMediaSample* sample, REFERENCE_TIME* late);
+  void NotifyLate(IMediaSample* sample, REFERENCE_TIME late);
   void WaitForReceiveToComplete(std::unique_lock<std::mutex>& l);
   void RenderNow(IMediaSample* sample);
 
@@ -95,4 +107,5 @@ class CBaseRenderer : public CBaseFilter {
   BOOL m_bComplete = TRUE;
   BOOL m_bFirstRendered = FALSE;
   std::atomic<LONG> m_cRendered{0};
+  std::atomic<LONG> m_cDropped{0};
 };

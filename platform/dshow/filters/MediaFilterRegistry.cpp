@@ -8,7 +8,8 @@
 #include "platform/dshow/filters/CAudioDecoder.h"
 #include "platform/dshow/filters/CVideoDecoder.h"
 #include "platform/dshow/filters/FilterGuids.h"
-#include "platform/dshow/filters/HeadlessRenderers.h"
+#include "platform/dshow/filters/CVideoRenderer.h"
+#include "platform/dshow/filters/CAudioRenderer.h"
 #include "platform/dshow/filters/Splitters.h"
 
 namespace {

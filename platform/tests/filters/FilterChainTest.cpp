@@ -12,7 +12,8 @@
 
 #include "platform/com/ComCreate.h"
 #include "platform/dshow/filters/FilterGuids.h"
-#include "platform/dshow/filters/HeadlessRenderers.h"
+#include "platform/dshow/filters/CVideoRenderer.h"
+#include "platform/dshow/filters/CAudioRenderer.h"
 #include "platform/tests/filters/ChainKit.h"
 #include "tests/harness/TestEnv.h"
 

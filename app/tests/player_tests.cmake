@@ -1,0 +1,8 @@
+# The player in the main window against ffmpeg's decode of the same files.
+cw_add_gtest(app_player_tests SOURCES PlayerTest.cpp QtTestMain.cpp LIBS cw_app Qt6::Test FIXTURES TIMEOUT 900)
+if(TARGET app_player_tests)
+  add_dependencies(app_player_tests cutweave_bundle)
+  if(TARGET editres_bundle)
+    add_dependencies(app_player_tests editres_bundle)
+  endif()
+endif()

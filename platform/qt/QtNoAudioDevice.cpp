@@ -1,0 +1,4 @@
+// Builds without Qt Multimedia: no sound device, the Audio Renderer stays silent.
+namespace qtmedia {
+void InstallAudioDevice() {}
+}  // namespace qtmedia
