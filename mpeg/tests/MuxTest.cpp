@@ -228,3 +228,24 @@ TEST(Multiplexer, AStoppedOrFailedRunLeavesNoOutput)
         EXPECT_FALSE(std::ifstream(part).good()) << "a stopped run left its output";
     }
 }
+
+TEST(Multiplexer, HeadersTooLongForTheUnitRecordFailClearly)
+{
+    // 70 KB of user data between the first group header and its picture: the offset to the
+    // picture does not fit the record's 16 bits.
+    TestJob job;
+    std::ifstream in(cwtest::Fixture("mpeg_es2.m2v"), std::ios::binary);
+    std::string es((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t gop = es.find(std::string("\0\0\1\xB8", 4));
+    ASSERT_NE(gop, std::string::npos);
+    es.insert(gop + 8, std::string("\0\0\1\xB2", 4) + std::string(70000, '\x55'));
+    std::string video = job.Dir() + "/long.m2v", out = job.Dir() + "/out.mpg";
+    std::ofstream(video, std::ios::binary) << es;
+    MpegMultiplexer m(&job);
+    EXPECT_EQ(m.Multiplex(video.c_str(), nullptr, out.c_str(), 2, 0), 0);
+    bool said = false;
+    for (auto& e : job.errors)
+        said |= e.find("bytes of headers") != std::string::npos;
+    EXPECT_TRUE(said);
+    EXPECT_FALSE(std::ifstream(out).good());
+}
