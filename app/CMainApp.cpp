@@ -10,6 +10,7 @@
 
 #include "app/AppResources.h"
 #include "app/CMainDlg.h"
+#include "app/CSplashWnd.h"
 #include "app/EngineSeam.h"
 #include "app/OwnFilterRegistration.h"
 #include "app/skin/CRegionBitmapButton.h"
@@ -45,6 +46,8 @@ int CMainApp::ParseCommandLine(int argc, char** argv) {
 }
 
 bool CMainApp::InitInstance() {
+  // The program shows no splash window; the facility only keeps the setting.
+  CSplashWnd::EnableSplash(true);
   // Resources: the program's own, with "localepack" in front when it is present.
   if (!AppResources::Instance().Load()) {
     ReportMissingBundle("cutweave");

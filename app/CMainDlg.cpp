@@ -1018,7 +1018,11 @@ void CMainDlg::EndSplit(KvObject* joblist, bool report) {
   busy_ = 0;
   currentOutputPath_.clear();
   if (joblist) EngineDeleteJoblist(joblist);
-  if (auto* b = buttons_[1139]) b->show();
+  // Split goes back to waiting for the clip editor; it was the stop of the run.
+  if (auto* b = buttons_[1139]) {
+    b->show();
+    b->setEnabled(false);
+  }
   if (auto* b = buttons_[1140]) b->hide();
   if (auto* b = buttons_[1141]) b->setEnabled(true);
   if (report) timer19_.start(50, this);
@@ -1201,6 +1205,7 @@ int CMainDlg::AutoSplit() {
   busy_ = 1;
   lastJobWasJoin_ = false;
   if (auto* b = buttons_[1141]) b->setEnabled(false);
+  if (auto* b = buttons_[1139]) b->setEnabled(true);  // pressed during the run, it asks to stop
   cancel_ = 0;
   QDir().mkpath(defaultOutputFolder_);
   for (int i = 0; i < count; ++i) {

@@ -154,8 +154,9 @@ class MainWindowJobs : public ::testing::Test {
   }
 
   // A started main window whose parts go to a fresh folder, its lists restored.
-  CMainDlg& Start(const QString& outFolder = QString()) {
+  CMainDlg& Start(const QString& outFolder = QString(), const QStringList& commandLine = {}) {
     dlg_ = std::make_unique<CMainDlg>();
+    dlg_->SetStartupFiles(commandLine);
     EXPECT_TRUE(dlg_->OnInitDialog());
     out_ = outFolder.isEmpty() ? QString::fromStdString(cwtest::MakeTempDir("parts")) : outFolder;
     dlg_->SetDefaultOutputFolder(out_);
@@ -340,7 +341,10 @@ TEST_F(MainWindowJobs, StopMidJobLeavesNoPartAndTheUsersFileAsItWas) {
   QObject::connect(&stopper, &QTimer::timeout, [&] {
     if (!pressed && dlg.Busy() && dlg.ProgressBar()->value() > 0) {
       pressed = true;
-      dlg.OnCommand(1139);  // the Split button asks whether to stop
+      // The Split button, enabled while the auto-split runs, asks whether to stop.
+      auto* split = dlg.GetDlgItem(1139);
+      EXPECT_TRUE(split->isEnabled());
+      QTest::mouseClick(split, Qt::LeftButton, {}, QPoint(split->width() / 2, split->height() / 2));
     }
   });
   stopper.start(5);
@@ -354,6 +358,7 @@ TEST_F(MainWindowJobs, StopMidJobLeavesNoPartAndTheUsersFileAsItWas) {
   EXPECT_EQ(PartFiles(), QStringList({"app_closed_72s_Split_Number 0.mpg"}));
   EXPECT_EQ(dlg.OutputList()->count(), 0);
   EXPECT_TRUE(dlg.GetDlgItem(1141)->isEnabled());
+  EXPECT_FALSE(dlg.GetDlgItem(1139)->isEnabled());  // splitting marked clips waits for the clip editor
   // Nothing said "done" for the stopped job.
   EXPECT_FALSE(Texts(dlg.LogList()).contains("Successfully Done!"));
 }
@@ -593,4 +598,35 @@ TEST_F(MainWindowJobs, TheFolderChooserAcceptsPathsAndNeverMovesTheCurrentFolder
   }
   EXPECT_TRUE(QDir(QString::fromStdString(base) + "/new").exists());
   EXPECT_FALSE(QDir(QString::fromStdString(base) + "/a?b").exists());
+}
+
+TEST_F(MainWindowJobs, TheBackgroundMenuOffersTheTemporaryFolderAndAbout) {
+  CMainDlg& dlg = Start();
+  bool about = false;
+  OnNext<QMenu>([&](QMenu* m) {
+    QStringList items;
+    for (QAction* a : m->actions())
+      if (!a->isSeparator()) items << a->text() + (a->isEnabled() ? "" : " (disabled)");
+    EXPECT_EQ(items, QStringList({"&Select temp folder", "&About KV Cutweave..."}));
+    for (QAction* a : m->actions())
+      if (a->data().toInt() == 57664) m->setActiveAction(a);
+    OnNext<QDialog>([&](QDialog* d) {
+      about = d->windowTitle() == "KV Cutweave";
+      d->reject();
+    });
+    QTest::keyClick(m, Qt::Key_Return);
+  });
+  // A right click on the skin's title bar, where no control lies.
+  QTest::mouseClick(&dlg, Qt::RightButton, {}, QPoint(450, 20));
+  EXPECT_TRUE(about);
+}
+
+TEST_F(MainWindowJobs, FilesNamedOnTheCommandLineJoinTheRestoredList) {
+  {
+    QSettings s;
+    s.setValue("InputFiles/path0", QString::fromStdString(cwtest::Fixture("app_short.mpg")));
+  }
+  CMainDlg& dlg = Start(QString(), {QString::fromStdString(cwtest::Fixture("app_closed_72s.mpg")), "/no/such/file.mpg"});
+  EXPECT_EQ(Texts(dlg.InputList()), QStringList({"app_short.mpg", "app_closed_72s.mpg"}));
+  EXPECT_EQ(g_texts, QStringList({"This file is opened!"}));  // the engine could not open the missing one
 }

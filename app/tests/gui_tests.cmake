@@ -28,6 +28,11 @@ if(TARGET xwindowcheck)
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
 endif()
 
+# --help and --version answer without a window (no display needed).
+add_test(NAME app_command_line
+  COMMAND sh -c "'${CMAKE_BINARY_DIR}/bin/cutweave' --help | grep -q '^Usage: cutweave' && '${CMAKE_BINARY_DIR}/bin/cutweave' --version | grep -q '^KV Cutweave ' && ! '${CMAKE_BINARY_DIR}/bin/cutweave' --bogus 2>/dev/null")
+set_tests_properties(app_command_line PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=xcb;DISPLAY=")
+
 cw_add_gtest(app_main_tests SOURCES MainDlgTest.cpp QtTestMain.cpp LIBS cw_app Qt6::Test)
 if(TARGET app_main_tests)
   add_dependencies(app_main_tests cutweave_bundle)
