@@ -30,6 +30,7 @@
 #include "app/AppResources.h"
 #include "app/CAboutDlg.h"
 #include "app/CChooseDir.h"
+#include "app/CPlayerWnd.h"
 #include "app/CDeleteIconDlg.h"
 #include "app/COptionDlg.h"
 #include "app/CSplashWnd.h"
@@ -258,6 +259,7 @@ bool CMainDlg::OnInitDialog() {
     connect(l, &QWidget::customContextMenuRequested, this, [this, l](const QPoint& at) {
       TrackPopupMenu(143, l->viewport()->mapToGlobal(at));
     });
+    if (l != clipList_) connect(l, &QListWidget::itemDoubleClicked, this, [this, l] { OpenSelectedItem(l); });
   }
   if (logList_) {
     logList_->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -490,6 +492,8 @@ void CMainDlg::OnCommand(int id) {
     case 32779: OnAutoSplitMenu(); break;
     case 1139:
     case 1140: OnSplit(); break;
+    case 1059:
+    case 1138: OnJoin(); break;
     case 32787: OnStopProcess(); break;
     case 32789: OnClearMessage(); break;
     case 32778: OnSelectTempFolder(); break;
@@ -801,6 +805,7 @@ void CMainDlg::AddMediaFiles(const QStringList& paths) {
 }
 
 void CMainDlg::OnAddMediaFile() {
+  PausePlayback();
   QFileDialog dlg(this, AppString(1071), lastOutputFolder_.isEmpty() ? QDir::homePath() : QString(),
                   "Video File (*.mpg *.mpeg *.avi *.wmv);;MPEG File (*.mpg *.mpeg);;AVI File (*.avi);;"
                   "Window Media File (*.wmv *.asf)");
@@ -821,6 +826,7 @@ KvObject* CMainDlg::RemoveListItem(CSkinListCtrl* list, int row) {
     AppMessageBox(this, AppString(1041));
     return nullptr;
   }
+  if (obj && obj == CurrentFile()) ClosePlayerClip();
   int index = item->data(kImageRole).toInt();
   delete list->takeItem(row);
   std::vector<QImage>& pics = pictures_[list];
@@ -849,6 +855,16 @@ bool CMainDlg::ListHolds(CSkinListCtrl* list, KvObject* obj) const {
   return false;
 }
 
+void CMainDlg::OpenSelectedItem(CSkinListCtrl* list) {
+  QList<QListWidgetItem*> sel = list ? list->selectedItems() : QList<QListWidgetItem*>();
+  if (sel.size() != 1) return;
+  KvObject* file = ItemObject(sel.first());
+  if (!file || !EngineIsType(file, ENGINE_FILE) || !Player()) return;
+  playerContentIndex_ = -1;
+  if (Player()->openingFlag) return;
+  if (SelectClip(file)) OnPlayPause();
+}
+
 bool CMainDlg::RemoveListItemByData(CSkinListCtrl* list, KvObject* obj) {
   for (int i = 0; list && i < list->count(); ++i)
     if (ItemObject(list->item(i)) == obj) return RemoveListItem(list, i) != nullptr;
@@ -859,7 +875,13 @@ void CMainDlg::OnEditDelete() {
   // Not while a split runs inside this window's job pump, nor while a join runs.
   if (busy_ || EditorRunning()) return;
   CSkinListCtrl* list = GetFocusedList();
-  if (!list || list == clipList_) return;
+  if (!list) return;
+  if (list == clipList_) {
+    // Clips leave the timeline; the clips after them move up.
+    for (int i = clipList_->count() - 1; i >= 0; --i)
+      if (clipList_->item(i)->isSelected()) RemoveClipItem(i);
+    return;
+  }
   std::vector<KvObject*> objects;
   for (int i = 0; i < list->count(); ++i)
     if (list->item(i)->isSelected())
@@ -1018,13 +1040,10 @@ void CMainDlg::EndSplit(KvObject* joblist, bool report) {
   busy_ = 0;
   currentOutputPath_.clear();
   if (joblist) EngineDeleteJoblist(joblist);
-  // Split goes back to waiting for the clip editor; it was the stop of the run.
-  if (auto* b = buttons_[1139]) {
-    b->show();
-    b->setEnabled(false);
-  }
+  if (auto* b = buttons_[1139]) b->show();
   if (auto* b = buttons_[1140]) b->hide();
   if (auto* b = buttons_[1141]) b->setEnabled(true);
+  UpdateControls();
   if (report) timer19_.start(50, this);
 }
 
@@ -1074,7 +1093,7 @@ void CMainDlg::OnSplit() {
   choice.mode = mode;
   if (choice.DoModal() != IDOK) return;
   if (choice.GetChoice() == 1) SplitToOutputFolder();
-  else AppendLogLine(AppString(61706));  // re-encoding each clip needs the clip editor
+  else SplitToFiles();
 }
 
 bool CMainDlg::SplitToOutputFolder() {
@@ -1205,7 +1224,8 @@ int CMainDlg::AutoSplit() {
   busy_ = 1;
   lastJobWasJoin_ = false;
   if (auto* b = buttons_[1141]) b->setEnabled(false);
-  if (auto* b = buttons_[1139]) b->setEnabled(true);  // pressed during the run, it asks to stop
+  UpdateControls();  // Split, pressed during the run, asks to stop
+  PausePlayback();
   cancel_ = 0;
   QDir().mkpath(defaultOutputFolder_);
   for (int i = 0; i < count; ++i) {
@@ -1247,7 +1267,7 @@ bool CMainDlg::IsCommandEnabled(int id) const {
   CSkinListCtrl* list = GetFocusedList();
   bool selected = list && !list->selectedItems().isEmpty();
   switch (id) {
-    case 57632: return list && list != clipList_ && !EditorRunning() && !busy_ && selected;  // delete
+    case 57632: return list && !EditorRunning() && !busy_ && selected;  // delete
     case 32771: return selected;                                                             // properties
     case 32779: {                                                                            // auto-split
       if (EditorRunning() || busy_ || list != inputList_ || !selected) return false;

@@ -134,6 +134,23 @@ class CMainDlg : public KvDropDialog, public CSkinListOwner {
   void OnMarkOut();
   void OnClearMark();
   void OnCutMarked();
+  // The clip list and the timeline (cut mode), and the join.
+  void AddClipRange(KvObject* file, double in, double out);
+  BOOL InsertClipItem(KvObject* obj, const QString& caption, int position);
+  QString FormatClipCaption(KvObject* obj);
+  bool RemoveClipItem(int row);
+  void CloseTimelineGap(int k);
+  void ShiftEntries(int from, double seconds);
+  void ClearTimeline();
+  KvObject* ClipOfRow(int row) const;
+  void OnJoin();
+  void JoinToFile();
+  void JoinToOutputFolder(const QString& properties);
+  bool SplitToFiles();
+  CSkinListCtrl* ClipList() const { return clipList_; }
+  KvObject* EditTarget() const { return editTarget_; }
+  KvObject* Video1Track() const { return video1Track_; }
+  const QString& LastOutputFolder() const { return lastOutputFolder_; }
   void OnSliderScroll();
   int OnTimeDisplayRequest(int sender, int request);
   CPlayerWnd* Player() const { return player_; }
@@ -171,9 +188,14 @@ class CMainDlg : public KvDropDialog, public CSkinListOwner {
   // Runs one part through a fresh MPEG merge target of the job list.
   PartResult RunMergePart(KvObject* joblist, KvObject* file, const SplitPart& part);
   bool SplitToOutputFolder();
+  void RestoreJoinButtons();
+  QString FirstClipName() const;
+  bool StartJoin(const QString& path);
   QString FindExistingSplitFiles(const QString& base, int count, int kind) const;
   void EndSplit(KvObject* joblist, bool report);
   bool RemoveListItemByData(CSkinListCtrl* list, KvObject* obj);
+  // A double click on a file list: its one selected file plays.
+  void OpenSelectedItem(CSkinListCtrl* list);
   CSkinListCtrl* OtherFileList(CSkinListCtrl* list) const;
   bool ListHolds(CSkinListCtrl* list, KvObject* obj) const;
   KvObject* RemoveListItem(CSkinListCtrl* list, int row);

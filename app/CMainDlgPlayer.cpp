@@ -148,7 +148,7 @@ void CMainDlg::OnClearMark() {
 void CMainDlg::OnCutMarked() {
   if (!currentFile_) return;
   PausePlayback();
-  // The marked range becomes a clip of the timeline with the clip list's code.
+  AddClipRange(currentFile_, markIn_, markOut_);
 }
 
 BOOL CMainDlg::SelectClip(KvObject* file) {
@@ -275,7 +275,7 @@ void CMainDlg::UpdateControls() {
   }
   if (timeDisplay_) timeDisplay_->setEnabled(player);
   for (int id : {1023, 1139, 1059})
-    if (QWidget* w = GetDlgItem(id)) w->setEnabled(clips);
+    if (QWidget* w = GetDlgItem(id)) w->setEnabled(clips || (id == 1139 && busy_));  // Split stops a running split
 }
 
 void CMainDlg::ShowPlayButtons(BOOL playing) {

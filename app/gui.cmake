@@ -17,7 +17,7 @@ add_custom_command(OUTPUT ${CW_SKIN_ZIP} ${CW_ICON}
 cw_add_resource_bundle(cutweave FILES res/cutweave.rc GENERATED ${CW_SKIN_ZIP} ${CW_ICON})
 
 add_library(cw_app STATIC
-  AppResources.cpp AppMessageBox.cpp DialogBuilder.cpp EngineSeam.cpp MediaRuntimeCheck.cpp CMainDlg.cpp CMainApp.cpp
+  AppResources.cpp AppMessageBox.cpp DialogBuilder.cpp EngineSeam.cpp MediaRuntimeCheck.cpp CMainDlg.cpp CMainDlgClips.cpp CMainApp.cpp
   CTemplateDialog.cpp CAboutDlg.cpp CChooseDir.cpp CDeleteIconDlg.cpp COptionDlg.cpp CSplitOptionDlg.cpp
   DisplayCheck.cpp HelpManual.cpp OwnFilterRegistration.cpp)
 set_target_properties(cw_app PROPERTIES AUTOMOC ON)
