@@ -46,6 +46,8 @@ class KvMpegFile : public KvFile {
   int IsVcd();
   int IsSvcd();
   int IsDvd();
+  // Picture start codes in a file (a bare video stream's length), -1 when it cannot be read.
+  static int64_t CountPictures(const std::string& path);
 
  protected:
   std::string BuildProperties() override;
