@@ -1087,12 +1087,7 @@ void CMainDlg::OnSplit() {
 
 bool CMainDlg::SplitToOutputFolder() {
   if (!clipList_ || !video1Track_ || clipList_->count() == 0) return false;
-  QByteArray temp = tempFolder_.toUtf8();
-  KvObject* joblist = EngineCreateJoblist("Splitter", &CMainDlg::OnEngineMessage, this, temp.constData());
-  if (auto* b = buttons_[1141]) b->setEnabled(false);
-  if (auto* b = buttons_[1139]) b->hide();
-  if (auto* b = buttons_[1140]) b->show();
-  cancel_ = 0;
+  KvObject* joblist = BeginSplit();
   QDir().mkpath(defaultOutputFolder_);
   int n = std::min(clipList_->count(), EngineGetClipCount(video1Track_));
   for (int i = 0; i < n; ++i) {
@@ -1102,20 +1097,15 @@ bool CMainDlg::SplitToOutputFolder() {
       JobFinished();
       return true;
     }
-    KvObject* clip = EngineGetClip(video1Track_, i);
-    KvObject* src = EngineGetSourceFile(clip);
+    KvObject* src = nullptr;
+    SplitPart part;
+    QString name = SplitClip(i, &src, &part.start, &part.end);
     if (!EngineHasVideo(src) || !EngineHasAudio(src)) {
       EndSplit(joblist, false);
       AppMessageBox(this, AppString(1118));
       return false;
     }
-    SplitPart part;
-    part.start = EngineGetClipOffset(clip);
-    part.end = part.start + EngineGetDuration(clip);
-    if (part.start < 0 || part.end <= 0) part.start = EngineGetStart(clip), part.end = EngineGetEnd(clip);
     part.out = part.end;
-    QString name = clipList_->item(i)->text();
-    if (name.isEmpty()) name = BaseNameOf(QString::fromUtf8(EngineGetFileName(src)));
     part.path = defaultOutputFolder_ + "/" + name + ".mpg";
     QString existing = FindExistingSplitFiles(part.path, 1, -1);
     if (!existing.isEmpty() && AppMessageBox(this, AppString(1130, {existing}), MB_YESNO) != IDYES) {

@@ -189,6 +189,10 @@ class CMainDlg : public KvDropDialog, public CSkinListOwner {
   PartResult RunMergePart(KvObject* joblist, KvObject* file, const SplitPart& part);
   bool SplitToOutputFolder();
   void RestoreJoinButtons();
+  // A split's job list, with the buttons in their split state.
+  KvObject* BeginSplit();
+  // Clip i of "Video 1": its source, its range in the source and its name for a part.
+  QString SplitClip(int i, KvObject** source, double* in, double* out) const;
   QString FirstClipName() const;
   bool StartJoin(const QString& path);
   QString FindExistingSplitFiles(const QString& base, int count, int kind) const;
