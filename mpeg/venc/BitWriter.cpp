@@ -107,6 +107,13 @@ void ByteWriter::Restore(const Snapshot& save) {
   if (!SetFilePointerEx(file_, pos, nullptr, FILE_BEGIN)) s_.error = true;
 }
 
+static inline void StoreBigEndian(uint8_t* p, uint32_t w) {
+  p[0] = static_cast<uint8_t>(w >> 24);
+  p[1] = static_cast<uint8_t>(w >> 16);
+  p[2] = static_cast<uint8_t>(w >> 8);
+  p[3] = static_cast<uint8_t>(w);
+}
+
 WordWriter::~WordWriter() { Close(); }
 
 bool WordWriter::Open(const char* path) {
@@ -124,11 +131,7 @@ bool WordWriter::Open(const char* path) {
 }
 
 void WordWriter::StoreWord() {
-  uint8_t* p = words_.get() + 4 * wordCount_;
-  p[0] = static_cast<uint8_t>(acc_ >> 24);
-  p[1] = static_cast<uint8_t>(acc_ >> 16);
-  p[2] = static_cast<uint8_t>(acc_ >> 8);
-  p[3] = static_cast<uint8_t>(acc_);
+  StoreBigEndian(words_.get() + 4 * wordCount_, acc_);
   ++wordCount_;
   byteCount_ += 4;
   if (wordCount_ * 4 == kWriterBufferSize) {
@@ -141,19 +144,24 @@ void WordWriter::StoreWord() {
 
 static inline uint32_t Mask(int k) { return k >= 32 ? 0xFFFFFFFFu : ((1u << k) - 1u); }
 
-void WordWriter::PutBits(uint32_t value, int n) {
-  if (n < free_) {
-    free_ -= n;
-    acc_ |= (value << free_) & Mask(free_ + n);
+// Places the low n bits of value below the bits the accumulator holds; a full word goes to
+// `store` first. Shared by the two word writers.
+template <class Store>
+static inline void PutWordBits(uint32_t& acc, int& free, uint32_t value, int n, Store store) {
+  if (n < free) {
+    free -= n;
+    acc |= (value << free) & Mask(free + n);
     return;
   }
-  int old = free_;
-  acc_ |= (n - old >= 32 ? 0 : (value >> (n - old))) & Mask(old);
-  StoreWord();
+  int old = free;
+  acc |= (n - old >= 32 ? 0 : (value >> (n - old))) & Mask(old);
+  store();
   int rest = n - old;
-  free_ = 32 - rest;
-  acc_ = rest == 0 ? 0 : ((value & Mask(rest)) << free_);
+  free = 32 - rest;
+  acc = rest == 0 ? 0 : ((value & Mask(rest)) << free);
 }
+
+void WordWriter::PutBits(uint32_t value, int n) { PutWordBits(acc_, free_, value, n, [this] { StoreWord(); }); }
 
 void WordWriter::AlignBits() {
   int k = free_ % 8;
@@ -203,32 +211,17 @@ void CodedWordBuffer::StoreWord() {
       return;
     }
   }
-  uint8_t* p = bytes_.data() + at;
-  p[0] = static_cast<uint8_t>(acc_ >> 24);
-  p[1] = static_cast<uint8_t>(acc_ >> 16);
-  p[2] = static_cast<uint8_t>(acc_ >> 8);
-  p[3] = static_cast<uint8_t>(acc_);
+  StoreBigEndian(bytes_.data() + at, acc_);
   ++wordCount_;
   byteCount_ += 4;
 }
 
 void CodedWordBuffer::PutBits(uint32_t value, int n) {
-  if (n < free_) {
-    free_ -= n;
-    acc_ |= (value << free_) & Mask(free_ + n);
-    return;
-  }
-  int old = free_;
-  acc_ |= (n - old >= 32 ? 0 : (value >> (n - old))) & Mask(old);
-  StoreWord();
-  int rest = n - old;
-  free_ = 32 - rest;
-  acc_ = rest == 0 ? 0 : ((value & Mask(rest)) << free_);
+  PutWordBits(acc_, free_, value, n, [this] { StoreWord(); });
 }
 
 void CodedWordBuffer::AlignBits() {
-  int k = free_ % 8;
-  if (k) PutBits(0, k);
+  if (int k = free_ % 8) PutBits(0, k);
 }
 
 uint32_t CodedWordBuffer::TakeBytes() {

@@ -80,6 +80,28 @@ struct FileCloser {
     }
 };
 
+// A Layer II output of 224 kbit/s, 44.1 kHz stereo: one frame of 1,152 sample pairs a call.
+class Mp2Output {
+public:
+    explicit Mp2Output(const std::string& path)
+    {
+        f_.f = std::fopen(path.c_str(), "wb");
+        uint32_t perCall = 0;
+        open_ = f_.f && Mp2EncOpen(2, 224, 44100, 2, &perCall, nullptr) == 0 && perCall == 2304;
+    }
+    ~Mp2Output() { Mp2EncClose(); }
+    bool Ok() const { return open_; }
+    bool Frame(const int16_t* samples)
+    {
+        return Mp2EncEncodeFrame(samples, 2304) == 0 && WriteAll(f_.f, Mp2EncGetBuffer(), Mp2EncGetSize());
+    }
+    bool Close() { return f_.Close(); }
+
+private:
+    FileCloser f_;
+    bool open_ = false;
+};
+
 // The video step: decode, map the frame rate, resize, encode into `out`. False on failure or
 // cancel (the state cell tells which).
 bool EncodeVideo(const std::string& es, const std::string& out, bool ntsc, unsigned char keepAspect,
@@ -184,18 +206,9 @@ bool EncodeAudio(const std::string& es, const std::string& out, const MpegStream
         SwrContext** s;
         ~SwrFree() { swr_free(s); }
     } swrFree{&swr};
-    FileCloser f;
-    f.f = std::fopen(out.c_str(), "wb");
-    if (!f.f)
+    Mp2Output mp2(out);
+    if (!mp2.Ok())
         return false;
-    uint32_t perCall = 0;
-    if (Mp2EncOpen(2, 224, 44100, 2, &perCall, nullptr) != 0 || perCall != 2304) {
-        Mp2EncClose();
-        return false;
-    }
-    struct Mp2Closer {
-        ~Mp2Closer() { Mp2EncClose(); }
-    } mp2Closer;
 
     // Interleaved stereo samples at 44.1 kHz waiting for a whole frame.
     std::vector<int16_t> pending;
@@ -210,7 +223,7 @@ bool EncodeAudio(const std::string& es, const std::string& out, const MpegStream
         while (ok && (pending.size() >= 2304 || (final && !pending.empty()))) {
             if (pending.size() < 2304)
                 pending.resize(2304, 0);
-            ok = Mp2EncEncodeFrame(pending.data(), 2304) == 0 && WriteAll(f.f, Mp2EncGetBuffer(), Mp2EncGetSize());
+            ok = mp2.Frame(pending.data());
             pending.erase(pending.begin(), pending.begin() + 2304);
             coded += 1152;
         }
@@ -243,7 +256,7 @@ bool EncodeAudio(const std::string& es, const std::string& out, const MpegStream
     }
     push(nullptr, 0);
     codeFrames(true);
-    if (!f.Close())
+    if (!mp2.Close())
         ok = false;
     return ok && !Cancelled(state);
 }
@@ -252,27 +265,18 @@ bool EncodeAudio(const std::string& es, const std::string& out, const MpegStream
 // silence as long as the video.
 bool EncodeSilence(const std::string& out, double seconds, uint32_t* state)
 {
-    FileCloser f;
-    f.f = std::fopen(out.c_str(), "wb");
-    if (!f.f)
+    Mp2Output mp2(out);
+    if (!mp2.Ok())
         return false;
-    uint32_t perCall = 0;
-    if (Mp2EncOpen(2, 224, 44100, 2, &perCall, nullptr) != 0 || perCall != 2304) {
-        Mp2EncClose();
-        return false;
-    }
-    struct Mp2Closer {
-        ~Mp2Closer() { Mp2EncClose(); }
-    } mp2Closer;
     std::vector<int16_t> zeros(2304, 0);
     const int64_t frames = static_cast<int64_t>(std::ceil(seconds * 44100.0 / 1152.0));
     bool ok = true;
     for (int64_t k = 0; k < frames && ok; ++k) {
         if (Cancelled(state))
             return false;
-        ok = Mp2EncEncodeFrame(zeros.data(), 2304) == 0 && WriteAll(f.f, Mp2EncGetBuffer(), Mp2EncGetSize());
+        ok = mp2.Frame(zeros.data());
     }
-    return f.Close() && ok;
+    return mp2.Close() && ok;
 }
 
 bool KeepAudioAsItIs(const MpegStreamSplitter& s)
@@ -331,8 +335,12 @@ bool Multiplex(const std::string& video, const std::string& audio, const char* o
 uint32_t LastFrameCount() { return gFrameCount; }
 float LastFrameRate() { return gFrameRate; }
 
-int ConvertToVcd(const char* source, const char* output, unsigned char ntsc, unsigned char keepAspect,
-                 uint32_t* state, uint32_t* progress, PreviewCallback preview)
+namespace {
+
+// What both conversions do first: the open test (-2), one conversion at a time, the private
+// folder and the split; then `rest` with the split's results.
+template <class Rest>
+int Convert(const char* source, const char* output, uint32_t* state, uint32_t* progress, Rest&& rest)
 {
     gFrameCount = 0;
     gFrameRate = 0.0f;
@@ -345,67 +353,65 @@ int ConvertToVcd(const char* source, const char* output, unsigned char ntsc, uns
         EnterStep(state, kSplitVideo);
         return 0;
     }
-    bool isNtsc = ntsc == 1;
     MpegStreamSplitter split;
     std::string video, audio;
     uint32_t frames = 0;
-    if (!SplitSource(split, source, folder, video, audio, frames, state, progress))
-        return 0;
-    const double outRate = isNtsc ? 30000.0 / 1001.0 : 25.0;
-    const double ratio = outRate / split.FramesPerSecond();
-    const uint64_t outputFrames =
-        std::max<uint64_t>(1, static_cast<uint64_t>(std::floor(static_cast<double>(frames) * ratio + 1e-6)));
-    if (!EnterStep(state, kVideo))
-        return 0;
-    SetProgress(progress, 0);
-    std::string video2 = folder.File("tmp_v2");
-    if (!EncodeVideo(video, video2, isNtsc, keepAspect, split, outputFrames, ratio, state, progress, preview))
-        return 0;
-    std::string audio2;
-    if (!EnterStep(state, kAudio))
-        return 0;
-    SetProgress(progress, 0);
-    const double seconds = static_cast<double>(outputFrames) / outRate;
-    if (audio.empty()) {
-        audio2 = folder.File("tmp_a2");
-        if (!EncodeSilence(audio2, seconds, state))
-            return 0;
-    } else if (KeepAudioAsItIs(split)) {
-        audio2 = audio;
-    } else {
-        audio2 = folder.File("tmp_a2");
-        if (!EncodeAudio(audio, audio2, split, seconds, state, progress))
-            return 0;
-    }
-    Multiplex(video2, audio2, output, state, progress);
+    if (SplitSource(split, source, folder, video, audio, frames, state, progress))
+        rest(split, folder, video, audio, frames);
     return 0;
+}
+
+}  // namespace
+
+int ConvertToVcd(const char* source, const char* output, unsigned char ntsc, unsigned char keepAspect,
+                 uint32_t* state, uint32_t* progress, PreviewCallback preview)
+{
+    return Convert(source, output, state, progress,
+                   [&](MpegStreamSplitter& split, WorkFolder& folder, const std::string& video,
+                       const std::string& audio, uint32_t frames) {
+                       bool isNtsc = ntsc == 1;
+                       const double outRate = isNtsc ? 30000.0 / 1001.0 : 25.0;
+                       const double ratio = outRate / split.FramesPerSecond();
+                       const uint64_t outputFrames = std::max<uint64_t>(
+                           1, static_cast<uint64_t>(std::floor(static_cast<double>(frames) * ratio + 1e-6)));
+                       if (!EnterStep(state, kVideo))
+                           return;
+                       SetProgress(progress, 0);
+                       std::string video2 = folder.File("tmp_v2");
+                       if (!EncodeVideo(video, video2, isNtsc, keepAspect, split, outputFrames, ratio, state,
+                                        progress, preview))
+                           return;
+                       if (!EnterStep(state, kAudio))
+                           return;
+                       SetProgress(progress, 0);
+                       const double seconds = static_cast<double>(outputFrames) / outRate;
+                       std::string audio2 = audio;
+                       if (audio.empty()) {
+                           audio2 = folder.File("tmp_a2");
+                           if (!EncodeSilence(audio2, seconds, state))
+                               return;
+                       } else if (!KeepAudioAsItIs(split)) {
+                           audio2 = folder.File("tmp_a2");
+                           if (!EncodeAudio(audio, audio2, split, seconds, state, progress))
+                               return;
+                       }
+                       Multiplex(video2, audio2, output, state, progress);
+                   });
 }
 
 int RemultiplexToVcd(const char* source, const char* output, uint32_t* state, uint32_t* progress)
 {
-    gFrameCount = 0;
-    gFrameRate = 0.0f;
-    if (!Decodable(source) || !output || !*output)
-        return -2;
-    std::lock_guard<std::mutex> lock(ConversionLock());
-    WorkFolder folder;
-    WorkFolder::Scope scope(&folder);
-    if (!folder.Ok()) {
-        EnterStep(state, kSplitVideo);
-        return 0;
-    }
-    MpegStreamSplitter split;
-    std::string video, audio;
-    uint32_t frames = 0;
-    if (!SplitSource(split, source, folder, video, audio, frames, state, progress))
-        return 0;
-    if (audio.empty()) {
-        audio = folder.File("tmp_a2");
-        if (!EncodeSilence(audio, frames / split.FramesPerSecond(), state))
-            return 0;
-    }
-    Multiplex(video, audio, output, state, progress);
-    return 0;
+    return Convert(source, output, state, progress,
+                   [&](MpegStreamSplitter& split, WorkFolder& folder, const std::string& video,
+                       const std::string& audio, uint32_t frames) {
+                       std::string sound = audio;
+                       if (sound.empty()) {
+                           sound = folder.File("tmp_a2");
+                           if (!EncodeSilence(sound, frames / split.FramesPerSecond(), state))
+                               return;
+                       }
+                       Multiplex(video, sound, output, state, progress);
+                   });
 }
 
 int ProbeVcd(const char* path)

@@ -271,6 +271,12 @@ TEST_F(Conversions, ProbeAndGetters)
     EXPECT_EQ(r["check"], "5");
     r = Run("check " + Quote(cwtest::Fixture("vf_vcd.mp2")));
     EXPECT_EQ(r["check"], "1");
+    // Remultiplexing streams faster than a VideoCD carries is refused at the multiplexer.
+    int status = 0;
+    r = Run("remux " + Quote(cwtest::Fixture("vf_dvd_43.mpg")) + " out.mpg", &status);
+    EXPECT_NE(status, 0);
+    EXPECT_EQ(r["final"], "10");
+    EXPECT_FALSE(Exists(dir_ + "/out.mpg"));
     EXPECT_TRUE(Entries(tmp_).empty());
     // A file that is no MPEG video: -2, the cells untouched, nothing made.
     int rc = 0;
@@ -290,7 +296,9 @@ TEST_F(Conversions, ACancelInEveryStateEndsSoonWithNothingLeft)
                  {"convert", 11}, {"convert", 12}, {"remux", 1}, {"remux", 2}, {"remux", 12}};
     for (const C& c : cases) {
         SCOPED_TRACE(std::string(c.mode) + " at " + std::to_string(c.state));
-        std::string args = std::string(c.mode) + " " + Quote(cwtest::Fixture("vf_dvd_43.mpg")) + " out.mpg";
+        bool remux = std::string(c.mode) == "remux";
+        std::string args = std::string(c.mode) + " " +
+                           Quote(cwtest::Fixture(remux ? "vf_vcd.mpg" : "vf_dvd_43.mpg")) + " out.mpg";
         if (std::string(c.mode) == "convert")
             args += " 0 0";
         int rc = 0;
@@ -350,4 +358,29 @@ TEST_F(Conversions, TwoConversionsAtOnceInOneHostAndInTwoProcesses)
         EXPECT_NEAR(peer::CountFrames(dir_ + "/" + f), std::string(f) == "d.mpg" ? 90 : 75, 1);
     }
     EXPECT_TRUE(Entries(tmp_).empty());
+}
+
+// More than 90 minutes of PAL (past the 131,072 frames of a fixed frame limit), at a tiny size so
+// that the source stays small; the output is about a gigabyte.
+TEST_F(Conversions, LongerThanNinetyMinutesOfPal)
+{
+    const int seconds = 5410;  // 135,250 frames
+    std::string src = dir_ + "/long.mpg";
+    ASSERT_EQ(cwtest::RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=32x32:rate=25:duration=" +
+                                 std::to_string(seconds) + " -f lavfi -i sine=frequency=440:sample_rate=44100:duration=" +
+                                 std::to_string(seconds) + " -threads 1 -c:v mpeg1video -b:v 48k -g 15 -bf 2 "
+                                 "-c:a mp2 -b:a 64k -f mpeg " + Quote(src)),
+              0);
+    int rc = 0;
+    auto r = Run("convert " + Quote(src) + " out.mpg 0 0", &rc);
+    EXPECT_EQ(rc, 0) << last_;
+    EXPECT_EQ(r["final"], "99");
+    std::string out = dir_ + "/out.mpg";
+    std::string count = Capture("ffprobe -v error -select_streams v:0 -count_packets -show_entries "
+                                "stream=nb_read_packets -of csv=p=0 " + Quote(out));
+    EXPECT_NEAR(std::atof(count.c_str()), seconds * 25.0, 1.0);
+    EXPECT_EQ(peer::DecodeErrors(out), "");
+    EXPECT_NEAR(peer::AudioSeconds(out), seconds, 0.1);
+    std::remove(out.c_str());
+    std::remove(src.c_str());
 }
