@@ -30,6 +30,7 @@
 #include "app/AppResources.h"
 #include "app/CAboutDlg.h"
 #include "app/CChooseDir.h"
+#include "app/CPlayerWnd.h"
 #include "app/CDeleteIconDlg.h"
 #include "app/COptionDlg.h"
 #include "app/CSplashWnd.h"
@@ -258,6 +259,7 @@ bool CMainDlg::OnInitDialog() {
     connect(l, &QWidget::customContextMenuRequested, this, [this, l](const QPoint& at) {
       TrackPopupMenu(143, l->viewport()->mapToGlobal(at));
     });
+    if (l != clipList_) connect(l, &QListWidget::itemDoubleClicked, this, [this, l] { OpenSelectedItem(l); });
   }
   if (logList_) {
     logList_->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -803,6 +805,7 @@ void CMainDlg::AddMediaFiles(const QStringList& paths) {
 }
 
 void CMainDlg::OnAddMediaFile() {
+  PausePlayback();
   QFileDialog dlg(this, AppString(1071), lastOutputFolder_.isEmpty() ? QDir::homePath() : QString(),
                   "Video File (*.mpg *.mpeg *.avi *.wmv);;MPEG File (*.mpg *.mpeg);;AVI File (*.avi);;"
                   "Window Media File (*.wmv *.asf)");
@@ -823,6 +826,7 @@ KvObject* CMainDlg::RemoveListItem(CSkinListCtrl* list, int row) {
     AppMessageBox(this, AppString(1041));
     return nullptr;
   }
+  if (obj && obj == CurrentFile()) ClosePlayerClip();
   int index = item->data(kImageRole).toInt();
   delete list->takeItem(row);
   std::vector<QImage>& pics = pictures_[list];
@@ -849,6 +853,16 @@ bool CMainDlg::ListHolds(CSkinListCtrl* list, KvObject* obj) const {
   for (int i = 0; list && i < list->count(); ++i)
     if (ItemObject(list->item(i)) == obj) return true;
   return false;
+}
+
+void CMainDlg::OpenSelectedItem(CSkinListCtrl* list) {
+  QList<QListWidgetItem*> sel = list ? list->selectedItems() : QList<QListWidgetItem*>();
+  if (sel.size() != 1) return;
+  KvObject* file = ItemObject(sel.first());
+  if (!file || !EngineIsType(file, ENGINE_FILE) || !Player()) return;
+  playerContentIndex_ = -1;
+  if (Player()->openingFlag) return;
+  if (SelectClip(file)) OnPlayPause();
 }
 
 bool CMainDlg::RemoveListItemByData(CSkinListCtrl* list, KvObject* obj) {
@@ -1022,17 +1036,37 @@ CMainDlg::PartResult CMainDlg::RunMergePart(KvObject* joblist, KvObject* file, c
   return r;
 }
 
+KvObject* CMainDlg::NewSplitterJoblist() {
+  QByteArray temp = tempFolder_.toUtf8();
+  return EngineCreateJoblist("Splitter", &CMainDlg::OnEngineMessage, this, temp.constData());
+}
+
+KvObject* CMainDlg::BeginClipSplit() {
+  KvObject* joblist = NewSplitterJoblist();
+  if (auto* b = buttons_[1141]) b->setEnabled(false);
+  if (auto* b = buttons_[1139]) b->hide();
+  if (auto* b = buttons_[1140]) b->show();
+  cancel_ = 0;
+  return joblist;
+}
+
+bool CMainDlg::StopRequested(KvObject* joblist) {
+  if (!cancel_) return false;
+  // The stop exit: the job list goes and the report follows at once.
+  splitStopped_ = true;
+  EndSplit(joblist, false);
+  JobFinished();
+  return true;
+}
+
 void CMainDlg::EndSplit(KvObject* joblist, bool report) {
   busy_ = 0;
   currentOutputPath_.clear();
   if (joblist) EngineDeleteJoblist(joblist);
-  // Split goes back to waiting for the clip editor; it was the stop of the run.
-  if (auto* b = buttons_[1139]) {
-    b->show();
-    b->setEnabled(false);
-  }
+  if (auto* b = buttons_[1139]) b->show();
   if (auto* b = buttons_[1140]) b->hide();
   if (auto* b = buttons_[1141]) b->setEnabled(true);
+  UpdateControls();
   if (report) timer19_.start(50, this);
 }
 
@@ -1087,25 +1121,25 @@ void CMainDlg::OnSplit() {
 
 bool CMainDlg::SplitToOutputFolder() {
   if (!clipList_ || !video1Track_ || clipList_->count() == 0) return false;
-  KvObject* joblist = BeginSplit();
+  KvObject* joblist = BeginClipSplit();
   QDir().mkpath(defaultOutputFolder_);
   int n = std::min(clipList_->count(), EngineGetClipCount(video1Track_));
   for (int i = 0; i < n; ++i) {
-    if (cancel_) {
-      EndSplit(joblist, false);
-      splitStopped_ = true;
-      JobFinished();
-      return true;
-    }
-    KvObject* src = nullptr;
-    SplitPart part;
-    QString name = SplitClip(i, &src, &part.start, &part.end);
+    if (StopRequested(joblist)) return true;
+    KvObject* clip = EngineGetClip(video1Track_, i);
+    KvObject* src = EngineGetSourceFile(clip);
     if (!EngineHasVideo(src) || !EngineHasAudio(src)) {
       EndSplit(joblist, false);
       AppMessageBox(this, AppString(1118));
       return false;
     }
+    SplitPart part;
+    part.start = EngineGetClipOffset(clip);
+    part.end = part.start + EngineGetDuration(clip);
+    if (part.start < 0 || part.end <= 0) part.start = EngineGetStart(clip), part.end = EngineGetEnd(clip);
     part.out = part.end;
+    QString name = clipList_->item(i)->text();
+    if (name.isEmpty()) name = BaseNameOf(QString::fromUtf8(EngineGetFileName(src)));
     part.path = defaultOutputFolder_ + "/" + name + ".mpg";
     QString existing = FindExistingSplitFiles(part.path, 1, -1);
     if (!existing.isEmpty() && AppMessageBox(this, AppString(1130, {existing}), MB_YESNO) != IDYES) {
@@ -1198,21 +1232,16 @@ int CMainDlg::AutoSplit() {
     p.out = p.end >= duration || !(fps > 0) ? p.end : std::max(p.start, p.end - 1.0 / fps);
     parts.push_back(p);
   }
-  QByteArray temp = tempFolder_.toUtf8();
-  KvObject* joblist = EngineCreateJoblist("Splitter", &CMainDlg::OnEngineMessage, this, temp.constData());
+  KvObject* joblist = NewSplitterJoblist();
   busy_ = 1;
   lastJobWasJoin_ = false;
   if (auto* b = buttons_[1141]) b->setEnabled(false);
-  if (auto* b = buttons_[1139]) b->setEnabled(true);  // pressed during the run, it asks to stop
+  UpdateControls();  // Split, pressed during the run, asks to stop
+  PausePlayback();
   cancel_ = 0;
   QDir().mkpath(defaultOutputFolder_);
   for (int i = 0; i < count; ++i) {
-    if (cancel_) {
-      splitStopped_ = true;
-      EndSplit(joblist, false);
-      JobFinished();
-      return 1;
-    }
+    if (StopRequested(joblist)) return 1;
     if (i == 0) {
       QString existing = FindExistingSplitFiles(base, count, opt.mode);
       if (!existing.isEmpty() && AppMessageBox(this, AppString(1130, {existing}), MB_YESNO) != IDYES) {

@@ -189,15 +189,18 @@ class CMainDlg : public KvDropDialog, public CSkinListOwner {
   PartResult RunMergePart(KvObject* joblist, KvObject* file, const SplitPart& part);
   bool SplitToOutputFolder();
   void RestoreJoinButtons();
-  // A split's job list, with the buttons in their split state.
-  KvObject* BeginSplit();
-  // Clip i of "Video 1": its source, its range in the source and its name for a part.
-  QString SplitClip(int i, KvObject** source, double* in, double* out) const;
   QString FirstClipName() const;
   bool StartJoin(const QString& path);
   QString FindExistingSplitFiles(const QString& base, int count, int kind) const;
   void EndSplit(KvObject* joblist, bool report);
+  KvObject* NewSplitterJoblist();
+  // The common beginning of a split of the clip list: its job list, the stop button, no stop yet.
+  KvObject* BeginClipSplit();
+  // Before each part: a requested stop ends the split by its stop exit (true).
+  bool StopRequested(KvObject* joblist);
   bool RemoveListItemByData(CSkinListCtrl* list, KvObject* obj);
+  // A double click on a file list: its one selected file plays.
+  void OpenSelectedItem(CSkinListCtrl* list);
   CSkinListCtrl* OtherFileList(CSkinListCtrl* list) const;
   bool ListHolds(CSkinListCtrl* list, KvObject* obj) const;
   KvObject* RemoveListItem(CSkinListCtrl* list, int row);

@@ -287,41 +287,18 @@ void CMainDlg::JoinToOutputFolder(const QString& properties) {
 
 // ---- a split by the user's settings
 
-KvObject* CMainDlg::BeginSplit() {
-  QByteArray temp = tempFolder_.toUtf8();
-  KvObject* joblist = EngineCreateJoblist("Splitter", &CMainDlg::OnEngineMessage, this, temp.constData());
-  if (auto* b = buttons_[1141]) b->setEnabled(false);
-  if (auto* b = buttons_[1139]) b->hide();
-  if (auto* b = buttons_[1140]) b->show();
-  cancel_ = 0;
-  return joblist;
-}
-
-QString CMainDlg::SplitClip(int i, KvObject** source, double* in, double* out) const {
-  KvObject* clip = EngineGetClip(video1Track_, i);
-  *source = EngineGetSourceFile(clip);
-  *in = EngineGetClipOffset(clip);
-  *out = *in + EngineGetDuration(clip);
-  if (*in < 0 || *out <= 0) *in = EngineGetStart(clip), *out = EngineGetEnd(clip);
-  QString name = clipList_->item(i)->text();
-  if (name.isEmpty()) name = BaseNameOf(NameOf(*source));
-  return name;
-}
-
 bool CMainDlg::SplitToFiles() {
   if (!clipList_ || !video1Track_ || clipList_->count() == 0) return false;
-  KvObject* joblist = BeginSplit();
+  KvObject* joblist = BeginClipSplit();
   int n = std::min(clipList_->count(), EngineGetClipCount(video1Track_));
   for (int i = 0; i < n; ++i) {
-    if (cancel_) {
-      EndSplit(joblist, false);
-      splitStopped_ = true;
-      JobFinished();
-      return true;
-    }
-    KvObject* src = nullptr;
-    double in = 0, out = 0;
-    QString name = SplitClip(i, &src, &in, &out);
+    if (StopRequested(joblist)) return true;
+    KvObject* clip = EngineGetClip(video1Track_, i);
+    KvObject* src = EngineGetSourceFile(clip);
+    double in = EngineGetClipOffset(clip), out = in + EngineGetDuration(clip);
+    if (in < 0 || out <= 0) in = EngineGetStart(clip), out = EngineGetEnd(clip);
+    QString name = clipList_->item(i)->text();
+    if (name.isEmpty()) name = BaseNameOf(NameOf(src));
     busy_ = 1;
     KvObject* target = EngineCreateTarget(joblist, 3);
     if (!target || !EngineAppendClip(target, src, in, out) || !EngineConfigureTarget(this, target, nullptr)) {

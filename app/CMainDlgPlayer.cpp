@@ -275,7 +275,7 @@ void CMainDlg::UpdateControls() {
   }
   if (timeDisplay_) timeDisplay_->setEnabled(player);
   for (int id : {1023, 1139, 1059})
-    if (QWidget* w = GetDlgItem(id)) w->setEnabled(clips);
+    if (QWidget* w = GetDlgItem(id)) w->setEnabled(clips || (id == 1139 && busy_));  // Split stops a running split
 }
 
 void CMainDlg::ShowPlayButtons(BOOL playing) {

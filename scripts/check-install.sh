@@ -39,8 +39,11 @@ if [ "${3:-}" = --inner ]; then
     if command -v xdotool >/dev/null; then
       local win
       win=$(xdotool search --name "^KV Cutweave$" | head -1)
+      # F1, then a click on the Help button (the "?" at the top right of the skin).
       [ -n "$win" ] && xdotool windowfocus --sync "$win" key F1
       for _ in $(seq 1 50); do [ -s "$work/opened.txt" ] && break; sleep 0.1; done
+      [ -n "$win" ] && xdotool mousemove --window "$win" 683 22 click 1
+      for _ in $(seq 1 50); do [ "$(wc -l <"$work/opened.txt" 2>/dev/null)" = 2 ] && break; sleep 0.1; done
     fi
     "$build/bin/xwindowcheck" close "KV Cutweave"
     for _ in $(seq 1 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
@@ -54,10 +57,12 @@ if [ "${3:-}" = --inner ]; then
   start "$work/a" "$work/first.png"
   check test "$(registered)" = "$work/a/lib/cutweave/tonalax.so"
   if command -v xdotool >/dev/null; then
-    check grep -qx "file://$work/a/share/cutweave/help/index.html" "$work/opened.txt"
+    # Both F1 and the Help button opened the installed manual.
+    check test "$(cat "$work/opened.txt")" = "$(printf 'file://%s\nfile://%s' "$work/a/share/cutweave/help/index.html" "$work/a/share/cutweave/help/index.html")"
   fi
   echo "== the second copy, then the first deleted"
   cp -a "$work/a" "$work/b"
+  rm -f "$work/opened.txt"
   start "$work/b" "$work/second.png"
   check test "$(registered)" = "$work/b/lib/cutweave/tonalax.so"
   rm -rf "$work/a"
@@ -82,6 +87,17 @@ if [ "${3:-}" = --inner ]; then
   check test $rc -eq 1
   check test "$(wc -l <"$work/nodisplay.log")" -eq 1
   check grep -q "needs an X display" "$work/nodisplay.log"
+  # The command line's answers need no display.
+  check env -u DISPLAY -u WAYLAND_DISPLAY "$work/b/bin/cutweave" --version
+  # A display that no server answers.
+  n=990
+  while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+  DISPLAY=":$n" "$work/b/bin/cutweave" >"$work/nodisplay.log" 2>&1
+  rc=$?
+  cat "$work/nodisplay.log"
+  check test $rc -eq 1
+  check test "$(wc -l <"$work/nodisplay.log")" -eq 1
+  check grep -q "cannot open the X display \":$n\"" "$work/nodisplay.log"
   exit $fail
 fi
 
@@ -102,6 +118,14 @@ for f in bin/cutweave lib/cutweave/tonalax.so lib/cutweave/regsvr share/cutweave
          share/cutweave/editres.rcc share/cutweave/help/index.html \
          share/icons/hicolor/scalable/apps/com.tavolex.Cutweave.svg; do
   [ -e "$work/a/$f" ] || { echo "FAIL: $f not installed"; fail=1; }
+done
+# The libraries built here that are delivered (the conversion libraries once they exist).
+for lib in vcdforge.so vcdpress.so; do
+  if [ -e "$build/bin/$lib" ] && [ ! -e "$work/a/lib/cutweave/$lib" ]; then echo "FAIL: $lib not installed"; fail=1; fi
+done
+# Every installed program and library finds the libraries it links from where it lies.
+for elf in "$work/a/bin/cutweave" "$work/a"/lib/cutweave/*; do
+  if ldd "$elf" 2>/dev/null | grep 'not found'; then echo "FAIL: $elf lacks a library"; fail=1; fi
 done
 for s in 16 22 24 32 48 64 128 256; do
   [ -s "$work/a/share/icons/hicolor/${s}x$s/apps/com.tavolex.Cutweave.png" ] || { echo "FAIL: no ${s}x$s icon"; fail=1; }

@@ -536,6 +536,12 @@ TEST_F(MainWindowJobs, DeleteFileClosesTheFileBeforeItLeavesTheDisk) {
   CMainDlg& dlg = Start();
   dlg.AddMediaFiles({copy});
   dlg.SetFocusedList(dlg.InputList());
+  // A double click plays the file; deleting its item closes the player's clip first.
+  QApplication::processEvents();
+  QRect at = dlg.InputList()->visualItemRect(dlg.InputList()->item(0));
+  QTest::mouseClick(dlg.InputList()->viewport(), Qt::LeftButton, {}, at.center());
+  QTest::mouseDClick(dlg.InputList()->viewport(), Qt::LeftButton, {}, at.center());
+  EXPECT_NE(dlg.CurrentFile(), nullptr);
   // No: everything stays.
   OnNext<CDeleteIconDlg>([](CDeleteIconDlg* d) { d->Item<QAbstractButton>(2)->click(); });
   dlg.OnCommand(57632);
@@ -547,6 +553,7 @@ TEST_F(MainWindowJobs, DeleteFileClosesTheFileBeforeItLeavesTheDisk) {
   });
   dlg.OnCommand(57632);
   EXPECT_EQ(dlg.InputList()->count(), 0);
+  EXPECT_EQ(dlg.CurrentFile(), nullptr);
   EXPECT_FALSE(QFile::exists(copy));
   EXPECT_EQ(EngineFindFile(copy.toUtf8().constData(), nullptr), nullptr);
   // Nothing selected.

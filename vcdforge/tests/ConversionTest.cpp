@@ -267,6 +267,8 @@ TEST_F(Conversions, ProbeAndGetters)
     auto r = Run("check " + Quote(cwtest::Fixture("vf_vcd.mpg")));
     EXPECT_EQ(r["check"], "3");  // PAL VideoCD: packs, not the NTSC streams
     EXPECT_EQ(r["frames"], "0");
+    r = Run("check " + Quote(cwtest::Fixture("mpeg_vcd_ntsc.mpg")));
+    EXPECT_EQ(r["check"], "2");  // NTSC VideoCD: packs and streams
     r = Run("check " + Quote(cwtest::Fixture("vf_dvd_43.mpg")));
     EXPECT_EQ(r["check"], "5");
     r = Run("check " + Quote(cwtest::Fixture("vf_vcd.mp2")));
