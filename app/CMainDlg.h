@@ -229,6 +229,8 @@ class CMainDlg : public KvDropDialog, public CSkinListOwner {
 
   // --- The player ---
   void CreatePlayerWindows();
+  // The file part of OpenSelectedItem: a double-clicked file plays in the player.
+  void OpenSelectedFile(CSkinListCtrl* list);
   bool OnPlayerCommand(int id);
   void KillPositionTimer();
   static void OnPlayerOpenState(void* owner, int state);

@@ -31,6 +31,8 @@ CPlayerWnd::CPlayerWnd(QWidget* parent) : QWidget(parent) {
 
 CPlayerWnd::~CPlayerWnd() {
   UnregisterNotifyReceiver(this);
+  // The owner may be going already (the player goes with its parent): no callback from here on.
+  owner_ = nullptr;
   Close();
   SafeRelease(&graph_);
 }

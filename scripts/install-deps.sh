@@ -15,6 +15,7 @@ packages=(
   librsvg2-bin desktop-file-utils appstream lintian
   zip unzip locales file dpkg-dev
   twolame
+  pulseaudio pulseaudio-utils
 )
 
 missing=()
