@@ -41,3 +41,19 @@ if(TARGET xwindowcheck)
   set_tests_properties(app_player_xvfb PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77 FIXTURES_REQUIRED media
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
 endif()
+
+# The same under a virtual X server with real clicks (xvfb-run and xdotool; not run without them).
+find_program(CW_XVFB_RUN xvfb-run)
+find_program(CW_XDOTOOL xdotool)
+if(TARGET mpeg_peer_tools AND TARGET cw_engine_dialogs AND CW_XVFB_RUN AND CW_XDOTOOL)
+  add_executable(app_clip_split_x ClipSplitXTest.cpp QtTestMain.cpp)
+  target_link_libraries(app_clip_split_x PRIVATE cw_app mpeg_peer_tools Qt6::Test cw_testmain GTest::gtest
+    Threads::Threads)
+  target_compile_definitions(app_clip_split_x PRIVATE
+    CW_SOURCE_DIR="${CMAKE_SOURCE_DIR}" CW_FIXTURE_DIR="${CW_FIXTURE_DIR}" CW_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  add_dependencies(app_clip_split_x cutweave_bundle)
+  add_test(NAME app_clip_split_xvfb
+    COMMAND ${CW_XVFB_RUN} -a -s "-screen 0 1024x768x24" $<TARGET_FILE:app_clip_split_x>)
+  set_tests_properties(app_clip_split_xvfb PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED media
+    ENVIRONMENT "QT_QPA_PLATFORM=xcb;ASAN_OPTIONS=detect_leaks=0")
+endif()
