@@ -14,6 +14,7 @@
 #include "app/EngineSeam.h"
 #include "app/OwnFilterRegistration.h"
 #include "app/skin/CRegionBitmapButton.h"
+#include "engine/dialogs/KvInfoDialogs.h"
 #include "platform/qt/QtMediaBackends.h"
 
 int CMainApp::ParseCommandLine(int argc, char** argv) {
@@ -65,6 +66,7 @@ bool CMainApp::InitInstance() {
   AppEngineInit();
   // The renderers' windows and sound, and the graphs' notices, go through Qt.
   InstallQtMediaBackends();
+  InstallInfoDialogs();
   {
     CMainDlg dlg(nullptr);
     dlg.SetStartupFiles(startupFiles);

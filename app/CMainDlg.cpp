@@ -1036,6 +1036,29 @@ CMainDlg::PartResult CMainDlg::RunMergePart(KvObject* joblist, KvObject* file, c
   return r;
 }
 
+KvObject* CMainDlg::NewSplitterJoblist() {
+  QByteArray temp = tempFolder_.toUtf8();
+  return EngineCreateJoblist("Splitter", &CMainDlg::OnEngineMessage, this, temp.constData());
+}
+
+KvObject* CMainDlg::BeginClipSplit() {
+  KvObject* joblist = NewSplitterJoblist();
+  if (auto* b = buttons_[1141]) b->setEnabled(false);
+  if (auto* b = buttons_[1139]) b->hide();
+  if (auto* b = buttons_[1140]) b->show();
+  cancel_ = 0;
+  return joblist;
+}
+
+bool CMainDlg::StopRequested(KvObject* joblist) {
+  if (!cancel_) return false;
+  // The stop exit: the job list goes and the report follows at once.
+  splitStopped_ = true;
+  EndSplit(joblist, false);
+  JobFinished();
+  return true;
+}
+
 void CMainDlg::EndSplit(KvObject* joblist, bool report) {
   busy_ = 0;
   currentOutputPath_.clear();
@@ -1098,21 +1121,11 @@ void CMainDlg::OnSplit() {
 
 bool CMainDlg::SplitToOutputFolder() {
   if (!clipList_ || !video1Track_ || clipList_->count() == 0) return false;
-  QByteArray temp = tempFolder_.toUtf8();
-  KvObject* joblist = EngineCreateJoblist("Splitter", &CMainDlg::OnEngineMessage, this, temp.constData());
-  if (auto* b = buttons_[1141]) b->setEnabled(false);
-  if (auto* b = buttons_[1139]) b->hide();
-  if (auto* b = buttons_[1140]) b->show();
-  cancel_ = 0;
+  KvObject* joblist = BeginClipSplit();
   QDir().mkpath(defaultOutputFolder_);
   int n = std::min(clipList_->count(), EngineGetClipCount(video1Track_));
   for (int i = 0; i < n; ++i) {
-    if (cancel_) {
-      EndSplit(joblist, false);
-      splitStopped_ = true;
-      JobFinished();
-      return true;
-    }
+    if (StopRequested(joblist)) return true;
     KvObject* clip = EngineGetClip(video1Track_, i);
     KvObject* src = EngineGetSourceFile(clip);
     if (!EngineHasVideo(src) || !EngineHasAudio(src)) {
@@ -1219,8 +1232,7 @@ int CMainDlg::AutoSplit() {
     p.out = p.end >= duration || !(fps > 0) ? p.end : std::max(p.start, p.end - 1.0 / fps);
     parts.push_back(p);
   }
-  QByteArray temp = tempFolder_.toUtf8();
-  KvObject* joblist = EngineCreateJoblist("Splitter", &CMainDlg::OnEngineMessage, this, temp.constData());
+  KvObject* joblist = NewSplitterJoblist();
   busy_ = 1;
   lastJobWasJoin_ = false;
   if (auto* b = buttons_[1141]) b->setEnabled(false);
@@ -1229,12 +1241,7 @@ int CMainDlg::AutoSplit() {
   cancel_ = 0;
   QDir().mkpath(defaultOutputFolder_);
   for (int i = 0; i < count; ++i) {
-    if (cancel_) {
-      splitStopped_ = true;
-      EndSplit(joblist, false);
-      JobFinished();
-      return 1;
-    }
+    if (StopRequested(joblist)) return 1;
     if (i == 0) {
       QString existing = FindExistingSplitFiles(base, count, opt.mode);
       if (!existing.isEmpty() && AppMessageBox(this, AppString(1130, {existing}), MB_YESNO) != IDYES) {

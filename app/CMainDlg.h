@@ -193,6 +193,11 @@ class CMainDlg : public KvDropDialog, public CSkinListOwner {
   bool StartJoin(const QString& path);
   QString FindExistingSplitFiles(const QString& base, int count, int kind) const;
   void EndSplit(KvObject* joblist, bool report);
+  KvObject* NewSplitterJoblist();
+  // The common beginning of a split of the clip list: its job list, the stop button, no stop yet.
+  KvObject* BeginClipSplit();
+  // Before each part: a requested stop ends the split by its stop exit (true).
+  bool StopRequested(KvObject* joblist);
   bool RemoveListItemByData(CSkinListCtrl* list, KvObject* obj);
   // A double click on a file list: its one selected file plays.
   void OpenSelectedItem(CSkinListCtrl* list);
@@ -224,6 +229,8 @@ class CMainDlg : public KvDropDialog, public CSkinListOwner {
 
   // --- The player ---
   void CreatePlayerWindows();
+  // The file part of OpenSelectedItem: a double-clicked file plays in the player.
+  void OpenSelectedFile(CSkinListCtrl* list);
   bool OnPlayerCommand(int id);
   void KillPositionTimer();
   static void OnPlayerOpenState(void* owner, int state);

@@ -289,20 +289,10 @@ void CMainDlg::JoinToOutputFolder(const QString& properties) {
 
 bool CMainDlg::SplitToFiles() {
   if (!clipList_ || !video1Track_ || clipList_->count() == 0) return false;
-  QByteArray temp = tempFolder_.toUtf8();
-  KvObject* joblist = EngineCreateJoblist("Splitter", &CMainDlg::OnEngineMessage, this, temp.constData());
-  if (auto* b = buttons_[1141]) b->setEnabled(false);
-  if (auto* b = buttons_[1139]) b->hide();
-  if (auto* b = buttons_[1140]) b->show();
-  cancel_ = 0;
+  KvObject* joblist = BeginClipSplit();
   int n = std::min(clipList_->count(), EngineGetClipCount(video1Track_));
   for (int i = 0; i < n; ++i) {
-    if (cancel_) {
-      EndSplit(joblist, false);
-      splitStopped_ = true;
-      JobFinished();
-      return true;
-    }
+    if (StopRequested(joblist)) return true;
     KvObject* clip = EngineGetClip(video1Track_, i);
     KvObject* src = EngineGetSourceFile(clip);
     double in = EngineGetClipOffset(clip), out = in + EngineGetDuration(clip);

@@ -31,6 +31,8 @@ CPlayerWnd::CPlayerWnd(QWidget* parent) : QWidget(parent) {
 
 CPlayerWnd::~CPlayerWnd() {
   UnregisterNotifyReceiver(this);
+  // The owner may be going already (the player goes with its parent): no callback from here on.
+  owner_ = nullptr;
   Close();
   SafeRelease(&graph_);
 }
@@ -109,22 +111,7 @@ HRESULT CPlayerWnd::OpenFile(const char* path, int play, GraphBuilderProc builde
     graphFromBuilder_ = 0;
   }
   SetOpenState(4);
-  graph_->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control_));
-  graph_->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(&events_));
-  graph_->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking_));
-  graph_->QueryInterface(IID_IVideoWindow, reinterpret_cast<void**>(&videoWindow_));
-  graph_->QueryInterface(IID_IBasicVideo, reinterpret_cast<void**>(&basicVideo_));
-  graph_->QueryInterface(IID_IBasicAudio, reinterpret_cast<void**>(&basicAudio_));
-  CheckAudioOnly();
-  if (!audioOnly_) {
-    videoWindow_->put_Owner(reinterpret_cast<OAHWND>(this));
-    videoWindow_->put_WindowStyle(kWsChild | kWsClipSiblings | kWsClipChildren);
-    videoWindow_->put_Visible(isVisible() ? OATRUE : OAFALSE);
-  }
-  if (events_) events_->SetNotifyWindow(reinterpret_cast<OAHWND>(this), kGraphNotify, 0);
-  if (!audioOnly_) UpdateVideoSize();
-  GUID format{};
-  if (seeking_ && SUCCEEDED(seeking_->GetTimeFormat(&format))) mediaTime_ = format == TIME_FORMAT_MEDIA_TIME ? 1 : 0;
+  AttachGraph();
   if (play) Play();
   return S_OK;
 }
@@ -142,6 +129,11 @@ HRESULT CPlayerWnd::OpenGraph(GraphBuilderProc builder, void* builderData) {
   if (builder) builder(builderData, graph_);
   graphFromBuilder_ = 1;
   SetOpenState(4);
+  AttachGraph();
+  return S_OK;
+}
+
+void CPlayerWnd::AttachGraph() {
   graph_->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control_));
   graph_->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(&events_));
   graph_->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking_));
@@ -158,7 +150,6 @@ HRESULT CPlayerWnd::OpenGraph(GraphBuilderProc builder, void* builderData) {
   if (!audioOnly_) UpdateVideoSize();
   GUID format{};
   if (seeking_ && SUCCEEDED(seeking_->GetTimeFormat(&format))) mediaTime_ = format == TIME_FORMAT_MEDIA_TIME ? 1 : 0;
-  return S_OK;
 }
 
 void CPlayerWnd::Close() {

@@ -67,6 +67,8 @@ class CPlayerWnd : public QWidget {
   void SetOpenState(int state);
   void ReportError();
   HRESULT CreateGraph();
+  // The interfaces of a graph just opened, the video window in this window, the notices.
+  void AttachGraph();
   void AddListedFilters(const GUID* filters);
 
   int graphFromBuilder_ = 0;

@@ -10,6 +10,7 @@
 #define CW_COLOR_SSE2 1
 #endif
 
+#include "platform/win/KernelChoice.h"
 #include "platform/win/WinTypes.h"
 
 namespace colorconv {
@@ -134,9 +135,7 @@ bool Sse2Available() {
 }
 
 YuvRowsFn Choose(bool* simd) {
-  const char* env = std::getenv("CUTWEAVE_PLAIN_KERNELS");
-  bool forcePlain = env && *env && std::strcmp(env, "0") != 0;
-  bool use = !forcePlain && Sse2Available();
+  bool use = !win::PlainKernelsForced() && Sse2Available();
   if (simd) *simd = use;
   return use ? &YuvToRgb24RowsSse2 : &YuvToRgb24RowsPlain;
 }

@@ -2,6 +2,7 @@
 #include "engine/KvMpegFile.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,18 @@
 #include "platform/com/ComInit.h"
 
 namespace {
+
+// A raw DV file (DIF frames one after another): its first block is a DIF header block, its
+// second a subcode block.  Such a file has no extension of its own to go by.
+bool IsRawDv(const std::string& path) {
+  unsigned char b[83] = {};
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  const size_t n = std::fread(b, 1, sizeof b, f);
+  std::fclose(f);
+  return n == sizeof b && b[0] == 0x1F && b[1] == 0x07 && b[2] == 0x00 && b[80] == 0x3F && b[81] == 0x07 &&
+         b[82] == 0x00;
+}
 
 std::vector<KvFilterClass*> g_filterClasses;
 std::vector<KvUserClipClass*> g_userClipClasses;
@@ -213,6 +226,8 @@ EngineHandle EngineOpenFile(const char* pathText, EngineHandle joblist) {
       return nullptr;
     }
     return file;
+  } else if (IsRawDv(path)) {
+    file = new KvFile(j);  // read through the DirectShow probe, like the sound files
   } else {
     if (KvFileMaker m = GetFileMaker(KvFileKind::Mpeg)) file = m(j);
   }

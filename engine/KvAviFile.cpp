@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 
+#include "engine/KvInfoWindows.h"
 #include "engine/GraphHelpers.h"
 #include "engine/KvFileFactory.h"
 #include "platform/com/ComCreate.h"
@@ -298,3 +299,5 @@ std::string KvAviFile::BuildProperties() {
   else s += "TYPE=AVI;";
   return s;
 }
+
+void* KvAviFile::ShowInfo(void* parent, void* window) { return kvinfo::Show(this, kvinfo::kAviInfo, parent, window); }

@@ -15,6 +15,8 @@ class KvAviFile : public KvFile {
   static KvFile* Make(KvJoblist* owner) { return new KvAviFile(owner); }
 
   int Probe() override;
+  // The MPEG (AVI) information window.
+  void* ShowInfo(void* parent, void* window) override;
   int IsCompatible(KvFile* other, int compareVideo, int compareAudio) override;
 
   int IsDv();

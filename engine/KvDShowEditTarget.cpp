@@ -1,7 +1,14 @@
 #include "engine/KvDShowEditTarget.h"
 
-#include <cstring>
+#include <sys/stat.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "engine/Engine.h"
 #include "engine/KvAviFile.h"
 #include "engine/KvClip.h"
 #include "engine/KvEditDialogs.h"
@@ -11,6 +18,7 @@
 #include "engine/KvMpegMergeTarget.h"
 #include "engine/KvTargetFactory.h"
 #include "engine/KvUserClip.h"
+#include "engine/dshow/KvDShowEncodingInst.h"
 #include "platform/com/ComCreate.h"
 #include "platform/dshow/DShowGuids.h"
 #include "platform/dshow/GraphInterfaces.h"
@@ -523,7 +531,10 @@ int KvDShowEditTarget::AddClip(KvClip* clip) {
 int64_t KvDShowEditTarget::ComputeDuration() {
   if (IsChanged()) {
     SetChanged(0);
-    earliestStart_ = 100;
+    // The output timeline starts at 0: the render covers [0, latest end], so that is what is
+    // measured (a seed of 100 units made a timeline starting later than 10 microseconds come
+    // out 100 units short).
+    earliestStart_ = 0;
     latestEnd_ = 0;
     auto visit = [this](KvEditObj* o) {
       int64_t s = static_cast<int64_t>(o->GetStart() * 1e7);
@@ -662,23 +673,170 @@ int KvDShowEditTarget::BuildPreview(IGraphBuilder** graph) {
   return 0;
 }
 
-int KvDShowEditTarget::Estimate(int64_t*, int64_t*, double*) {
-  if (static_cast<double>(ComputeDuration()) * 1e-7 < 60) return 0;
-  // The estimate is a short test render through the full way.
-  NotAvailable("The size estimate");
-  return 0;
+namespace {
+
+// The noise clip of the size estimate: a fresh pseudo-random picture every fourth frame.
+struct NoiseClip {
+  int width = 0, height = 0;
+  std::vector<uint8_t> frame;
+  int counter = 0;
+  uint32_t seed = 1;
+};
+
+BITMAPINFOHEADER NoiseFormat(const NoiseClip* n) {
+  BITMAPINFOHEADER h{};
+  h.biSize = 40;
+  h.biWidth = n->width;
+  h.biHeight = n->height;
+  h.biPlanes = 1;
+  h.biBitCount = 24;
+  h.biSizeImage = static_cast<DWORD>(((n->width * 3 + 3) & ~3) * n->height);
+  return h;
+}
+
+int NoiseFormatProc(void* data, BITMAPINFOHEADER* format) {
+  *format = NoiseFormat(static_cast<NoiseClip*>(data));
+  return 1;
+}
+
+int NoiseBegin(void* data, BITMAPINFOHEADER* format) {
+  auto* n = static_cast<NoiseClip*>(data);
+  *format = NoiseFormat(n);
+  if (n->frame.empty()) n->frame.assign(format->biSizeImage, 0);
+  n->counter = 0;
+  n->seed = static_cast<uint32_t>(std::time(nullptr));
+  return 1;
+}
+
+int NoiseFrame(void* data, double, void** frame) {
+  auto* n = static_cast<NoiseClip*>(data);
+  if (n->counter % 4 == 0) {
+    const int row = (n->width * 3 + 3) & ~3;
+    for (int y = 0; y < n->height; ++y) {
+      uint8_t* p = n->frame.data() + static_cast<size_t>(y) * row;
+      for (int x = 0; x + 5 <= row - 1; x += 5) {
+        n->seed = n->seed * 1103515245u + 12345u;
+        const int v = static_cast<int>((n->seed >> 16) & 0x7FFF) * 255 / 32767;
+        std::memset(p + x, v, 5);
+      }
+    }
+  }
+  ++n->counter;
+  *frame = n->frame.data();
+  return 1;
+}
+
+void NoiseRelease(void*) {}
+void NoiseEnd(void* data) {
+  auto* n = static_cast<NoiseClip*>(data);
+  n->frame.clear();
+  n->frame.shrink_to_fit();
+}
+
+EngineHandle g_noiseClass = nullptr;  // made once, on the user interface's thread
+
+}  // namespace
+
+int KvDShowEditTarget::Estimate(int64_t* size, int64_t* secondSize, double* seconds) {
+  const double d = static_cast<double>(ComputeDuration()) * 1e-7;
+  if (d < 60 || !owner_) return 0;
+  int w = 0, h = 0;
+  if (!videoTracks_.empty())
+    for (int i = 0; i < videoTracks_[0]->GetChildCount(); ++i) {
+      KvClip* c = videoTracks_[0]->GetChild(i);
+      if (dynamic_cast<KvUserClip*>(c) || !c->GetSource()) continue;
+      w = c->GetSource()->GetWidth();
+      h = c->GetSource()->GetHeight();
+      break;
+    }
+  if (w <= 0 || h <= 0) {
+    w = video_.biWidth;
+    h = std::abs(video_.biHeight);
+  }
+  if (w <= 0 || h <= 0) return 0;
+  EngineHandle test = EngineCreateJoblist("Test", nullptr, nullptr, owner_->GetTempFolder().c_str());
+  if (!test) return 0;
+  if (!g_noiseClass) g_noiseClass = EngineRegisterUserClipClass(&NoiseFormatProc, &NoiseBegin, &NoiseFrame, &NoiseRelease, &NoiseEnd);
+  NoiseClip noise;
+  noise.width = (w + 7) / 8 * 8;
+  noise.height = (h + 1) / 2 * 2;
+  int answer = 0;
+  std::string file;
+  EngineHandle t = EngineCreateTarget(test, 3);
+  EngineHandle vt = t ? EngineAddTrack(t, 1, 0) : nullptr;
+  if (vt && EngineAddTrack(t, 0, 0) && g_noiseClass && EngineAddUserClip(vt, g_noiseClass, 0, 3.0, &noise)) {
+    EngineSetJoblistProperty(test, "ProgressView", "");
+    CopySettings(dynamic_cast<KvTarget*>(t));
+    file = owner_->MakeTempFile("_estimate.tmp");
+    if (!file.empty() && EngineOpenTargetOutput(t, file.c_str())) {
+      const auto t0 = std::chrono::steady_clock::now();
+      EngineRunJoblist(test, nullptr, nullptr, t);
+      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+      struct stat st {};
+      if (EngineTargetSucceeded(t) && ::stat(file.c_str(), &st) == 0 && st.st_size > 0) {
+        const double r = d / 3;
+        const int64_t mib = (static_cast<int64_t>(r) * static_cast<int64_t>(st.st_size) + 1048575) / 1048576;
+        if (size) *size = mib;
+        if (secondSize) *secondSize = outputType_ == kTypeMpeg || renderMode_ != kRenderFull ? mib : 0;
+        if (seconds) *seconds = ms * 0.001 * r;
+        answer = 1;
+      }
+    }
+  }
+  if (!file.empty()) owner_->DeleteTempFile(file);
+  EngineDeleteJoblist(test);
+  return answer;
 }
 
 // The encoding instance drives the re-encoding ways; until it is part of the build they fail
 // with a message and write nothing.
-int KvDShowEditTarget::RunInstance(IGraphBuilder*, int) {
-  NotAvailable("Re-encoding the timeline");
-  return 0;
+KvEncodeSettings KvDShowEditTarget::EncodeSettings() {
+  KvEncodeSettings s;
+  s.outputType = outputType_;
+  s.kind = mpeg_.kind;
+  s.vbr = mpeg_.vbr;
+  s.frameRateCode = mpeg_.frameRateCode;
+  s.bitrate = GetBitrate();
+  s.aspect = mpeg_.aspectCode;
+  s.profile = mpeg_.profile;
+  s.level = mpeg_.level;
+  std::memcpy(s.intraMatrix, mpeg_.intraMatrix, 64);
+  std::memcpy(s.interMatrix, mpeg_.nonIntraMatrix, 64);
+  s.interlace = interlace_;
+  s.topFirst = topFirst_;
+  s.deinterlace = deinterlace_;
+  s.search = searchMode_;
+  s.audioBitrateIndex = mpeg_.audioBitRateIndex;
+  s.audioMode = mpeg_.audioMode;
+  s.sampleRateIndex = mpeg_.audioFrequencyIndex;
+  s.computeDuration = [this] { return ComputeDuration(); };
+  return s;
 }
 
-int KvDShowEditTarget::RunInstanceRange(IGraphBuilder*, double, double, const char*, const char*, int) {
-  NotAvailable("Re-encoding a range of the timeline");
-  return 0;
+KvDShowEncodingInst* KvDShowEditTarget::NewInstance(IGraphBuilder* graph) {
+  auto* inst = new KvDShowEncodingInst(this, graph, EncodeSettings());
+  for (KvClip* t : videoTracks_) inst->AddTrackInst(0, t->CreateTrackInst(inst, graph));
+  for (KvClip* t : audioTracks_) inst->AddTrackInst(1, t->CreateTrackInst(inst, graph));
+  return inst;
+}
+
+int KvDShowEditTarget::RunInstance(IGraphBuilder* graph, int preview) {
+  KvDShowEncodingInst* inst = NewInstance(graph);
+  const int r = inst->Run(preview);
+  // An encode's instance is done with the timeline; a preview's keeps observing it until the
+  // caller lets its graph go.
+  if (!preview || r != 1) inst->Detach();
+  inst->Release();
+  return r;
+}
+
+int KvDShowEditTarget::RunInstanceRange(IGraphBuilder* graph, double start, double end, const char* videoPath,
+                                        const char* audioPath, int audioOnly) {
+  KvDShowEncodingInst* inst = NewInstance(graph);
+  const int r = inst->RenderRange(start, end, videoPath, audioPath, audioOnly);
+  inst->Detach();
+  inst->Release();
+  return r;
 }
 
 IGraphBuilder* KvDShowEditTarget::NewGraph() {

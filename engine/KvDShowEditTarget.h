@@ -13,6 +13,8 @@
 #include "mpeg/MpegStreamInfo.h"
 #include "platform/vfw/AviFile.h"
 
+struct KvEncodeSettings;
+class KvDShowEncodingInst;
 struct KvMpegSettingsState;
 struct KvDvSettingsState;
 struct KvAviSettingsState;
@@ -93,6 +95,8 @@ class KvDShowEditTarget : public KvTarget {
   int RunSmart();
   int RunNet();
   // The encoding instance over a graph: its run (preview or not), or its range render.
+  KvEncodeSettings EncodeSettings();
+  KvDShowEncodingInst* NewInstance(IGraphBuilder* graph);
   int RunInstance(IGraphBuilder* graph, int preview);
   int RunInstanceRange(IGraphBuilder* graph, double start, double end, const char* videoPath, const char* audioPath,
                        int audioOnly);

@@ -193,7 +193,6 @@ int KvDShowMediaServices::ExtractFrame(const std::string& path, double seconds, 
   return ex.ExtractRange(seconds, proc, user);
 }
 
-void* KvDShowMediaServices::ShowInfo(KvFile*, void*, void*) { return nullptr; }
 
 KvDShowMediaServices* DShowMediaServices() {
   static KvDShowMediaServices services;

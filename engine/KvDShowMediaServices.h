@@ -10,8 +10,6 @@ class KvDShowMediaServices : public KvMediaServices {
   int RenderFile(const std::string& path) override;
   bool MeasureDuration(const std::string& path, bool video, REFERENCE_TIME* duration) override;
   int ExtractFrame(const std::string& path, double seconds, EngineFrameProc proc, void* user) override;
-  // The information windows belong to the user-interface side: none here.
-  void* ShowInfo(KvFile* file, void* parent, void* window) override;
 };
 
 // The process's instance (what start-up installs with SetMediaServices).

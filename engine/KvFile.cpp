@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "engine/KvInfoWindows.h"
 #include "engine/KvMediaServices.h"
 #include "engine/OnThumbnail.h"
 #include "engine/PropertyText.h"
@@ -123,10 +124,7 @@ int KvFile::HasAudio() {
   return hasAudio_;
 }
 
-void* KvFile::ShowInfo(void* parent, void* window) {
-  KvMediaServices* ms = GetMediaServices();
-  return ms ? ms->ShowInfo(this, parent, window) : nullptr;
-}
+void* KvFile::ShowInfo(void* parent, void* window) { return kvinfo::Show(this, kvinfo::kFileInfo, parent, window); }
 
 int KvFile::SecondsToFrames(double seconds) {
   double n = seconds * frameRate_ + 0.5;

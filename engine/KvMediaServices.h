@@ -1,6 +1,6 @@
 #pragma once
 // What the engine's media files ask of the platform's media layer: the media detector and the
-// graphs of the probe, the frame grabber and the information windows.  The DirectShow layer
+// graphs of the probe and the frame grabber.  The DirectShow layer
 // installs its implementation at start-up; without one, probes and frame extraction fail
 // (they never pretend to succeed).
 #include <string>
@@ -33,8 +33,6 @@ class KvMediaServices {
   // The frame grabber: hands the frame at `seconds` to the callback.  -1 when the grabber
   // cannot be opened; otherwise the grabber's answer.
   virtual int ExtractFrame(const std::string& path, double seconds, EngineFrameProc proc, void* user) = 0;
-  // The information window of the file's kind (at most one per kind), or NULL.
-  virtual void* ShowInfo(KvFile* file, void* parent, void* window) = 0;
 };
 
 // The process's media services (NULL until installed).  The caller keeps ownership.

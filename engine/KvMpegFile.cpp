@@ -1,7 +1,10 @@
 #include "engine/KvMpegFile.h"
 
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
+#include "engine/KvInfoWindows.h"
 #include "engine/KvFileFactory.h"
 #include "engine/KvTargetFactory.h"
 #include "engine/PropertyText.h"
@@ -222,7 +225,39 @@ int KvMpegFile::Probe()
       audio_.cbSize = 0;
     }
     if (hasVideo_ && hasAudio_ && info_.kind == 4 && info_.audioFrequencyIndex != 1) info_.kind = 2;
-    return KvFile::Probe();
+    if (info_.programStream) return KvFile::Probe();
+    // A bare video stream carries no time stamps: its length is its pictures, counted.
+    int ok = KvFile::Probe();
+    int64_t pictures = CountPictures(fileName_);
+    if (pictures <= 0) return ok;
+    duration_ = static_cast<double>(pictures) / frameRate_;
+    probed_ = 1;
+    return 1;
+}
+
+int64_t KvMpegFile::CountPictures(const std::string& path)
+{
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return -1;
+  // The last 3 bytes of each block are read again in front of the next, so that a start code
+  // across two blocks is seen once.
+  std::vector<uint8_t> block(3 + (1 << 16), 0xFF);
+  int64_t pictures = 0;
+  size_t n;
+  while ((n = std::fread(block.data() + 3, 1, block.size() - 3, f)) > 0) {
+    const size_t len = n + 3;
+    const uint8_t* d = block.data();
+    for (size_t i = 2; i + 1 < len;) {
+      const void* q = std::memchr(d + i, 1, len - 1 - i);
+      if (!q) break;
+      i = static_cast<size_t>(static_cast<const uint8_t*>(q) - d);
+      if (d[i - 2] == 0 && d[i - 1] == 0 && d[i + 1] == 0) ++pictures;
+      ++i;
+    }
+    std::memmove(block.data(), block.data() + len - 3, 3);
+  }
+  std::fclose(f);
+  return pictures;
 }
 
 void KvMpegFile::LoadQuantMatrices(Mpeg2FrameReader* reader)
@@ -291,3 +326,5 @@ std::string KvMpegFile::GetProperty(const char* key)
     // The cache holds the MPEG keys from its first build on, whichever request makes it.
     return KvFile::GetProperty(key);
 }
+
+void* KvMpegFile::ShowInfo(void* parent, void* window) { return kvinfo::Show(this, kvinfo::kMpegInfo, parent, window); }

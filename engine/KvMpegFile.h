@@ -34,6 +34,8 @@ class KvMpegFile : public KvFile {
   static KvFile* Make(KvJoblist* owner) { return new KvMpegFile(owner); }
 
   int Probe() override;
+  // The MPEG (AVI) information window.
+  void* ShowInfo(void* parent, void* window) override;
   int ExtractFrame(double seconds, EngineFrameProc proc, void* user, intptr_t a, intptr_t b) override;
   int IsCompatible(KvFile* other, int compareVideo, int compareAudio) override;
   std::string GetProperty(const char* key) override;
@@ -44,6 +46,8 @@ class KvMpegFile : public KvFile {
   int IsVcd();
   int IsSvcd();
   int IsDvd();
+  // Picture start codes in a file (a bare video stream's length), -1 when it cannot be read.
+  static int64_t CountPictures(const std::string& path);
 
  protected:
   std::string BuildProperties() override;

@@ -92,8 +92,12 @@ int MpegStreamSplitter::Split(const std::string& source, const std::string& vide
     realFirst_ = first_;
     realLast_ = first_ - 1;
     haveRealFirst_ = false;
+    anchors_.clear();
+    anchorAt_ = 0;
+    outPictures_ = 0;
     haveStartTs_ = false;
     sawPrivateAudio_ = sawMpegAudio_ = false;
+    otherMpegAudio_ = 0;
     result_ = 0;
 
     int r;
@@ -112,6 +116,8 @@ int MpegStreamSplitter::Split(const std::string& source, const std::string& vide
                      "nothing was written. Convert the file with MPEG audio to split it.");
             r = result_;
         }
+        if (r == 0)
+            ReportLeftOutSound(source);
         if (r == 0 || r == kStopped) {
             progressStart_ = 70;
             progressEnd_ = 100;
@@ -141,6 +147,9 @@ int MpegStreamSplitter::ExtractStream(const std::string& source, const std::stri
     pictureCount_ = 0;
     highestTref_ = lastTref_ = groupFirstTref_ = prevGroupFirstTref_ = 0;
     picturesSinceTs_ = 0;
+    videoBytes_ = stampFrom_ = picStartPos_ = 0;
+    programEnd_ = sequenceEnded_ = cutShort_ = false;
+    groupJumped_ = prevGroupJumped_ = false;
     havePts_ = false;
     currentTs_ = 0;
     curStart_ = prevStart_ = 0;
@@ -162,6 +171,7 @@ int MpegStreamSplitter::ExtractStream(const std::string& source, const std::stri
     audioWindow_ = 0;
     firstInRange_ = true;
     curAudioTime_ = 0;
+    anchorAt_ = 0;
     lastProgress_ = std::chrono::steady_clock::now();
 
     HANDLE& out = streamId == 0xE0 ? videoOut_ : audioOut_;
@@ -181,6 +191,14 @@ int MpegStreamSplitter::ExtractStream(const std::string& source, const std::stri
         return result_;
     }
 
+    // A bare video elementary stream: every byte is video, there is no sound and no time stamp.
+    esVideo_ = reader_.PeekBits(32) == 0x1B3;
+    if (esVideo_ && streamId != 0xE0) {
+        reader_.Close();
+        if (!demux_)
+            CloseOutput(out);
+        return result_;
+    }
     uint32_t code = 0;
     while (!reader_.AtEnd() && !passDone_) {
         if (!job_->ShouldContinue()) {
@@ -188,6 +206,16 @@ int MpegStreamSplitter::ExtractStream(const std::string& source, const std::stri
             break;
         }
         Progress();
+        if (esVideo_) {
+            int n = CopyVideoRun(1 << 30);
+            if (n == 0) {
+                int b = reader_.ReadByte();
+                if (b < 0)
+                    break;
+                VideoByte(static_cast<uint8_t>(b));
+            }
+            continue;
+        }
         if (!jumped_ && streamId_ == 0xE0 && first_ >= 300 && curStart_ >= 50 &&
             !firstSeqPending_ && !haveRealFirst_ && curStart_ + 200 < first_) {
             jumped_ = true;
@@ -231,8 +259,10 @@ int MpegStreamSplitter::ExtractStream(const std::string& source, const std::stri
         }
         if (!NextStartCode(reader_, code))
             break;
-        if (code == 0x1B9)
+        if (code == 0x1B9) {
+            programEnd_ = true;
             continue;
+        }
         if (code == 0x1BA) {
             if (firstPack_) {
                 firstPack_ = false;
@@ -265,11 +295,15 @@ int MpegStreamSplitter::ExtractStream(const std::string& source, const std::stri
             ptsTicks_ = UnwrapPts(h.pts, ref);
             havePts_ = true;
             currentTs_ = static_cast<double>(ptsTicks_) / 90000.0;
-            if (id == 0xE0)
+            if (id == 0xE0) {
                 picturesSinceTs_ = 0;
+                stampFrom_ = videoBytes_;
+            }
         }
         if (streamId_ == 0xE0 && id == 0xC0)
             sawMpegAudio_ = true;
+        if (streamId_ == 0xE0 && id > 0xC0 && id <= 0xDF)
+            otherMpegAudio_ |= 1u << (id - 0xC0);
         if (streamId_ == 0xE0 && id == 0xBD && payload > 0) {
             uint32_t sub = reader_.PeekBits(8);
             if ((sub >= 0x80 && sub <= 0x8F) || (sub >= 0xA0 && sub <= 0xAF))
@@ -283,8 +317,10 @@ int MpegStreamSplitter::ExtractStream(const std::string& source, const std::stri
                 if (left <= 0 || passDone_)
                     break;
                 int b = reader_.ReadByte();
-                if (b < 0)
+                if (b < 0) {
+                    cutShort_ = true;  // the source ends inside this packet
                     break;
+                }
                 VideoByte(static_cast<uint8_t>(b));
                 --left;
             }
@@ -460,11 +496,13 @@ int MpegStreamSplitter::CopyVideoRun(int limit)
     if (pictureBytes_ >= 2)
         pictureBytes_ = 3;
     reader_.Consume(j);
+    videoBytes_ += j;
     return static_cast<int>(j);
 }
 
 void MpegStreamSplitter::VideoByte(uint8_t b)
 {
+    ++videoBytes_;
     window_ = window_ << 8 | b;
     if ((window_ & 0xFFFFFF00u) == 0x100u) {
         if (!collecting_) {
@@ -485,6 +523,7 @@ void MpegStreamSplitter::VideoByte(uint8_t b)
         }
         if (b == 0xB7) {
             cursor_.Back(4);
+            sequenceEnded_ = true;
         } else if (b == 0xB8) {
             groupSeen_ = true;
             groupHeaderPos_ = cursor_.pos - 4;
@@ -498,6 +537,8 @@ void MpegStreamSplitter::VideoByte(uint8_t b)
                 pictureCount_ = pictureCount_ == 0 ? 2 : pictureCount_ + 1;
             }
             pictureBytes_ = 0;
+            picStartPos_ = videoBytes_ - 4;
+            sequenceEnded_ = false;
         }
         return;
     }
@@ -519,7 +560,10 @@ void MpegStreamSplitter::VideoByte(uint8_t b)
         return;
     const uint8_t* d = buffer_.data + cursor_.pos - 2;
     int tref = d[0] * 4 + (d[1] >> 6);
-    ++picturesSinceTs_;
+    // A stamp belongs to the first picture whose start code begins in its packet: a picture
+    // begun before (its start code cut by the packet boundary) is not it.
+    if (picStartPos_ >= stampFrom_)
+        ++picturesSinceTs_;
     if (pictureCount_ != 1) {
         lastTref_ = tref;
         if (tref > highestTref_)
@@ -527,6 +571,12 @@ void MpegStreamSplitter::VideoByte(uint8_t b)
         if (picturesSinceTs_ == 1) {
             tsGroup_ = groupIndex_;
             tsTref_ = tref;
+            // The first I picture carried no time stamp: the first picture that does, counted
+            // from it, tells where it is shown.
+            if (!haveStartTs_ && havePts_ && !firstSeqPending_)
+                TakeStartFromCount(static_cast<double>(curStart_) + tref - groupFirstTref_);
+            if (haveStartTs_ && havePts_)
+                groupStamps_.push_back({tref, currentTs_ - startTs_});
         }
         return;
     }
@@ -536,12 +586,49 @@ void MpegStreamSplitter::VideoByte(uint8_t b)
         groupFirstTref_ = lastTref_ = highestTref_ = tref;
         startTs_ = currentTs_;
         startTsTicks_ = ptsTicks_;
-        haveStartTs_ = havePts_;
+        haveStartTs_ = havePts_ && picturesSinceTs_ == 1;
+        groupStamps_.clear();
+        if (haveStartTs_)
+            groupStamps_.push_back({tref, 0.0});
         tsGroup_ = groupIndex_;
         tsTref_ = tref;
         return;
     }
     GroupDecision(tref);
+}
+
+bool MpegStreamSplitter::ClockJump(int64_t counted, int64_t stamped)
+{
+    // Two streams joined end to end, or a clock that was reset: the pictures go on as they
+    // are counted, and the sound follows the time stamps of the pictures around it.
+    job_->Message(MpegFormat("The time stamps jump by %.3f s at frame %lld; frames are counted "
+                             "on from there.",
+                             (static_cast<double>(stamped) - static_cast<double>(counted)) / Fps(),
+                             static_cast<long long>(counted)));
+    return true;
+}
+
+// Only the first MPEG sound (stream 0xC0) is copied: the log says what else is left out.
+void MpegStreamSplitter::ReportLeftOutSound(const std::string& source)
+{
+    if (!sawMpegAudio_)
+        return;
+    if (sawPrivateAudio_)
+        job_->Log("The AC-3 or LPCM sound of \"" + source +
+                  "\" (private stream 1) is left out: a split by stream copy carries only MPEG "
+                  "audio.");
+    for (int k = 1; k < 32; ++k)
+        if (otherMpegAudio_ & (1u << k))
+            job_->Log(MpegFormat("The MPEG sound stream 0x%02X of \"%s\" is left out: a part "
+                                 "carries one sound track, the first (0xC0).",
+                                 0xC0 + k, source.c_str()));
+}
+
+void MpegStreamSplitter::TakeStartFromCount(double frames)
+{
+    startTs_ = currentTs_ - frames / Fps();
+    startTsTicks_ = ptsTicks_ - static_cast<int64_t>(std::llround(frames * 90000.0 / Fps()));
+    haveStartTs_ = true;
 }
 
 void MpegStreamSplitter::StartFirstGroup()
@@ -557,6 +644,12 @@ void MpegStreamSplitter::StartFirstGroup()
     }
     curStart_ = 0;
     profile_ = level_ = 0;
+    if (esVideo_) {
+        // No pack tells the form: an MPEG-2 stream has a sequence extension.
+        mpeg2_ = false;
+        for (int32_t i = 4; i + 4 <= end && !mpeg2_; ++i)
+            mpeg2_ = d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1 && d[i + 3] == 0xB5;
+    }
     if (!mpeg2_) {
         kind_ = 0;
         if (bitRate_ == 1150000 && horizontal_ == 352 &&
@@ -595,20 +688,42 @@ void MpegStreamSplitter::KeepPendingGroup()
 
 void MpegStreamSplitter::GroupDecision(int tref)
 {
-    // The start frame of a group is the display number of its first coded (I) picture.
-    double f = (currentTs_ - startTs_) * Fps();
-    if (f < 0)
-        f = 0;
-    double whole = std::floor(f);
-    int64_t start = static_cast<int64_t>(whole) + (f - whole >= 0.5 ? 1 : 0);
-    if (picturesSinceTs_ > 1) {
-        if (tsGroup_ == groupIndex_)  // time stamp of a picture of the group before
-            start += std::max(prevGroupPictures_, highestTref_ + 1) - tsTref_ + tref;
-        else
-            start += (tref - lastTref_) + highestTref_ + 1;
+    // The start frame of a group is the display number of its first coded (I) picture. The
+    // pictures are counted: the group before showed its pictures from (its I picture - its
+    // leading pictures) on. Time stamps place the first group after a jump, and show where
+    // the source's clock jumps.
+    int64_t counted = static_cast<int64_t>(curStart_) - groupFirstTref_ +
+                      std::max(prevGroupPictures_, highestTref_ + 1) + tref;
+    int64_t start = counted;
+    bool ownStamp = havePts_ && picturesSinceTs_ == 1;
+    bool jumped = false;
+    if (haveStartTs_ && (firstGroupPending_ || ownStamp)) {
+        double f = (currentTs_ - startTs_) * Fps();
+        if (f < 0)
+            f = 0;
+        double whole = std::floor(f);
+        int64_t stamped = static_cast<int64_t>(whole) + (f - whole >= 0.5 ? 1 : 0);
+        if (!ownStamp) {
+            if (tsGroup_ == groupIndex_)  // time stamp of a picture of the group before
+                stamped += std::max(prevGroupPictures_, highestTref_ + 1) - tsTref_ + tref;
+            else
+                stamped += (tref - lastTref_) + highestTref_ + 1;
+        }
+        if (firstGroupPending_)
+            start = stamped;
+        else if (std::llabs(stamped - counted) > std::llround(Fps()))
+            jumped = ClockJump(counted, stamped);
+    } else if (!haveStartTs_ && ownStamp) {
+        TakeStartFromCount(static_cast<double>(counted));
     }
     if (start < 0)
         start = 0;
+    prevGroupStamps_.swap(groupStamps_);
+    groupStamps_.clear();
+    prevGroupJumped_ = groupJumped_;
+    groupJumped_ = jumped;
+    if (ownStamp && haveStartTs_)
+        groupStamps_.push_back({tref, currentTs_ - startTs_});
     ++groupIndex_;
     if (picturesSinceTs_ == 1) {
         tsGroup_ = groupIndex_;
@@ -686,6 +801,10 @@ void MpegStreamSplitter::EndOfVideoPass()
     // The group in the buffer is the last one of the source.
     prevStart_ = curStart_;
     prevGroupFirstTref_ = groupFirstTref_;
+    prevGroupStamps_ = groupStamps_;
+    prevGroupJumped_ = groupJumped_;
+    if (!DropIncompleteLastPicture())
+        return;
     // The last group of the source: written when it reaches into the range.
     int64_t groupEnd = static_cast<int64_t>(prevStart_) - groupFirstTref_ + pictureCount_ - 1;
     bool inRange = cutMode_ == 1 ? last_ >= prevStart_ && groupEnd >= static_cast<int64_t>(first_)
@@ -724,6 +843,53 @@ void MpegStreamSplitter::EndOfVideoPass()
     }
 }
 
+// A source cut short (a download broken off, a disk that filled up) ends inside its last
+// picture: that picture, and the B pictures that need it, are left out. The last picture is
+// taken as complete when the stream ends with a sequence or program end code, or when its last
+// slice is on the picture's last row and the last packet was whole.
+bool MpegStreamSplitter::DropIncompleteLastPicture()
+{
+    const uint8_t* d = buffer_.data;
+    const int32_t n = cursor_.pos;
+    std::vector<int32_t> pics;
+    int lastSlice = 0;
+    for (int32_t i = 0; i + 4 <= n; ++i) {
+        if (d[i] != 0 || d[i + 1] != 0 || d[i + 2] != 1)
+            continue;
+        if (d[i + 3] == 0) {
+            pics.push_back(i);
+            lastSlice = 0;
+        } else if (d[i + 3] >= 1 && d[i + 3] <= 0xAF) {
+            lastSlice = d[i + 3];
+        }
+    }
+    if (pics.empty())
+        return true;
+    int rows = (vertical_ + 15) / 16;
+    bool complete = !cutShort_ && (programEnd_ || sequenceEnded_ || lastSlice >= rows);
+    if (complete)
+        return true;
+    size_t cut = pics.size() - 1;
+    auto type = [&](size_t k) { return pics[k] + 6 <= n ? (d[pics[k] + 5] >> 3) & 7 : 0; };
+    if (type(cut) == 3) {
+        // A B picture: back to the reference picture shown after it.
+        while (cut > 0 && type(cut) == 3)
+            --cut;
+    }
+    job_->Message(MpegFormat("The source ends inside a picture: the last %d picture(s) are left "
+                             "out.",
+                             static_cast<int>(pics.size() - cut)));
+    if (cut == 0) {
+        // Nothing of the last group is whole: the range ends with the group before.
+        cursor_.pos = 0;
+        pictureCount_ = 0;
+        return true;
+    }
+    cursor_.pos = pics[cut];
+    pictureCount_ = static_cast<int>(cut);
+    return true;
+}
+
 void MpegStreamSplitter::RestampGroup(int32_t at)
 {
     uint8_t* d = buffer_.data;
@@ -744,6 +910,25 @@ void MpegStreamSplitter::RestampGroup(int32_t at)
     d[at + 7] = static_cast<uint8_t>(v);
 }
 
+void MpegStreamSplitter::AddAnchor(int shownBeforeI, int pictures, int dropped)
+{
+    // Where the group's time-stamped pictures are on the source's clock, and where they are
+    // shown in the part (without stamps: where its I picture is by the count).
+    double fps = Fps();
+    std::vector<Anchor> group;
+    for (const auto& [tref, time] : prevGroupStamps_)
+        if (tref - dropped >= 0)
+            group.push_back({time, (outPictures_ + tref - dropped) / fps, false});
+    if (group.empty())
+        group.push_back({prevStart_ / fps, (outPictures_ + shownBeforeI) / fps, false});
+    std::sort(group.begin(), group.end(),
+              [](const Anchor& a, const Anchor& b) { return a.source < b.source; });
+    // The source's clock jumps at this group: the sound crosses it when it jumps as well.
+    group.front().jump = prevGroupJumped_ && !anchors_.empty();
+    anchors_.insert(anchors_.end(), group.begin(), group.end());
+    outPictures_ += static_cast<uint32_t>(pictures);
+}
+
 bool MpegStreamSplitter::WriteGroup(int32_t end)
 {
     RestampGroup(0);
@@ -753,6 +938,7 @@ bool MpegStreamSplitter::WriteGroup(int32_t end)
         if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1 && d[i + 3] == 0)
             ++pictures;
     pictureTotal_ += pictures;
+    AddAnchor(prevGroupFirstTref_, pictures, 0);
     return WriteVideo(d, end);
 }
 
@@ -811,6 +997,7 @@ bool MpegStreamSplitter::WriteFirstGroup(int32_t end)
         if (!writePicture(i))
             return false;
     pictureTotal_ += pictures;
+    AddAnchor(std::max(0, prevGroupFirstTref_ - dropped_), pictures, dropped_);
     return true;
 }
 

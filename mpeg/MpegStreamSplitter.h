@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "mpeg/ByteBuffer.h"
 #include "mpeg/ByteSource.h"
@@ -61,9 +63,14 @@ private:
     int CopyVideoRun(int limit);
     void AudioByte(uint8_t b);
     void StartFirstGroup();
+    void TakeStartFromCount(double frames);
+    void ReportLeftOutSound(const std::string& source);
+    bool ClockJump(int64_t counted, int64_t stamped);
     void GroupDecision(int tref);
     void KeepPendingGroup();
     bool WriteGroup(int32_t end);
+    void AddAnchor(int shownBeforeI, int pictures, int dropped);
+    double PartTime(double sourceTime);
     bool WriteFirstGroup(int32_t end);
     void RestampGroup(int32_t at);
     bool WriteVideo(const uint8_t* data, int32_t n);
@@ -73,10 +80,13 @@ private:
     bool WriteSequenceEnd(HANDLE file);
     void CompleteRange();
     void EndOfVideoPass();
+    bool DropIncompleteLastPicture();
     // Audio
     void AudioBoundary();
     void EndOfAudioPass();
     bool AudioFrame(int32_t bytes);  // true when the range is complete
+    bool FillSilence(double& error, bool first);
+    double AudioClock(double ts) const;
     void AudioFrameMeasures(int bitRateIndex, int frequencyIndex);
     bool MakeSilentFrame();
     void Progress();
@@ -97,6 +107,18 @@ private:
     int progressStart_ = 0, progressEnd_ = 100;
     uint32_t realFirst_ = 0, realLast_ = 0;
     bool haveRealFirst_ = false;
+    // Each written group: its I picture's time on the source's clock and in the part (s).
+    struct Anchor {
+        double source, part;
+        bool jump;  // the first after a jump of the source's clock
+    };
+    std::vector<Anchor> anchors_;
+    size_t anchorAt_ = 0;
+    uint32_t outPictures_ = 0;  // pictures written by this call
+    // Time-stamped pictures of the group being read and of the one before: (temporal
+    // reference, time on the source's clock).
+    std::vector<std::pair<int, double>> groupStamps_, prevGroupStamps_;
+    bool groupJumped_ = false, prevGroupJumped_ = false;
     int kind_ = 0;
     int streamId_ = 0xE0;
     int result_ = 0;
@@ -117,6 +139,9 @@ private:
     int pictureCount_ = 0;
     int highestTref_ = 0, lastTref_ = 0, groupFirstTref_ = 0, prevGroupFirstTref_ = 0;
     int picturesSinceTs_ = 0;
+    int64_t videoBytes_ = 0, stampFrom_ = 0, picStartPos_ = 0;  // video payload byte counts
+    bool esVideo_ = false;  // the source is a bare video stream
+    bool programEnd_ = false, sequenceEnded_ = false, cutShort_ = false;  // how the source ended
     int64_t ptsTicks_ = 0;  // unwrapped
     bool havePts_ = false;
     double currentTs_ = 0, startTs_ = 0;
@@ -133,6 +158,7 @@ private:
     int groupIndex_ = 0, tsGroup_ = -10, tsTref_ = 0;
     bool sawPrivateAudio_ = false;
     bool sawMpegAudio_ = false;
+    uint32_t otherMpegAudio_ = 0;  // MPEG sound streams other than 0xC0 (bit = id - 0xC0)
     std::chrono::steady_clock::time_point lastProgress_{};
 
     // Audio
@@ -145,6 +171,7 @@ private:
     double firstAudioTs_ = 0, lastAudioTsUsed_ = 0, curAudioTime_ = 0;
     double rangeStart_ = 0, rangeEnd_ = 9999999.0;
     double errorSum_ = 0, remainder_ = 0;
+    double outPos_ = 0;  // where the written sound ends, on the clock of the range
     bool firstInRange_ = true;
     uint8_t* silent_ = nullptr;
     uint32_t silentLength_ = 0;

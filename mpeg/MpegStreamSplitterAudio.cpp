@@ -1,4 +1,5 @@
 // The audio side of the splitter: whole MPEG audio frames over the video's span of time.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -115,27 +116,28 @@ void MpegStreamSplitter::AudioBoundary()
             AudioFrameMeasures(bitRateIndex_, frequencyIndex_);
             if (firstAudioFrameSize_ == 0)
                 firstAudioFrameSize_ = frameSize_;
-            curAudioTime_ = 0;
         } else {
-            curAudioTime_ = currentTs_ - firstAudioTs_;
             resyncPending_ = false;
         }
+        curAudioTime_ = AudioClock(currentTs_);
         lastAudioTsUsed_ = currentTs_;
         if (firstFrame) {
             double fps = Fps();
-            rangeStart_ = realFirst_ / fps;
-            rangeEnd_ = (static_cast<double>(realLast_) + 1) / fps;
+            // The part's clock: 0 where its first picture is shown, its end after its last.
+            rangeStart_ = 0;
+            rangeEnd_ = outPictures_ / fps;
             job_->Message(MpegFormat(" FR(%.3f) Video(%d,%d)=> Audio(%.3f,%.3f) ", fps,
                                      static_cast<int>(realFirst_), static_cast<int>(realLast_),
                                      rangeStart_, rangeEnd_));
             if (errorSum_ != 0) {
+                double floor = std::min(0.0, rangeStart_);
                 job_->Message(MpegFormat("Audio ErrorSum = %.3f", errorSum_));
                 rangeStart_ -= errorSum_;
                 errorSum_ = 0;
-                if (rangeStart_ < 0) {
+                if (rangeStart_ < floor) {
                     job_->Message(MpegFormat("Left boundary over %.3f", rangeStart_));
-                    errorSum_ = -rangeStart_;
-                    rangeStart_ = 0;
+                    errorSum_ = floor - rangeStart_;
+                    rangeStart_ = floor;
                 }
             }
         }
@@ -164,58 +166,120 @@ void MpegStreamSplitter::AudioBoundary()
     }
 }
 
+// Audio times are on the video's clock: 0 is the display time of the first picture of the pass,
+// so that audio keeps the place its time stamps give it against the pictures.
+double MpegStreamSplitter::AudioClock(double ts) const
+{
+    return ts - (haveStartTs_ ? startTs_ : firstAudioTs_);
+}
+
+// A source time of the sound on the part's clock: from the group whose I picture is shown
+// last before it, so that the sound follows the pictures as they were written.
+double MpegStreamSplitter::PartTime(double t)
+{
+    if (anchors_.empty())
+        return t - realFirst_ / Fps();
+    while (anchorAt_ + 1 < anchors_.size()) {
+        const Anchor& next = anchors_[anchorAt_ + 1];
+        bool cross = next.jump ? std::fabs(t - next.source) < std::fabs(t - anchors_[anchorAt_].source)
+                               : next.source <= t;
+        if (!cross)
+            break;
+        ++anchorAt_;
+    }
+    // Sound whose clock went back past the written pictures, with no jump of the pictures
+    // left to follow: it belongs to pictures after the part.
+    if (t < anchors_[anchorAt_].source - 1.0 && anchorAt_ + 1 == anchors_.size())
+        return rangeEnd_ + 1.0;
+    return anchors_[anchorAt_].part + (t - anchors_[anchorAt_].source);
+}
+
+bool MpegStreamSplitter::FillSilence(double& error, bool first)
+{
+    const double half = secPerFrame_ * 0.5;
+    if (!(error > half) || secPerFrame_ <= 0)
+        return true;
+    if (first)
+        job_->Message(
+            MpegFormat("Audio error = %.3f,SecPerFrame = %.3f", error, secPerFrame_));
+    int added = 0;
+    bool haveSilent = MakeSilentFrame();
+    // A gap is filled up to the end of the range at most.
+    while (error > half && outPos_ + half < rangeEnd_) {
+        if (haveSilent && !WriteAudio(silent_, static_cast<int32_t>(silentLength_)))
+            return false;
+        error -= secPerFrame_;
+        outPos_ += secPerFrame_;
+        ++added;
+    }
+    job_->Message(MpegFormat("%d frame of dummy sound added", added));
+    return true;
+}
+
 bool MpegStreamSplitter::AudioFrame(int32_t bytes)
 {
-    double start = curAudioTime_;
-    double duration = frameSize_ > 0 ? bytes * secPerFrame_ / frameSize_ : 0;
-    if (currentTs_ > lastAudioTsUsed_) {
+    double start = PartTime(curAudioTime_);
+    // A whole frame lasts its samples' time, whatever its padding; only a frame cut short
+    // lasts its share of it.
+    double duration = frameSize_ <= 0        ? 0
+                      : bytes >= frameSize_ - 1 ? secPerFrame_
+                                                : bytes * secPerFrame_ / frameSize_;
+    // A later stamp is taken; so is one that jumps back by more than a second (a clock that
+    // restarts), but not the small step back of overlapping sound.
+    if (currentTs_ > lastAudioTsUsed_ || currentTs_ < lastAudioTsUsed_ - 1.0) {
         lastAudioTsUsed_ = currentTs_;
-        curAudioTime_ = currentTs_ - firstAudioTs_;
+        curAudioTime_ = AudioClock(currentTs_);
     } else {
         curAudioTime_ += duration;
     }
     double middle = start + duration / 2;
-    if (rangeStart_ <= middle && middle < rangeEnd_) {
-        if (firstInRange_) {
-            errorSum_ += start - rangeStart_;
-            if (errorSum_ > secPerFrame_ * 0.5) {
-                job_->Message(MpegFormat("Audio error = %.3f,SecPerFrame = %.3f", errorSum_,
-                                         secPerFrame_));
-                int added = 0;
-                bool haveSilent = MakeSilentFrame();
-                while (errorSum_ > secPerFrame_ * 0.5 && secPerFrame_ > 0) {
-                    if (haveSilent && !WriteAudio(silent_, static_cast<int32_t>(silentLength_)))
-                        return true;
-                    errorSum_ -= secPerFrame_;
-                    ++added;
-                }
-                job_->Message(MpegFormat("%d frame of dummy sound added", added));
-            }
-            firstInRange_ = false;
-        }
-        remainder_ = rangeEnd_ - (start + duration);
-        if (!WriteAudio(buffer_.data, bytes))
-            return true;
-        return false;
-    }
     if (middle >= rangeEnd_) {
         if (!firstInRange_) {
             firstInRange_ = true;
-            errorSum_ += remainder_;
+            errorSum_ = rangeEnd_ - outPos_;
         }
         rangeOpen_ = false;
         return true;
     }
+    if (firstInRange_) {
+        if (middle < rangeStart_)
+            return false;
+        // The output's sound begins where the carried error puts it.
+        outPos_ = rangeStart_ - errorSum_;
+        double error = start - outPos_;
+        if (!FillSilence(error, true))
+            return true;
+        firstInRange_ = false;
+    } else {
+        // Frames are placed by their time stamps: a frame that overlaps the sound already
+        // written by more than a frame is left out, a gap of more than a frame is filled with
+        // silent frames (a frame's leeway keeps the jitter of the stamps from doing either).
+        double error = start - outPos_;
+        if (error < -secPerFrame_) {
+            job_->Message(MpegFormat("Audio overlap of %.3f s: one frame left out", -error));
+            return false;
+        }
+        if (error > secPerFrame_) {
+            job_->Message(MpegFormat("Audio gap of %.3f s", error));
+            if (!FillSilence(error, false))
+                return true;
+        }
+    }
+    outPos_ += duration;
+    remainder_ = rangeEnd_ - outPos_;
+    if (!WriteAudio(buffer_.data, bytes))
+        return true;
     return false;
 }
 
 void MpegStreamSplitter::EndOfAudioPass()
 {
-    if (frameStarted_ && cursor_.pos >= 10 && !firstFramePending_)
+    // A frame cut short by the end of the source is not copied.
+    if (frameStarted_ && !firstFramePending_ && frameSize_ > 0 && cursor_.pos >= frameSize_ - 1)
         AudioFrame(cursor_.pos);
     if (!firstInRange_) {
         firstInRange_ = true;
-        errorSum_ += remainder_;
+        errorSum_ = rangeEnd_ - outPos_;
     }
     rangeOpen_ = false;
 }

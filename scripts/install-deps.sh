@@ -13,8 +13,9 @@ packages=(
   ffmpeg mjpegtools dvdauthor vcdimager
   xvfb xauth libx11-dev libxcb1-dev xdotool
   librsvg2-bin desktop-file-utils appstream lintian
-  unzip locales file dpkg-dev
+  zip unzip locales file dpkg-dev
   twolame
+  pulseaudio pulseaudio-utils
 )
 
 missing=()

@@ -1,5 +1,7 @@
 #include "tonalax/Ac3Imdct.h"
 
+#include "platform/win/KernelChoice.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -57,9 +59,7 @@ bool AvxAvailable() {
 }
 
 KernelMember Choose() {
-  const char* env = std::getenv("CUTWEAVE_PLAIN_KERNELS");
-  const bool forcePlain = env && *env && std::strcmp(env, "0") != 0;
-  return !forcePlain && Sse2Available() ? KernelMember::kSse2 : KernelMember::kPlain;
+  return !win::PlainKernelsForced() && Sse2Available() ? KernelMember::kSse2 : KernelMember::kPlain;
 }
 
 KernelMember g_member = Choose();  // chosen at start-up, not on the first block

@@ -3,7 +3,10 @@
 // (WM_DELETE_WINDOW).
 //   xwindowcheck grab TITLE OUT.png   -> prints "x y w h"
 //   xwindowcheck close TITLE
+//   xwindowcheck colourful IN.png X Y W H   -> 0 when a fifth of the rectangle is strongly coloured
+#include <QColor>
 #include <QImage>
+#include <QRect>
 #include <QString>
 
 #include "app/skin/tools/SkinPalette.h"
@@ -13,6 +16,7 @@
 #include <X11/Xutil.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -37,8 +41,26 @@ Window Find(Display* d, Window w, const char* title) {
 }
 }  // namespace
 
+// The share of strongly coloured pixels in a rectangle of a PNG (a picture, not the skin's greys).
+int Colourful(int argc, char** argv) {
+  if (argc < 7) return 2;
+  QImage img(QString::fromLocal8Bit(argv[2]));
+  QRect r(std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]), std::atoi(argv[6]));
+  r = r.intersected(img.rect());
+  if (img.isNull() || r.isEmpty()) return 2;
+  long coloured = 0, all = 0;
+  for (int y = r.top(); y <= r.bottom(); ++y)
+    for (int x = r.left(); x <= r.right(); ++x, ++all) {
+      QColor c = QColor::fromRgb(img.pixel(x, y));
+      if (c.hsvSaturation() > 120 && c.value() > 80) ++coloured;
+    }
+  std::printf("%.1f %% of the pixels are coloured\n", 100.0 * coloured / all);
+  return coloured * 5 > all ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
+  if (std::string(argv[1]) == "colourful") return Colourful(argc, argv);
   Display* d = XOpenDisplay(nullptr);
   if (!d) {
     std::fprintf(stderr, "no display\n");

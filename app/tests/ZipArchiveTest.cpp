@@ -1,4 +1,5 @@
-// The zip reader over archives written by our writer (checked by unzip, a real peer, when present).
+// The zip reader over archives written by our writer (checked by unzip, a real peer, when present)
+// and over archives the zip tool made.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -112,4 +113,43 @@ TEST(ZipArchive, DamagedArchives) {
   CZipArchive z;
   EXPECT_FALSE(z.Open(junk.data(), junk.size()));
   EXPECT_FALSE(z.LastError().empty());
+}
+
+// Archives made by the zip tool (stored, deflated, written to a pipe with data descriptors,
+// folders, a "\" in a name, an entry from standard input): the entries the tool lists, each
+// with the bytes it was made of.
+TEST(ZipArchive, ArchivesOfTheZipTool) {
+  std::string logo;
+  for (int i = 1; i <= 400; ++i) logo += "row " + std::to_string(i) + " of a picture that compresses well\n";
+  const std::vector<std::pair<std::string, std::string>> made = {
+      {"skinblue.txt", "skin text\r\nline two\r\n"}, {"pics/", ""}, {"pics/small/", ""},
+      {"pics/small/dot.bmp", std::string(3000, 'A')}, {"pics/Logo.bmp", logo}, {"empty/", ""},
+      {"button\\Play.bmp", "back"}, {"-", "streamed bytes"}};
+  for (const char* fx : {"app_zip_stored.zip", "app_zip_deflated.zip", "app_zip_piped.zip"}) {
+    SCOPED_TRACE(fx);
+    if (!cwtest::HaveFixture(fx)) GTEST_SKIP();
+    const std::string path = cwtest::Fixture(fx);
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> zip((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string listed;
+    ASSERT_EQ(0, cwtest::RunCommand("unzip -Z1 '" + path + "'", &listed));
+    CZipArchive z;
+    ASSERT_TRUE(z.Open(zip.data(), zip.size())) << z.LastError();
+    std::string names;
+    for (int i = 0; i < z.GetCount(); ++i) names += z.GetName(i) + "\n";
+    EXPECT_EQ(listed, names);
+    for (const auto& [name, bytes] : made) {
+      const int i = z.FindFile(name, true);
+      if (name == "-" && std::string(fx) == "app_zip_piped.zip") {
+        EXPECT_EQ(-1, i);  // written to a pipe, the tool had no standard input to take
+        continue;
+      }
+      ASSERT_GE(i, 0) << name;
+      std::string s;
+      EXPECT_EQ(static_cast<long>(bytes.size()), ReadAll(z, i, s)) << name << ": " << z.LastError();
+      EXPECT_EQ(bytes, s) << name;
+    }
+    EXPECT_EQ(z.FindFile("button\\Play.bmp"), z.FindFile("BUTTON/play.bmp"));
+    EXPECT_EQ(z.FindFile("pics/small/dot.bmp"), z.FindFile("pics\\small\\DOT.BMP"));
+  }
 }

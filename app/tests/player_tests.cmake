@@ -18,3 +18,42 @@ if(TARGET mpeg_peer_tools AND TARGET cw_engine_dialogs)
     endif()
   endif()
 endif()
+
+# Ten seconds of playback on the system clock (no sound server reachable).
+cw_add_gtest(app_player_playback_tests SOURCES PlayerPlaybackTest.cpp QtTestMain.cpp LIBS cw_app Qt6::Test FIXTURES
+  TIMEOUT 300)
+
+# Sound through a PulseAudio daemon the test starts (a null sink recorded from its monitor).
+cw_add_gtest(app_player_sound_tests SOURCES PlayerSoundTest.cpp QtTestMain.cpp LIBS cw_app Qt6::Test FIXTURES
+  TIMEOUT 300)
+
+# The information windows against ffprobe.
+cw_add_gtest(app_info_tests SOURCES InfoWindowTest.cpp QtTestMain.cpp LIBS cw_app Qt6::Test FIXTURES TIMEOUT 300)
+if(TARGET app_info_tests AND TARGET editres_bundle)
+  add_dependencies(app_info_tests editres_bundle)
+endif()
+
+# The program plays a file under an X server (real input events, a screenshot of the picture).
+if(TARGET xwindowcheck)
+  add_test(NAME app_player_xvfb
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/xvfb_player.sh ${CMAKE_BINARY_DIR}/bin ${CMAKE_CURRENT_BINARY_DIR}/xvfb_player
+      ${CW_FIXTURE_DIR}/app_play12.mpg)
+  set_tests_properties(app_player_xvfb PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77 FIXTURES_REQUIRED media
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+endif()
+
+# The same under a virtual X server with real clicks (xvfb-run and xdotool; not run without them).
+find_program(CW_XVFB_RUN xvfb-run)
+find_program(CW_XDOTOOL xdotool)
+if(TARGET mpeg_peer_tools AND TARGET cw_engine_dialogs AND CW_XVFB_RUN AND CW_XDOTOOL)
+  add_executable(app_clip_split_x ClipSplitXTest.cpp QtTestMain.cpp)
+  target_link_libraries(app_clip_split_x PRIVATE cw_app mpeg_peer_tools Qt6::Test cw_testmain GTest::gtest
+    Threads::Threads)
+  target_compile_definitions(app_clip_split_x PRIVATE
+    CW_SOURCE_DIR="${CMAKE_SOURCE_DIR}" CW_FIXTURE_DIR="${CW_FIXTURE_DIR}" CW_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  add_dependencies(app_clip_split_x cutweave_bundle)
+  add_test(NAME app_clip_split_xvfb
+    COMMAND ${CW_XVFB_RUN} -a -s "-screen 0 1024x768x24" $<TARGET_FILE:app_clip_split_x>)
+  set_tests_properties(app_clip_split_xvfb PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED media
+    ENVIRONMENT "QT_QPA_PLATFORM=xcb;ASAN_OPTIONS=detect_leaks=0")
+endif()

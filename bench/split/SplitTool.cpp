@@ -31,7 +31,6 @@ class ProbeServices : public KvMediaServices {
     return true;
   }
   int ExtractFrame(const std::string&, double, EngineFrameProc, void*) override { return -1; }
-  void* ShowInfo(KvFile*, void*, void*) override { return nullptr; }
 };
 
 int Notify(void*, const char*, int code, const char* text, int* answer) {

@@ -227,6 +227,11 @@ EditorOutputPin::EditorOutputPin(EditorFilter* filter, CCritSec* lock, HRESULT* 
 
 HRESULT EditorOutputPin::QueryId(LPWSTR* id) { return CopyId(u"Output", id); }
 
+HRESULT EditorOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+  if (riid == IID_IMediaSeeking) return filter_->NonDelegatingQueryInterface(riid, ppv);
+  return CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
+}
+
 HRESULT EditorOutputPin::CheckMediaType(const CMediaType* mt) { return filter_->CheckOutputType(mt); }
 
 HRESULT EditorOutputPin::GetMediaType(int position, CMediaType* mt) {
@@ -410,10 +415,13 @@ HRESULT EditorFilter::Pause() {
 
 HRESULT EditorFilter::Stop() {
   std::vector<EditorInputPin*> pins;
+  if (IsStopped()) return S_OK;
+  // No new source is connected from here on, and one being connected is waited for first,
+  // without the filter lock: connecting the new pin takes it.
+  inst_->BeginStop();
   {
     CAutoLock l(&filterLock);
     if (IsStopped()) return S_OK;
-    inst_->BeginStop();
     for (int i = 0; i < inputCount_; ++i)
       if (inputs_[i]) {
         inputs_[i]->Deactivate();
@@ -485,7 +493,7 @@ void EditorFilter::DeliverLoop() {
   t_.store(t);
   LoopStarts();
   EditorOutputPin* out = Output();
-  if (t >= inst_->GetStopTime()) {
+  if (t >= inst_->GetDeliveryStop(stream_)) {
     out->DeliverEndOfStream();
     finished_.store(1);
     LoopEnds();
@@ -494,7 +502,7 @@ void EditorFilter::DeliverLoop() {
   FlushInputs();
   int refusals = 0;
   bool ended = true;
-  while (t < inst_->GetStopTime()) {
+  while (t < inst_->GetDeliveryStop(stream_)) {
     if (CheckRequest(nullptr)) {
       ended = false;
       break;

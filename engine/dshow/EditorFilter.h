@@ -101,6 +101,8 @@ class EditorInputPin : public CBaseInputPin {
 class EditorOutputPin : public CBaseOutputPin {
  public:
   EditorOutputPin(EditorFilter* filter, CCritSec* lock, HRESULT* phr);
+  // Downstream asks the pin for IMediaSeeking: the filter's seeking object answers.
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
   HRESULT QueryId(LPWSTR* id) override;
   HRESULT CheckMediaType(const CMediaType* mt) override;
   HRESULT GetMediaType(int position, CMediaType* mt) override;

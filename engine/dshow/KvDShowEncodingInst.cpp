@@ -63,8 +63,15 @@ void KvDShowEncodingInst::SetEditor(int stream, EditorFilter* filter) {
 }
 
 void KvDShowEncodingInst::EditorGone(EditorFilter* filter) {
+  bool was = false;
   for (auto& e : editors_)
-    if (e == filter) e = nullptr;
+    if (e == filter) {
+      e = nullptr;
+      was = true;
+    }
+  // A preview's instance observes the timeline while its graph lives; when the graph lets the
+  // last editor go, nothing renders any more.  (The filter still holds its reference here.)
+  if (was && preview_ && !editors_[0] && !editors_[1]) Detach();
 }
 
 void KvDShowEncodingInst::BeginStop() {
@@ -443,6 +450,18 @@ void KvDShowEncodingInst::ConnectAllSources(int windowsMediaOnly) {
         KvClipInst* ci = ti->GetInstAt(i);
         KvFile* f = ci->GetClip()->GetSource();
         if (!windowsMediaOnly || (f && f->GetProperty("TYPE") == "ASF")) ConnectSource(ci, 0, 0);
+      }
+  }
+}
+
+void KvDShowEncodingInst::ConnectSourcesIn(REFERENCE_TIME from, REFERENCE_TIME to) {
+  for (int stream = 0; stream < 2; ++stream) {
+    if (!editors_[stream]) continue;
+    for (KvTrackInst* ti : streams_[stream].tracks)
+      for (int i = 0; i < ti->GetCount(); ++i) {
+        KvClipInst* ci = ti->GetInstAt(i);
+        if (SecondsToUnits(ci->GetEnd()) >= from && SecondsToUnits(ci->GetStart()) <= to && !FindClipInput(ci))
+          ConnectSource(ci, 0, 0);
       }
   }
 }

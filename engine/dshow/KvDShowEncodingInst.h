@@ -46,6 +46,9 @@ class KvDShowEncodingInst : public KvTargetInst {
   void* ReadClipData(KvClipInst* inst, REFERENCE_TIME sourceTime, intptr_t* value) override;
   HRESULT ConnectSource(KvClipInst* ci, int startNow, REFERENCE_TIME sourceTime);
   void ConnectAllSources(int windowsMediaOnly);
+  // Connects, before the graph runs, the sources of every clip that overlaps [from, to] (100 ns):
+  // chains connected while the graph changes state could be started in the wrong order.
+  void ConnectSourcesIn(REFERENCE_TIME from, REFERENCE_TIME to);
   int ClipChanged(int stream, KvObject* object, int change) override;
   void ResetRange();
   void Reset();
@@ -54,6 +57,9 @@ class KvDShowEncodingInst : public KvTargetInst {
 
   REFERENCE_TIME GetStartTime() const { return rangeStart_.load(); }
   REFERENCE_TIME GetStopTime() const { return rangeStop_.load(); }
+  // Where a stream's delivery ends: the video runs on by the encoder's three tail frames when
+  // its sink has a frame limit, the sound does not.
+  REFERENCE_TIME GetDeliveryStop(int stream) const { return rangeStop_.load() + (stream == 0 ? videoTail_.load() : 0); }
   int IsStale() const { return stale_.load(); }
   int IsRangeMode() const { return rangeMode_; }
   const CMediaType* GetVideoMediaType();
@@ -114,6 +120,7 @@ class KvDShowEncodingInst : public KvTargetInst {
   std::recursive_mutex mapLock_;  // the two maps of both streams
   std::atomic<int> stale_{0};
   std::atomic<REFERENCE_TIME> rangeStart_{0}, rangeStop_{0};
+  std::atomic<REFERENCE_TIME> videoTail_{0};
   int rangeMode_ = 0;
   std::recursive_mutex connectLock_;
   std::atomic<int> stopping_{0};

@@ -54,6 +54,16 @@ int PropertyInt(KvJoblist* j, const char* key, int fallback) {
   return std::atoi(v.c_str());
 }
 
+// The output types whose writers come with the writing filters.
+const char* OutputName(int type) {
+  switch (type) {
+    case 2: return "AVI";
+    case 3: return "DV-AVI";
+    case 5: return "Windows Media";
+    default: return "This";
+  }
+}
+
 uint64_t Ticks() {
   return static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
@@ -166,6 +176,8 @@ int KvDShowEncodingInst::BuildMpegGraph(IGraphBuilder* graph, int showPreview, c
       j->Message("encoding = %s, Deinterlace= %s ", s.vbr ? "VBR" : "CBR", s.deinterlace ? "ON" : "OFF");
       if (s.interlace) j->Message(" interlace = %d", s.topFirst);
     }
+    // The encoder finishes its last pictures with three tail frames after the limit.
+    videoTail_.store(static_cast<REFERENCE_TIME>(3e7 / frameRate_));
     sink->SetTimeCell(&videoTime_);
     sink->SetErrorSink([this](const std::string& t) { SetRunError(t); });
     IBaseFilter* f = sink->Filter();
@@ -262,8 +274,7 @@ int KvDShowEncodingInst::Run(int preview) {
   j->SetProgressStep(0, 1);
   if (!MakeEditor(0) || !MakeEditor(1)) return 0;
   if (settings_.outputType != 1) {
-    // The other writers come with their own issue.
-    j->Error("This output type cannot be written yet.");
+    j->Error("%s output is not available in this version of the program.", OutputName(settings_.outputType));
     Reset();
     return 0;
   }
@@ -285,6 +296,7 @@ int KvDShowEncodingInst::Run(int preview) {
     Reset();
     return 0;
   }
+  ConnectSourcesIn(rangeStart_.load(), rangeStop_.load());
   GraphControls gc(graph_);
   if (!gc.control) {
     dropTemps();
@@ -326,6 +338,7 @@ int KvDShowEncodingInst::RenderRange(double start, double end, const char* video
                                      int audioOnly) {
   rangeMode_ = 1;
   KvJoblist* j = joblist_;
+  if (!videoPath && !audioPath) return 0;  // nothing to render
   const int showPreview = PropertyInt(j, "ProgressView", 1);
   editors_[0] = editors_[1] = nullptr;
   const bool video = videoPath && !audioOnly;
@@ -334,7 +347,7 @@ int KvDShowEncodingInst::RenderRange(double start, double end, const char* video
   rangeStart_.store(static_cast<REFERENCE_TIME>(start * 1e7));
   rangeStop_.store(static_cast<REFERENCE_TIME>(end * 1e7));
   if (settings_.outputType != 1) {
-    if (j) j->Error("This output type cannot be written yet.");
+    if (j) j->Error("%s output is not available in this version of the program.", OutputName(settings_.outputType));
     Reset();
     return 0;
   }
@@ -342,7 +355,7 @@ int KvDShowEncodingInst::RenderRange(double start, double end, const char* video
     Reset();
     return 0;
   }
-  if (video) rangeStop_.store(rangeStop_.load() + static_cast<REFERENCE_TIME>(3e7 / frameRate_));
+  ConnectSourcesIn(rangeStart_.load(), GetDeliveryStop(0));
   GraphControls gc(graph_);
   if (!gc.control) {
     Reset();

@@ -65,7 +65,6 @@ class FrameServices : public KvMediaServices {
     uint8_t bits[16] = {};
     return proc(user, 0, &h, bits);
   }
-  void* ShowInfo(KvFile*, void*, void*) override { return nullptr; }
   std::vector<double> times;
 };
 

@@ -603,10 +603,10 @@ TEST_F(EditTarget, ClipsGoOnTracksWithTheirSoundLinked) {
   EXPECT_DOUBLE_EQ(EngineGetTargetDuration(t), 14);
   EXPECT_EQ(t->IsSimpleTimeline(), 1);
 
-  // A clip that starts late is measured from 100 units.
+  // A clip that starts late is measured from 0, where the render starts.
   KvDShowEditTarget* late = NewTarget();
   ASSERT_NE(EngineAddClip(late, file, 0, 10, 10), nullptr);
-  EXPECT_EQ(late->ComputeDuration(), 200000000 - 100);
+  EXPECT_EQ(late->ComputeDuration(), 200000000);
 
   // Sound without pictures is refused with a message and placed nowhere.
   AudioOnlyFile* sound = new AudioOnlyFile(jl);
@@ -671,10 +671,9 @@ TEST_F(EditTarget, WaysThatNeedTheEncoderFailClearly) {
     const char* net;
     const char* said;
   } cases[] = {
-      {"TYPE=MPEG;SUBTYPE=VCD;RENDER=FULL;", "0", "Re-encoding the timeline is not available"},
       {"TYPE=MPEG;SUBTYPE=VCD;RENDER=SMART;", "", "Smart MPEG rendering is not available"},
       {"TYPE=MPEG;SUBTYPE=VCD;RENDER=FULL;", "1", "network target is not available"},
-      {"TYPE=DVAVI;", "1", "Re-encoding the timeline is not available"},
+      {"TYPE=DVAVI;", "1", "DV-AVI output is not available"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.props);

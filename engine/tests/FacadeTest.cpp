@@ -198,7 +198,6 @@ class FakeMedia : public KvMediaServices {
     return true;
   }
   int ExtractFrame(const std::string&, double, EngineFrameProc, void*) override { return -1; }
-  void* ShowInfo(KvFile*, void*, void*) override { return this; }
   KvDetectedStreams streams;
   bool detector = true;
   int detects = 0, renders = 0;
@@ -230,7 +229,7 @@ TEST_F(Facade, TheBaseProbeUsesTheMediaLayerAndRetriesAfterAFailure) {
   EXPECT_EQ(empty.Probe(), 0);
   EXPECT_EQ(media.detects, detects + 2);  // every question tries again
   EXPECT_EQ(media.renders, 1);            // one full render per process
-  EXPECT_EQ(EngineShowInfo(&empty, nullptr, nullptr), &media);
+  EXPECT_EQ(EngineShowInfo(&empty, nullptr, nullptr), nullptr);  // no window without a user interface
   EXPECT_EQ(EngineExtractFrame(&empty, OnThumbnail, nullptr, 0, 0), 0);
 
   KvFile rates(nullptr);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -127,6 +128,24 @@ Shown SeekAndShow(EngineHandle s, double t, const PeerVideo& peer, int timeoutMs
   return r;
 }
 
+// One still frame through the frame grabber, as the peer frame it is (-1 without one).
+int ExtractAndShow(KvFile& f, double t, const PeerVideo& peer, double* diff) {
+  struct Pic {
+    int w = 0, h = 0;
+    std::vector<uint8_t> bits;
+  } pic;
+  EngineFrameProc grab = [](void* user, int, const BITMAPINFOHEADER* h, const void* bits) {
+    auto* p = static_cast<Pic*>(user);
+    p->w = h->biWidth;
+    p->h = h->biHeight;
+    const auto* b = static_cast<const uint8_t*>(bits);
+    p->bits.assign(b, b + DibStride(h->biWidth, 24) * static_cast<size_t>(h->biHeight));
+    return 1;
+  };
+  if (f.ExtractFrame(t, grab, &pic, 0, 0) != 1 || pic.bits.empty()) return -1;
+  return WhichFrame(peer.frames, Unpad(pic.bits, pic.w, pic.h), diff);
+}
+
 struct Kind {
   const char* fixture;
   bool byCount;
@@ -167,21 +186,8 @@ TEST_P(FrameTimeKinds, SeeksShowTheFrameTheTimeNames) {
   for (int k : {1, n / 2 + 1, n - 1}) {
     const double t = peer.starts[static_cast<size_t>(k)] - 0.3 / peer.rate;
     SCOPED_TRACE(testing::Message() << c.fixture << " extract t=" << t);
-    struct Pic {
-      int w = 0, h = 0;
-      std::vector<uint8_t> bits;
-    } pic;
-    EngineFrameProc grab = [](void* user, int, const BITMAPINFOHEADER* h, const void* bits) {
-      auto* p = static_cast<Pic*>(user);
-      p->w = h->biWidth;
-      p->h = h->biHeight;
-      const auto* b = static_cast<const uint8_t*>(bits);
-      p->bits.assign(b, b + DibStride(h->biWidth, 24) * static_cast<size_t>(h->biHeight));
-      return 1;
-    };
-    ASSERT_EQ(1, f.ExtractFrame(t, grab, &pic, 0, 0));
     double diff = 0;
-    EXPECT_EQ(k, WhichFrame(peer.frames, Unpad(pic.bits, pic.w, pic.h), &diff));
+    EXPECT_EQ(k, ExtractAndShow(f, t, peer, &diff));
     EXPECT_LT(diff, 1.0);
   }
 }
@@ -191,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(Files, FrameTimeKinds,
                                            Kind{"eng_es1.m1v", true, 160, 120},
                                            Kind{"eng_es2.m2v", true, 160, 120},
                                            Kind{"eng_mpeg4_bf.avi", true, 160, 120},
-                                           Kind{"flt_m1s.mpg", false, 196, 148}),
+                                           Kind{"flt_m1s.mpg", false, 196, 148}, Kind{"eng_raw.dv", true, 720, 576}),
                          [](const ::testing::TestParamInfo<Kind>& i) {
                            std::string n = i.param.fixture;
                            for (char& ch : n)
@@ -237,6 +243,45 @@ TEST_F(FrameTimes, EverySeekUnderLoadShowsItsOwnFrame) {
     }
   }
   EXPECT_EQ(0, wrong) << "of " << seeks;
+}
+
+}  // namespace
+
+namespace {
+
+// A raw DV file, whatever its name, opens as a DV file: probed through DirectShow (picture size,
+// rate and duration as ffprobe says) and its frames as ffmpeg decodes them (seeks in it are
+// checked with the other kinds above).
+TEST(RawDv, OpensAsDvByContent) {
+  const char* fx = "eng_raw.dv";
+  if (!cwtest::HaveFixture(fx)) GTEST_SKIP();
+  Watchdog dog(120);
+  const std::string dir = cwtest::MakeTempDir("rawdv");
+  const std::string src = cwtest::Fixture(fx);
+  EngineInit();
+  EngineHandle jl = EngineCreateJoblist("DV", nullptr, nullptr, "");
+  ASSERT_NE(nullptr, jl);
+  for (const char* name : {"camera.DV", "camera"}) {
+    SCOPED_TRACE(name);
+    const std::string path = dir + "/" + name;
+    std::filesystem::copy_file(src, path, std::filesystem::copy_options::overwrite_existing);
+    auto* f = dynamic_cast<KvFile*>(static_cast<KvObject*>(EngineOpenFile(path.c_str(), jl)));
+    ASSERT_NE(nullptr, f);
+    EXPECT_EQ(1, f->HasVideo());
+    EXPECT_EQ(1, f->HasAudio());
+    EXPECT_EQ(720, f->GetWidth());
+    EXPECT_EQ(576, f->GetHeight());
+    EXPECT_NEAR(25.0, f->GetFrameRate(), 1e-6);
+    EXPECT_NEAR(Probe(src, "-show_entries format=duration"), f->GetDuration(), 0.04);
+    EXPECT_EQ(48000u, f->GetAudioFormat()->nSamplesPerSec);
+    const PeerVideo peer = PeerOf(src, 720, 576, true);
+    double diff = 0;
+    EXPECT_EQ(12, ExtractAndShow(*f, peer.starts[12], peer, &diff));
+    EXPECT_LT(diff, 2.0);
+    EngineCloseFile(f);
+  }
+  EngineDeleteJoblist(jl);
+  EngineExit();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "mpeg/mux/MpegMultiplexer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -30,7 +31,83 @@ int BitRateKbps(int layer, int index)
     return layer == 3 ? kLayer1Rates[index] : layer == 2 ? kLayer2Rates[index] : kLayer3Rates[index];
 }
 
+// A byte offset for a 16-bit field of a unit record; 0xFFFF (never a real one) when too large.
+uint16_t Offset16(int64_t v) { return v >= 0 && v < 0xFFFF ? static_cast<uint16_t>(v) : 0xFFFF; }
+
+// The size in bytes of the MPEG-1 audio frame whose header is at h, 0 when h holds none.
+uint32_t AudioFrameBytes(int layer, int bitRateIndex, int frequencyIndex, int padding)
+{
+    double khz = kFrequencyKhz[frequencyIndex & 3];
+    int kbps = BitRateKbps(layer, bitRateIndex);
+    if (khz == 0 || kbps == 0 || bitRateIndex == 15)
+        return 0;
+    if (layer == 2)
+        return static_cast<uint32_t>(kbps / khz * 144) + static_cast<uint32_t>(padding);
+    if (layer == 3)
+        return static_cast<uint32_t>(kbps / khz * 12) + static_cast<uint32_t>(padding);
+    return 0;  // Layer III is not packed
+}
+
+uint32_t HeaderFrameBytes(const uint8_t* h)
+{
+    if (h[0] != 0xFF || (h[1] & 0xF8) != 0xF8)  // sync and the MPEG-1 ID bit
+        return 0;
+    return AudioFrameBytes((h[1] >> 1) & 3, h[2] >> 4, (h[2] >> 2) & 3, (h[2] >> 1) & 1);
+}
+
+// An AC-3 sync frame header at h (sync word, a sampling code and a frame-size code that exist).
+bool Ac3Header(const uint8_t* h) { return h[0] == 0x0B && h[1] == 0x77 && (h[4] >> 6) != 3 && (h[4] & 0x3F) < 38; }
+
 }  // namespace
+
+// Where the sound of an audio elementary stream begins: past an ID3v2 tag and any junk, at the
+// first MPEG audio frame that is followed by another (or ends the file). AC-3 is told apart the
+// same way. Decides from the first 1 MB.
+MpegMultiplexer::AudioStart MpegMultiplexer::FindAudioStart(MuxBitReader& r)
+{
+    std::vector<uint8_t> b;
+    const int64_t length = r.Length();
+    const size_t limit = static_cast<size_t>(std::min<int64_t>(length, 1 << 20));
+    b.reserve(limit);
+    while (b.size() < limit) {
+        uint32_t v = r.GetBits(8);
+        if (r.AtEnd() && b.size() + 1 < limit)
+            break;
+        b.push_back(static_cast<uint8_t>(v));
+    }
+    AudioStart found{};
+    size_t p = 0;
+    if (b.size() >= 10 && b[0] == 'I' && b[1] == 'D' && b[2] == '3') {
+        size_t tag = (size_t(b[6] & 0x7F) << 21 | size_t(b[7] & 0x7F) << 14 |
+                      size_t(b[8] & 0x7F) << 7 | size_t(b[9] & 0x7F)) +
+                     10 + ((b[5] & 0x10) ? 10 : 0);
+        p = tag;
+    }
+    for (; p + 6 <= b.size(); ++p) {
+        uint32_t n = HeaderFrameBytes(&b[p]);
+        if (n >= 8) {
+            size_t q = p + n;
+            bool ends = static_cast<int64_t>(q) == length;
+            bool followed = q + 4 <= b.size() && HeaderFrameBytes(&b[q]) != 0 &&
+                            ((b[q + 1] >> 1) & 3) == ((b[p + 1] >> 1) & 3) &&
+                            ((b[q + 2] >> 2) & 3) == ((b[p + 2] >> 2) & 3);
+            if (ends || followed || q > b.size()) {
+                found.kind = 1;
+                found.offset = static_cast<int64_t>(p);
+                return found;
+            }
+        }
+        if (Ac3Header(&b[p])) {
+            for (size_t q = p + 128; q + 6 <= b.size() && q <= p + 3840; ++q)
+                if (Ac3Header(&b[q]) && (b[q + 4] >> 6) == (b[p + 4] >> 6)) {
+                    found.kind = 2;
+                    found.offset = static_cast<int64_t>(p);
+                    return found;
+                }
+        }
+    }
+    return found;
+}
 
 void StdBufferQueue::Clean(double scr)
 {
@@ -187,11 +264,11 @@ bool MpegMultiplexer::CheckInputs(bool audio, double& videoLength, double& audio
         job_->Error("The audio stream \"" + audioPath_ + "\" cannot be read.");
         return false;
     }
-    if (r.GetBits(12) == 0xFFF)
+    AudioStart start = FindAudioStart(r);
+    audioByteStart_ = start.offset;
+    if (start.kind == 1)
         return true;
-    r.Close();
-    OpenReader(r, audioPath_);
-    if (r.SeekSync(0x0B77, 16)) {
+    if (start.kind == 2) {
         // An AC-3 stream would be dropped by the packing: say so instead of writing a file
         // without its sound.
         job_->Error("The audio stream is AC-3, which this multiplexer cannot carry.");
@@ -421,12 +498,12 @@ bool MpegMultiplexer::ScanVideo(const std::string& videoPath, const std::string&
                     if (other == 0) {
                         if (r.GetBits(16) == 0x100E)
                             break;  // already carries scan information
-                        u.svcdInsert = static_cast<uint16_t>((r.Tell() - 16 - 32 - start + 7) / 8);
+                        u.svcdInsert = Offset16((r.Tell() - 16 - 32 - start + 7) / 8);
                         extra = 18;
                         break;
                     }
                     if (other == 0x101) {
-                        u.svcdInsert = static_cast<uint16_t>((r.Tell() - 32 - start + 7) / 8);
+                        u.svcdInsert = Offset16((r.Tell() - 32 - start + 7) / 8);
                         extra = 18;
                         break;
                     }
@@ -436,8 +513,15 @@ bool MpegMultiplexer::ScanVideo(const std::string& videoPath, const std::string&
                     }
                 }
             }
-            u.pictureOffset = static_cast<uint16_t>(
-                (seqPos >= 0 || gopPos >= 0) ? (picPos - start + 7) / 8 : 0);
+            int64_t pictureOffset = (seqPos >= 0 || gopPos >= 0) ? (picPos - start + 7) / 8 : 0;
+            if (pictureOffset > 0xFFFF - 256 || u.svcdInsert == 0xFFFF) {
+                // The unit's offsets are 16-bit fields: headers this long cannot be described.
+                job_->Error(MpegFormat("A picture of the video stream has %lld bytes of headers "
+                                       "in front of it; it cannot be multiplexed.",
+                                       static_cast<long long>(pictureOffset)));
+                return fail();
+            }
+            u.pictureOffset = static_cast<uint16_t>(pictureOffset);
             double dts = decodeIndex * spf * 27000000.0;
             double pts = (static_cast<double>(tref) - gopIndex + decodeIndex + 1) * spf * 27000000.0;
             if (gopIndex == 0)
@@ -502,7 +586,8 @@ bool MpegMultiplexer::ScanAudio(const std::string& audioPath, const std::string&
         return false;
     };
     MuxBitReader r;
-    if (!OpenReader(r, audioPath))
+    audioOffsets_.clear();
+    if (!OpenReader(r, audioPath) || !r.SetPosition(audioByteStart_ * 8))
         return fail();
     if (r.GetBits(12) != 0xFFF) {
         CloseHandle(units);
@@ -542,15 +627,19 @@ bool MpegMultiplexer::ScanAudio(const std::string& audioPath, const std::string&
     AudioAccessUnit u{};
     u.length = padding ? size + 1 : size;
     MpegClockFromDouble(startTime, u.pts);
+    audioOffsets_.push_back(audioByteStart_);
     DWORD w = 0;
     if (!WriteFile(units, &u, sizeof u, &w, nullptr) || w != sizeof u)
         return fail();
     ++records;
     (padding ? info.framesPadded : info.framesUnpadded)++;
     job_->LogString(1031);
-    int64_t frameStart = 0;
-    int64_t endOfStream = u.length;
-    uint32_t frameIndex = 1;
+    int64_t frameStart = audioByteStart_;
+    int64_t endOfStream = frameStart + u.length;
+    int64_t searchFrom = endOfStream * 8;
+    // Each frame's length and duration come from its own header: a change of bit rate or
+    // junk between frames shifts nothing after it.
+    double elapsed = samples / khz * 27000.0;
     int lastPercent = -1;
     while (job_->ShouldContinue()) {
         int percent = audioLength > 0 ? static_cast<int>(r.Tell() / 8 / audioLength * 100) : 0;
@@ -558,10 +647,8 @@ bool MpegMultiplexer::ScanAudio(const std::string& audioPath, const std::string&
             lastPercent = percent;
             job_->ReportProgress(percent);
         }
-        int64_t next = (frameStart + u.length) * 8;
-        if (!r.SetPosition(next))
+        if (!r.SetPosition(searchFrom))
             break;
-        endOfStream = next / 8;
         uint32_t sync = r.GetBits(12);
         bool found = false;
         while (!r.AtEnd()) {
@@ -581,23 +668,34 @@ bool MpegMultiplexer::ScanAudio(const std::string& audioPath, const std::string&
         if (!found || r.AtEnd())
             break;
         int64_t headerStart = r.Tell() - 13;
-        ++info.syncWords;
-        r.GetBits(9);
+        int layer = static_cast<int>(r.GetBits(2));
+        r.GetBits(1);
+        int bri = static_cast<int>(r.GetBits(4));
+        int sri = static_cast<int>(r.GetBits(2));
         padding = r.GetBits(1);
         r.GetBits(9);
         if (r.AtEnd())
             break;
+        uint32_t bytes = AudioFrameBytes(layer, bri, sri, static_cast<int>(padding));
+        if (layer != static_cast<int>(info.layer) || sri != static_cast<int>(info.frequencyIndex) ||
+            bytes < 8) {
+            searchFrom = headerStart + 8;  // not a frame of this stream: search on
+            continue;
+        }
+        ++info.syncWords;
         frameStart = headerStart / 8;
-        u.length = padding ? size + 1 : size;
+        u.length = bytes;
         if (frameStart + u.length > static_cast<int64_t>(audioLength))
             break;  // a frame cut short at the end is not packed
-        MpegClockFromDouble(startTime + frameIndex * samples / khz * 27000.0, u.pts);
+        MpegClockFromDouble(startTime + elapsed, u.pts);
+        elapsed += samples / khz * 27000.0;
         if (!WriteFile(units, &u, sizeof u, &w, nullptr) || w != sizeof u)
             return fail();
+        audioOffsets_.push_back(frameStart);
         ++records;
-        ++frameIndex;
         (padding ? info.framesPadded : info.framesUnpadded)++;
         endOfStream = frameStart + u.length;
+        searchFrom = endOfStream * 8;
     }
     info.streamLength = static_cast<uint32_t>(endOfStream);
     job_->Message(MpegFormat("checked audio size = %d", static_cast<int>(size * records)));

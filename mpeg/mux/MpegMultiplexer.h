@@ -144,6 +144,11 @@ private:
                      uint8_t* out);
 
     bool OpenReader(class MuxBitReader& r, const std::string& path);
+    struct AudioStart {
+        int kind = 0;  // 0 none, 1 MPEG audio, 2 AC-3
+        int64_t offset = 0;
+    };
+    AudioStart FindAudioStart(class MuxBitReader& r);
 
     MpegJob* job_;
     std::function<std::unique_ptr<ByteSource>(const std::string&)> open_;
@@ -176,7 +181,10 @@ private:
     bool audioAllowance_ = true;
     bool nonISinceNav_ = false;
     uint32_t underflows_ = 0;
+    double lastVideoStamp_ = -1e30;  // decoding time of the last time-stamped picture
     uint32_t videoTaken_ = 0, audioTaken_ = 0, totalUnits_ = 0;
     const MuxVideoInfo* vi_ = nullptr;
     bool failed_ = false;
+    int64_t audioByteStart_ = 0;          // where the first audio frame begins
+    std::vector<int64_t> audioOffsets_;   // where each audio unit begins
 };

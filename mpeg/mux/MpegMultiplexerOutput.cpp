@@ -83,6 +83,15 @@ bool MpegMultiplexer::ReadAudioRecord()
     aPending_ = true;
     aFresh_ = true;
     aDone_ = 0;
+    // Junk between frames is not packed: each unit is read from where it begins.
+    if (audioTaken_ < audioOffsets_.size()) {
+        LARGE_INTEGER at{};
+        at.QuadPart = audioOffsets_[audioTaken_];
+        if (!SetFilePointerEx(audioEs_, at, nullptr, FILE_BEGIN)) {
+            aPending_ = false;
+            return false;
+        }
+    }
     ++audioTaken_;
     return true;
 }
@@ -232,6 +241,12 @@ int MpegMultiplexer::VideoTimeStamps(double pts, double dts, int type)
         kind = preset_.timestampMode == 2 ? 0 : 3;
     else if (type == 3)
         kind = preset_.timestampMode == 0 ? 2 : 0;
+    // A program stream needs a time stamp at least every 0.7 s: where the I pictures lie
+    // further apart, the pictures between them are stamped too.
+    if (kind == 0 && type >= 1 && type <= 3 && dts - lastVideoStamp_ >= 0.6 * kTicks)
+        kind = type == 3 ? 2 : 3;
+    if (kind != 0)
+        lastVideoStamp_ = dts;
     if (kind == 3 && scr_ > dts) {
         ++underflows_;
         job_->Message(MpegFormat("video DTS (%.02fms) underflow at pack %u by %.02fms", dts / 27000,
@@ -439,6 +454,16 @@ bool MpegMultiplexer::WriteOutput(const MuxVideoInfo& vi, const std::string& vid
         Close(videoUnits_);
         Close(audioUnits_);
     };
+    // A stream that was not written to its end is closed and deleted: nothing half written
+    // stays behind looking like a finished file.
+    bool created = false;
+    auto discard = [&] {
+        closeAll();
+        Close(out_);
+        if (created)
+            DeleteFileA(outputPath_.c_str());
+        return false;
+    };
     videoEs_ = OpenRead(videoPath_);
     videoUnits_ = OpenRead(videoUnits);
     if (audio) {
@@ -457,6 +482,7 @@ bool MpegMultiplexer::WriteOutput(const MuxVideoInfo& vi, const std::string& vid
         closeAll();
         return false;
     }
+    created = true;
     haveVideo_ = true;
     haveAudio_ = audio;
     totalUnits_ = videoRecords + audioRecords;
@@ -472,6 +498,7 @@ bool MpegMultiplexer::WriteOutput(const MuxVideoInfo& vi, const std::string& vid
     audioAllowance_ = true;
     nonISinceNav_ = false;
     underflows_ = 0;
+    lastVideoStamp_ = -1e30;
     vbuf_.Free();
     abuf_.Free();
     vbuf_.SetCapacity(int64_t(preset_.videoBufferSize) * 1024);
@@ -481,14 +508,10 @@ bool MpegMultiplexer::WriteOutput(const MuxVideoInfo& vi, const std::string& vid
     DWORD got = 0;
     VideoAccessUnit v0{};
     AudioAccessUnit a0{};
-    if (!ReadFile(videoUnits_, &v0, sizeof v0, &got, nullptr) || got != sizeof v0) {
-        closeAll();
-        return false;
-    }
-    if (audio && (!ReadFile(audioUnits_, &a0, sizeof a0, &got, nullptr) || got != sizeof a0)) {
-        closeAll();
-        return false;
-    }
+    if (!ReadFile(videoUnits_, &v0, sizeof v0, &got, nullptr) || got != sizeof v0)
+        return discard();
+    if (audio && (!ReadFile(audioUnits_, &a0, sizeof a0, &got, nullptr) || got != sizeof a0))
+        return discard();
     SetFilePointerEx(videoUnits_, LARGE_INTEGER{0}, nullptr, FILE_BEGIN);
     if (audio)
         SetFilePointerEx(audioUnits_, LARGE_INTEGER{0}, nullptr, FILE_BEGIN);
@@ -565,11 +588,8 @@ bool MpegMultiplexer::WriteOutput(const MuxVideoInfo& vi, const std::string& vid
         aPending_ = false;
     slack_ = 0;
     job_->LogString(1032);
-    if (!job_->ShouldContinue()) {
-        Close(out_);
-        closeAll();
-        return false;
-    }
+    if (!job_->ShouldContinue())
+        return discard();
 
     bool firstIteration = true;
     int lastPercent = -1;
@@ -652,13 +672,16 @@ bool MpegMultiplexer::WriteOutput(const MuxVideoInfo& vi, const std::string& vid
             break;
         }
     }
-    bool result = !failed_ && WriteEnd();
-    if (!result)
+    // A stopped stream gets no end code: it is not finished.
+    if (stopped)
+        return discard();
+    if (failed_ || !WriteEnd()) {
         job_->Error("The program stream could not be written to \"" + outputPath_ +
                     "\" (is the disk full?).");
+        return discard();
+    }
     closeAll();
-    (void)stopped;
-    return result && !stopped;
+    return true;
 }
 
 bool MpegMultiplexer::WriteEnd()

@@ -24,7 +24,6 @@ class FixedDuration : public KvMediaServices {
     return true;
   }
   int ExtractFrame(const std::string&, double, EngineFrameProc, void*) override { return -1; }
-  void* ShowInfo(KvFile*, void*, void*) override { return nullptr; }
 };
 
 class MpegFile : public ::testing::Test {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "mpeg/MpegStreamSplitter.h"
 #include "mpeg/mux/MpegMultiplexer.h"
@@ -171,4 +172,80 @@ TEST(Multiplexer, DvdOutputPassesDvdauthor)
               0)
         << log;
     EXPECT_EQ(Complaints(log), "") << log;
+}
+
+TEST(Multiplexer, AudioFramesAreTakenAsTheirOwnHeadersSay)
+{
+    // A tag in front (whose bytes hold an AC-3 sync word), and a change of bit rate with junk
+    // between the frames: every frame is packed whole, with its own time stamp.
+    struct Case {
+        const char* audio;
+        int frames;
+    } cases[] = {{"mpeg_a_id3.mp2", 84}, {"mpeg_a_mixed.mp2", 168}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.audio);
+        TestJob job;
+        std::string out = job.Dir() + "/out.mpg";
+        MpegMultiplexer m(&job);
+        ASSERT_NE(m.Multiplex(cwtest::Fixture("mpeg_es2.m2v").c_str(), cwtest::Fixture(c.audio).c_str(),
+                              out.c_str(), 2, 0),
+                  0)
+            << (job.errors.empty() ? "" : job.errors[0]);
+        EXPECT_EQ(peer::DecodeErrors(out), "");
+        std::string list;
+        cwtest::RunCommand("ffprobe -v error -select_streams a:0 -show_entries packet=pts_time -of csv=p=0 " +
+                               peer::Quote(out),
+                           &list);
+        std::istringstream in(list);
+        std::vector<double> pts;
+        for (double x; in >> x;)
+            pts.push_back(x);
+        ASSERT_EQ(static_cast<int>(pts.size()), c.frames);
+        EXPECT_NEAR(pts.back() - pts.front(), (c.frames - 1) * 0.024, 0.002);
+    }
+}
+
+TEST(Multiplexer, AStoppedOrFailedRunLeavesNoOutput)
+{
+    TestJob probe;
+    std::string out = probe.Dir() + "/out.mpg";
+    {
+        MpegMultiplexer m(&probe);
+        ASSERT_NE(m.Multiplex(cwtest::Fixture("mpeg_es2.m2v").c_str(), cwtest::Fixture("mpeg_a128.mp2").c_str(),
+                              out.c_str(), 4, 0),
+                  0);
+    }
+    // Stops in the scans, just before packing and while packing.
+    for (long stop : {3L, probe.calls / 2, probe.calls - 40, probe.calls - 3}) {
+        SCOPED_TRACE(stop);
+        TestJob job;
+        job.stopAfter = stop;
+        std::string part = job.Dir() + "/part.mpg";
+        MpegMultiplexer m(&job);
+        EXPECT_EQ(m.Multiplex(cwtest::Fixture("mpeg_es2.m2v").c_str(), cwtest::Fixture("mpeg_a128.mp2").c_str(),
+                              part.c_str(), 4, 0),
+                  0);
+        EXPECT_FALSE(std::ifstream(part).good()) << "a stopped run left its output";
+    }
+}
+
+TEST(Multiplexer, HeadersTooLongForTheUnitRecordFailClearly)
+{
+    // 70 KB of user data between the first group header and its picture: the offset to the
+    // picture does not fit the record's 16 bits.
+    TestJob job;
+    std::ifstream in(cwtest::Fixture("mpeg_es2.m2v"), std::ios::binary);
+    std::string es((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t gop = es.find(std::string("\0\0\1\xB8", 4));
+    ASSERT_NE(gop, std::string::npos);
+    es.insert(gop + 8, std::string("\0\0\1\xB2", 4) + std::string(70000, '\x55'));
+    std::string video = job.Dir() + "/long.m2v", out = job.Dir() + "/out.mpg";
+    std::ofstream(video, std::ios::binary) << es;
+    MpegMultiplexer m(&job);
+    EXPECT_EQ(m.Multiplex(video.c_str(), nullptr, out.c_str(), 2, 0), 0);
+    bool said = false;
+    for (auto& e : job.errors)
+        said |= e.find("bytes of headers") != std::string::npos;
+    EXPECT_TRUE(said);
+    EXPECT_FALSE(std::ifstream(out).good());
 }

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <map>
+#include <sstream>
 
 #include "tests/harness/TestEnv.h"
 
@@ -56,6 +58,39 @@ double AudioSeconds(const std::string& path, const std::string& format)
                            &out) != 0)
         return -1;
     return std::atof(out.c_str());
+}
+
+std::vector<double> SyncOffsets(const std::string& path, const std::string& format)
+{
+    // Pictures whose mean luma is high; sound onsets in 1 ms steps (peak above -20 dBFS after
+    // 0.2 s below it).
+    std::string v, a;
+    cwtest::RunCommand("ffmpeg -nostdin -v error -copyts" + Fmt(format) + " -i " + Quote(path) +
+                           " -an -vf 'signalstats,metadata=print:key=lavfi.signalstats.YAVG:file=-'"
+                           " -f null - 2>/dev/null | paste - - | awk '{split($3,t,\":\"); "
+                           "split($4,y,\"=\"); if (y[2] + 0 > 128) print t[2]}'",
+                       &v);
+    cwtest::RunCommand("ffmpeg -nostdin -v error -copyts" + Fmt(format) + " -i " + Quote(path) +
+                           " -vn -af 'asetnsamples=n=48,astats=metadata=1:reset=1,ametadata=print:"
+                           "key=lavfi.astats.Overall.Peak_level:file=-' -f null - 2>/dev/null | "
+                           "paste - - | awk '{split($3,t,\":\"); split($4,l,\"=\"); "
+                           "if (l[2] + 0 > -20) { if (!on || t[2] - last > 0.2) print t[2]; on = 1; "
+                           "last = t[2] } }'",
+                       &a);
+    std::vector<double> flashes, onsets, offsets;
+    std::istringstream vs(v), as(a);
+    for (double x; vs >> x;)
+        flashes.push_back(x);
+    for (double x; as >> x;)
+        onsets.push_back(x);
+    for (double f : flashes) {
+        double best = NAN;
+        for (double o : onsets)
+            if (std::fabs(o - f) < 1.4 && !(std::fabs(o - f) >= std::fabs(best)))
+                best = o - f;
+        offsets.push_back(best);
+    }
+    return offsets;
 }
 
 Groups GroupsOf(const std::string& fixture) {

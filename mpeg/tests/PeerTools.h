@@ -13,6 +13,10 @@ std::string DecodeErrors(const std::string& path, const std::string& format = ""
 int CountFrames(const std::string& path, const std::string& format = "");
 // Sum of the audio packets' durations in seconds, -1 on failure.
 double AudioSeconds(const std::string& path, const std::string& format = "");
+// Sync by content of a file whose pictures flash white where its sound beeps: for every flash,
+// the time of the nearest beep onset minus the time of the flash, in seconds (NaN when no beep
+// lies within 1.4 s). Times are the file's own time stamps.
+std::vector<double> SyncOffsets(const std::string& path, const std::string& format = "");
 
 // The display positions of the I pictures of a media fixture and the B pictures that lead each
 // one (from ffprobe's picture types; kept per fixture).

@@ -5,11 +5,14 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -42,7 +45,6 @@ class ProbeServices : public KvMediaServices {
     return true;
   }
   int ExtractFrame(const std::string&, double, EngineFrameProc, void*) override { return -1; }
-  void* ShowInfo(KvFile*, void*, void*) override { return nullptr; }
 };
 
 struct Notes {
@@ -354,4 +356,144 @@ TEST_F(SplitFacade, OutputPathsLongerThan255Bytes) {
   SplitResult r = Split({{"mpeg_ps2_closed.mpg", 12, 60}}, out);
   ASSERT_TRUE(r.ok) << (r.notes.errors.empty() ? "" : r.notes.errors[0]);
   ExpectGoodOutput(out, KeptFrames(GroupsOf("mpeg_ps2_closed.mpg"), 12, 60), 25);
+}
+
+TEST_F(SplitFacade, SoundStaysWhereItsTimeStampsPutIt) {
+  // Each fixture flashes and beeps together; the parts must keep them together.
+  struct Case {
+    const char* what;
+    Range range;
+  } cases[] = {
+      {"sound and pictures start together", {"mpeg_sync.mpg", 40, 250}},
+      {"sound starts before the pictures", {"mpeg_sync_lead.mpg", 0, 99999}},
+      {"sound starts before the pictures, cut inside", {"mpeg_sync_lead.mpg", 30, 140}},
+      {"sound starts 2 s after the pictures", {"mpeg_sync_late.mpg", 0, 99999}},
+      {"sound starts 2 s after the pictures, cut inside", {"mpeg_sync_late.mpg", 40, 200}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Flashes where the sound has not begun yet have no beep (NaN).
+    for (double o : peer::SyncOffsets(cwtest::Fixture(c.range.fixture)))
+      if (!std::isnan(o)) {
+        ASSERT_LE(std::fabs(o), 0.035) << "the fixture itself is out of sync";
+      }
+    std::string out = cwtest::MakeTempDir("sync") + "/part.mpg";
+    SplitResult r = Split({c.range}, out);
+    ASSERT_TRUE(r.ok) << (r.notes.errors.empty() ? "" : r.notes.errors[0]);
+    EXPECT_EQ(peer::DecodeErrors(out), "");
+    std::vector<double> offsets = peer::SyncOffsets(out);
+    std::string all;
+    int beeps = 0;
+    for (double o : offsets) {
+      all += std::to_string(o) + " ";
+      beeps += !std::isnan(o);
+    }
+    EXPECT_GT(beeps, 0) << all;
+    // Within one audio frame (24 ms at 48 kHz) and the fixture's own rounding to pictures.
+    for (double o : offsets)
+      if (!std::isnan(o)) {
+        EXPECT_LE(std::fabs(o), 0.035) << all;
+      }
+  }
+}
+
+TEST_F(SplitFacade, LongGroupsCarryVideoTimeStampsOftenEnough) {
+  // One group of 300 pictures: the part must still stamp its pictures at least every 0.7 s.
+  std::string dir = cwtest::MakeTempDir("longgop");
+  std::string out = dir + "/part.mpg";
+  SplitResult r = Split({{"mpeg_dvd_longgop.mpg", 0, 260}}, out);
+  ASSERT_TRUE(r.ok) << (r.notes.errors.empty() ? "" : r.notes.errors[0]);
+  EXPECT_EQ(peer::DecodeErrors(out), "");
+  std::string stamps;
+  cwtest::RunCommand("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 " +
+                         peer::Quote(out) + " | grep -v N/A | sort -g",
+                     &stamps);
+  std::istringstream in(stamps);
+  std::vector<double> t;
+  for (double x; in >> x;) t.push_back(x);
+  ASSERT_GT(t.size(), 10u);
+  double widest = 0;
+  for (size_t i = 1; i < t.size(); ++i) widest = std::max(widest, t[i] - t[i - 1]);
+  EXPECT_LE(widest, 0.7);
+  std::string log;
+  EXPECT_EQ(cwtest::RunCommand("cd " + peer::Quote(dir) + " && VIDEO_FORMAT=PAL dvdauthor -o dvd -t part.mpg 2>&1", &log),
+            0)
+      << log;
+  EXPECT_EQ(log.find("WARN"), std::string::npos) << log;
+  EXPECT_EQ(log.find("ERR"), std::string::npos) << log;
+}
+
+TEST_F(SplitFacade, ASourceCutShortLeavesOutItsIncompleteLastPicture) {
+  for (const char* fixture : {"mpeg_cut_packet.mpg", "mpeg_cut_pack.mpg"}) {
+    SCOPED_TRACE(fixture);
+    std::string out = cwtest::MakeTempDir("cut") + "/part.mpg";
+    SplitResult r = Split({{fixture, 30, 99999}}, out);
+    ASSERT_TRUE(r.ok) << (r.notes.errors.empty() ? "" : r.notes.errors[0]);
+    EXPECT_EQ(peer::DecodeErrors(out), "");
+    int frames = peer::CountFrames(out);
+    EXPECT_GT(frames, 12);
+    // No sound past the last picture.
+    EXPECT_LE(peer::AudioSeconds(out), frames / 25.0 + 0.0241);
+  }
+}
+
+TEST_F(SplitFacade, TimeStampsThatRestartInTheMiddle) {
+  // Two streams joined by cat: the pictures are cut as the file holds them (the file's length
+  // is measured as 5 s, that of its first stream), with the sound of those pictures only.
+  Groups g = GroupsOf("mpeg_restart.mpg");
+  ASSERT_EQ(g.frames, 250u);
+  for (Range range : {Range{"mpeg_restart.mpg", 0, 124}, Range{"mpeg_restart.mpg", 60, 124}}) {
+    SCOPED_TRACE(range.first);
+    std::string out = cwtest::MakeTempDir("restart") + "/part.mpg";
+    SplitResult r = Split({range}, out);
+    ASSERT_TRUE(r.ok) << (r.notes.errors.empty() ? "" : r.notes.errors[0]);
+    ExpectGoodOutput(out, KeptFrames(g, range.first, range.last), 25);
+    std::string all;
+    int beeps = 0;
+    for (double o : peer::SyncOffsets(out)) {
+      all += std::to_string(o) + " ";
+      beeps += !std::isnan(o);
+      if (!std::isnan(o)) {
+        EXPECT_LE(std::fabs(o), 0.035) << all;
+      }
+    }
+    EXPECT_GT(beeps, 0);
+  }
+}
+
+TEST_F(SplitFacade, ASoundTrackThatIsNotCopiedIsNamedInTheLog) {
+  std::string dir = cwtest::MakeTempDir("two");
+  std::string out = dir + "/part.mpg";
+  SplitResult r = Split({{"mpeg_dvd_two.mpg", 10, 60}}, out);
+  ASSERT_TRUE(r.ok) << (r.notes.errors.empty() ? "" : r.notes.errors[0]);
+  bool named = false;
+  for (auto& m : r.notes.messages)
+    named |= m.find("AC-3") != std::string::npos && m.find("left out") != std::string::npos;
+  EXPECT_TRUE(named);
+  EXPECT_EQ(peer::DecodeErrors(out), "");
+  std::string log;
+  EXPECT_EQ(cwtest::RunCommand("cd " + peer::Quote(dir) + " && VIDEO_FORMAT=PAL dvdauthor -o dvd -t part.mpg 2>&1", &log),
+            0)
+      << log;
+}
+
+TEST_F(SplitFacade, VideoElementaryStreamsAreSplit) {
+  for (const char* fixture : {"mpeg_es1.m1v", "mpeg_es2.m2v"}) {
+    SCOPED_TRACE(fixture);
+    Groups g = GroupsOf(fixture);
+    ASSERT_GT(g.frames, 0u);
+    // The length comes from the stream itself.
+    Notes notes;
+    EngineHandle jl = EngineCreateJoblist("Splitter", Notify, &notes, cwtest::MakeTempDir("es-temp").c_str());
+    EngineHandle file = EngineOpenFile(cwtest::Fixture(fixture).c_str(), jl);
+    ASSERT_NE(file, nullptr);
+    EXPECT_NEAR(EngineGetDuration(file), g.frames / 25.0, 0.001);
+    EngineDeleteJoblist(jl);
+    std::string out = cwtest::MakeTempDir("es") + "/part.mpg";
+    SplitResult r = Split({{fixture, 20, 60}}, out);
+    ASSERT_TRUE(r.ok) << (r.notes.errors.empty() ? "" : r.notes.errors[0]);
+    EXPECT_EQ(peer::DecodeErrors(out), "");
+    EXPECT_EQ(peer::CountFrames(out), static_cast<int>(KeptFrames(g, 20, 60)));
+    EXPECT_EQ(peer::VerifyProgramStream(out, 2048, true).faults, std::vector<std::string>{});
+  }
 }

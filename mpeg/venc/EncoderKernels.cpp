@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/win/KernelChoice.h"
+
 namespace venc {
 namespace {
 
@@ -330,9 +332,7 @@ bool SimdAvailable() {
 }
 
 const EncoderKernels& SelectKernels(bool* simd) {
-  const char* env = std::getenv("CUTWEAVE_PLAIN_KERNELS");
-  bool forcePlain = env && *env && std::strcmp(env, "0") != 0;
-  bool use = !forcePlain && SimdAvailable();
+  bool use = !win::PlainKernelsForced() && SimdAvailable();
   if (simd) *simd = use;
   return use ? SimdKernels() : PlainKernels();
 }

@@ -20,6 +20,7 @@ namespace {
 
 constexpr int kMaxDepth = 5;
 constexpr LONG AM_MEDIAEVENT_NONOTIFY = 0x01;
+constexpr LONG kStopWhenReadyMs = 10000;  // how long StopWhenReady waits for the filters to cue
 
 std::atomic<dshow::NotifyPoster> g_poster{nullptr};
 
@@ -787,9 +788,11 @@ HRESULT FilterGraph::StopWhenReady() {
   CAutoLock state(&m_stateLock);
   HRESULT hr = m_state == State_Stopped ? PauseLocked() : S_OK;
   if (FAILED(hr)) return hr;
+  // The wait holds the state lock: a filter that never gets ready must not hold it for ever.
   OAFilterState s;
-  GetState(-1, &s);
-  return StopLocked();
+  const bool ready = GetState(kStopWhenReadyMs, &s) != VFW_S_STATE_INTERMEDIATE;
+  hr = StopLocked();
+  return FAILED(hr) ? hr : (ready ? hr : S_FALSE);
 }
 
 // ---------------------------------------------------------------------------------------------

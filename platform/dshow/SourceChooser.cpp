@@ -50,6 +50,8 @@ Tables& TheTables() {
         {MEDIATYPE_Stream, MEDIASUBTYPE_QTMovie, "4,4,,6D646174", CLSID_AsyncReader},
         {MEDIATYPE_Stream, MEDIASUBTYPE_QTMovie, "4,4,,66747970", CLSID_AsyncReader},
         {MEDIATYPE_Stream, MEDIASUBTYPE_Asf, "0,8,,3026B2758E66CF11", CLSID_AsyncReader},
+        // Raw DV: a DIF header block, then a subcode block.
+        {MEDIATYPE_Stream, MEDIASUBTYPE_dvsd, "0,3,,1F0700,80,3,,3F0700", CLSID_AsyncReader},
     };
     return tables;
   }();

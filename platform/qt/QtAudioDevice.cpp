@@ -8,6 +8,8 @@
 #include <QThread>
 #include <QTimer>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <mutex>
 #include <vector>
@@ -25,7 +27,7 @@ class QtAudioDevice final : public dshow::IAudioDevice {
   QtAudioDevice(const QAudioDevice& dev, const QAudioFormat& fmt, const WAVEFORMATEX& wf)
       : bytesPerSec_(wf.nAvgBytesPerSec ? wf.nAvgBytesPerSec : wf.nSamplesPerSec * wf.nBlockAlign),
         align_(wf.nBlockAlign ? wf.nBlockAlign : 1) {
-    capacity_ = static_cast<size_t>(bytesPerSec_ / 4);  // a quarter second queued ahead
+    capacity_ = static_cast<size_t>(bytesPerSec_ / 2);  // half a second queued ahead
     capacity_ -= capacity_ % align_;
     ring_.resize(capacity_);
     thread_.setObjectName("Audio Renderer device");
@@ -91,7 +93,11 @@ class QtAudioDevice final : public dshow::IAudioDevice {
  private:
   void OpenOnThread(const QAudioDevice& dev, const QAudioFormat& fmt) {
     sink_ = new QAudioSink(dev, fmt, ctx_);
-    sink_->setBufferSize(static_cast<qsizetype>(bytesPerSec_ / 10));
+    sink_->setBufferSize(static_cast<qsizetype>(bytesPerSec_ / 4));
+    // The stream is made now and held, so that a run only has to resume it.
+    io_ = sink_->start();
+    if (paused_) sink_->suspend();
+    startedGeneration_ = generation_;
     timer_ = new QTimer(ctx_);
     timer_->setInterval(5);
     QObject::connect(timer_, &QTimer::timeout, ctx_, [this] { Pump(); });
@@ -99,15 +105,9 @@ class QtAudioDevice final : public dshow::IAudioDevice {
   }
 
   void ApplyPause() {
-    if (!sink_) return;
-    if (paused_) {
-      if (io_) sink_->suspend();
-    } else if (!io_) {
-      io_ = sink_->start();
-      startedGeneration_ = generation_;
-    } else {
-      sink_->resume();
-    }
+    if (!sink_ || !io_) return;
+    if (paused_) sink_->suspend();
+    else sink_->resume();
     Pump();
   }
 
@@ -116,12 +116,13 @@ class QtAudioDevice final : public dshow::IAudioDevice {
     if (io_) {
       sink_->reset();
       sink_->stop();
-      io_ = nullptr;
     }
-    if (!paused_) {
-      io_ = sink_->start();
+    io_ = sink_->start();
+    if (paused_) sink_->suspend();
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      startedGeneration_ = generation_;
     }
-    startedGeneration_ = generation_;
     played_ = 0;
     sampledUs_ = 0;
     Pump();
@@ -144,10 +145,17 @@ class QtAudioDevice final : public dshow::IAudioDevice {
         n -= n % align_;
         chunk.resize(n);
         for (size_t i = 0; i < n; ++i) chunk[i] = ring_[(head_ + i) % capacity_];
-        head_ = (head_ + n) % capacity_;
-        fill_ -= n;
       }
-      if (!chunk.empty()) io_->write(chunk.data(), static_cast<qint64>(chunk.size()));
+      // The sink may take less than offered: only what it took leaves the queue.
+      qint64 took = chunk.empty() ? 0 : io_->write(chunk.data(), static_cast<qint64>(chunk.size()));
+      if (took > 0) {
+        std::lock_guard<std::mutex> g(mu_);
+        if (gen == generation_) {
+          size_t n = std::min<size_t>(static_cast<size_t>(took), fill_);
+          head_ = (head_ + n) % capacity_;
+          fill_ -= n;
+        }
+      }
     }
     active_ = sink_->state() == QAudio::ActiveState;
     int64_t heard = sink_->processedUSecs() * bytesPerSec_ / 1000000;

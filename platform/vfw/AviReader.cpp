@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <set>
 
 #include "platform/vfw/AviStreamHelpers.h"
 #include "platform/win/WinFile.h"
@@ -255,6 +256,12 @@ bool AviReader::LoadSuperIndexes() {
   if (streams_.empty()) return false;
   const uint64_t fileSize = src_->Size();
   std::vector<std::vector<AviChunk>> all(streams_.size());
+  // Every chunk takes at least its 8-byte header in the file, and every standard index is read
+  // once: a super index that names one again and again would make the chunk list grow with the
+  // square of the file's size.
+  const uint64_t maxChunks = fileSize / 8;
+  uint64_t chunks = 0;
+  std::set<uint64_t> seen;
   for (size_t i = 0; i < streams_.size(); ++i) {
     const std::vector<uint8_t>& sx = superIndexes_[i];
     if (sx.size() < sizeof(AviSuperIndexHead)) return false;
@@ -267,6 +274,7 @@ bool AviReader::LoadSuperIndexes() {
       AviSuperIndexEntry se;
       std::memcpy(&se, sx.data() + sizeof head + e * sizeof se, sizeof se);
       uint8_t ch[8 + sizeof(AviStdIndexHead)];
+      if (se.qwOffset > fileSize || !seen.insert(se.qwOffset).second) return false;
       if (!src_->ReadAt(se.qwOffset, ch, sizeof ch)) return false;
       const uint32_t csize = GetLe32(ch + 4);
       if (csize > fileSize - se.qwOffset - 8) return false;
@@ -275,6 +283,8 @@ bool AviReader::LoadSuperIndexes() {
       if (csize < sizeof ih || ih.h.bIndexType != kIndexOfChunks || ih.h.wLongsPerEntry < 2) return false;
       const size_t stride = static_cast<size_t>(ih.h.wLongsPerEntry) * 4;
       if (ih.h.nEntriesInUse > (csize - sizeof ih) / stride) return false;
+      chunks += ih.h.nEntriesInUse;
+      if (chunks > maxChunks) return false;
       std::vector<uint8_t> entries(static_cast<size_t>(ih.h.nEntriesInUse) * stride);
       if (!src_->ReadAt(se.qwOffset + sizeof ch, entries.data(), entries.size())) return false;
       for (uint32_t k = 0; k < ih.h.nEntriesInUse; ++k) {

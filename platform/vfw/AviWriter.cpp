@@ -267,7 +267,9 @@ HRESULT AviWriter::Write(size_t stream, LONG samples, const void* data, LONG siz
       std::any_of(streams_.begin(), streams_.end(), [](const Stream& t) { return !t.part.empty(); });
   if (partHasData) {
     if (pos_ + need + PartIndexBytes() - partStart_ > riffLimit_) {
-      if (partNumber_ + 1 >= kSuperIndexEntries) return AVIERR_UNSUPPORTED;
+      // No room for another part in the super index: the file cannot hold the rest, and a
+      // file cut short there must not be completed as if it were whole.
+      if (partNumber_ + 1 >= kSuperIndexEntries) return Fail(AVIERR_UNSUPPORTED);
       HRESULT hr = ClosePart();
       if (SUCCEEDED(hr)) hr = OpenPart();
       if (FAILED(hr)) return Fail(hr);

@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "RegistryFile.h"
 
@@ -87,47 +89,84 @@ void Stamp(Store& s, const struct stat& st) {
   s.mtime = st.st_mtim;
 }
 
-// Under the exclusive lock: reads the file into the cache, setting a damaged file aside.
-void Reload(Store& s) {
+// Sets a damaged store aside under the first free numbered name ("<store>.damaged", then
+// ".damaged.1", ...): an earlier damaged copy is never replaced.
+void SetAside(Store& s, const std::string& error) {
+  for (int n = 0; n < 1000; ++n) {
+    std::string aside = s.path + ".damaged" + (n ? "." + std::to_string(n) : std::string());
+    if (link(s.path.c_str(), aside.c_str()) == 0) {
+      unlink(s.path.c_str());
+      Report(s, s.path + " is damaged (" + error + "); set aside as " + aside);
+      return;
+    }
+    if (errno == EEXIST) continue;
+    // A file system without hard links: a plain rename to a name not taken yet.
+    std::error_code ec;
+    if (!std::filesystem::exists(aside, ec) && rename(s.path.c_str(), aside.c_str()) == 0) {
+      Report(s, s.path + " is damaged (" + error + "); set aside as " + aside);
+      return;
+    }
+    break;
+  }
+  Report(s, s.path + " is damaged (" + error + ") and could not be set aside: " + std::strerror(errno));
+}
+
+// Reads the whole store file: 1 read, 0 no file, -1 a read error (errno set).
+int ReadStoreFile(const std::string& path, std::string* data, struct stat* st) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? 0 : -1;
+  bool ok = fstat(fd, st) == 0 && S_ISREG(st->st_mode);
+  if (!ok && errno == 0) errno = EISDIR;
+  if (ok) {
+    data->assign(static_cast<size_t>(st->st_size), '\0');
+    size_t got = 0;
+    while (ok && got < data->size()) {
+      ssize_t n = read(fd, &(*data)[got], data->size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) ok = false;
+      if (n == 0) {
+        errno = EIO;  // shorter than its size: not the whole file
+        ok = false;
+      }
+      if (n > 0) got += static_cast<size_t>(n);
+    }
+  }
+  int saved = errno;
+  close(fd);
+  errno = saved;
+  return ok ? 1 : -1;
+}
+
+// Under the exclusive lock: reads the file into the cache, setting a damaged file aside. A
+// read that fails is tried again a few times; when it keeps failing the operation fails and the
+// file stays as it is (only a file read whole that does not parse is damaged).
+bool Reload(Store& s) {
   s.loaded = true;
   s.haveFile = false;
   s.tree = reg::Tree{};
-  int fd = open(s.path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno != ENOENT) Report(s, "cannot read " + s.path + ": " + std::strerror(errno));
-    return;
-  }
-  struct stat st {};
   std::string data;
-  bool ok = fstat(fd, &st) == 0;
-  if (ok) {
-    data.resize(static_cast<size_t>(st.st_size));
-    size_t got = 0;
-    while (got < data.size()) {
-      ssize_t n = read(fd, &data[got], data.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-    }
-    data.resize(got);
+  struct stat st {};
+  int r = -1;
+  for (int attempt = 0; attempt < 6; ++attempt) {
+    if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(10 << attempt));
+    errno = 0;
+    r = ReadStoreFile(s.path, &data, &st);
+    if (r >= 0) break;
   }
-  close(fd);
-  if (!ok) {
+  if (r < 0) {
     Report(s, "cannot read " + s.path + ": " + std::strerror(errno));
-    return;
+    s.loaded = false;
+    return false;
   }
+  if (r == 0) return true;  // no store yet
   std::string error;
   if (reg::Parse(data.data(), data.size(), &s.tree, &error)) {
     Stamp(s, st);
-    return;
+    return true;
   }
   s.tree = reg::Tree{};
-  std::string aside = s.path + ".damaged";
-  if (rename(s.path.c_str(), aside.c_str()) == 0) {
-    Report(s, s.path + " is damaged (" + error + "); set aside as " + aside);
-  } else {
-    Report(s, s.path + " is damaged (" + error + ") and could not be set aside: " + std::strerror(errno));
-  }
+  SetAside(s, error);
+  return true;
 }
 
 // Under the exclusive lock: writes the cache to a new file that replaces the old one.
@@ -188,7 +227,10 @@ LONG ReadOp(Fn&& fn) {
   Prepare(s);
   OpenLock(s);
   Lock(s, LOCK_EX);  // exclusive: a damaged file may have to be set aside
-  Reload(s);
+  if (!Reload(s)) {
+    Lock(s, LOCK_UN);
+    return ERROR_CANTREAD;
+  }
   LONG rc = fn(static_cast<const reg::Tree&>(s.tree));
   Lock(s, LOCK_UN);
   return rc;
@@ -202,7 +244,10 @@ LONG WriteOp(Fn&& fn) {
   Prepare(s);
   if (!OpenLock(s)) return ERROR_CANTWRITE;
   Lock(s, LOCK_EX);
-  Reload(s);
+  if (!Reload(s)) {  // never write over a store that could not be read
+    Lock(s, LOCK_UN);
+    return ERROR_CANTREAD;
+  }
   reg::Tree before = s.tree;
   bool modified = false;
   LONG rc = fn(s.tree, &modified);

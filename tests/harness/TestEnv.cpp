@@ -1,5 +1,7 @@
 #include "TestEnv.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -30,7 +32,14 @@ std::string MakeTempDir(const char* tag) {
 
 std::string Fixture(const std::string& name) { return std::string(CW_FIXTURE_DIR) + "/" + name; }
 std::string SourcePath(const std::string& rel) { return std::string(CW_SOURCE_DIR) + "/" + rel; }
-bool HaveFixture(const std::string& name) { return std::filesystem::exists(Fixture(name)); }
+bool HaveFixture(const std::string& name) {
+  if (std::filesystem::exists(Fixture(name))) return true;
+  // Locally a test without its fixture skips; in CI the run must not pass without it.
+  const char* ci = std::getenv("CI");
+  if (ci && *ci && std::string(ci) != "0" && std::string(ci) != "false")
+    ADD_FAILURE() << "fixture " << name << " is missing (CI is set, so a skip counts as a failure)";
+  return false;
+}
 
 int RunCommand(const std::string& cmd, std::string* out) {
   FILE* p = popen(cmd.c_str(), "r");

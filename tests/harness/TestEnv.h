@@ -11,7 +11,8 @@ std::string MakeTempDir(const char* tag);
 std::string Fixture(const std::string& name);
 // Absolute path below the source tree.
 std::string SourcePath(const std::string& rel);
-// True when the named fixture exists (tests skip with a message otherwise).
+// True when the named fixture exists (tests skip with a message otherwise); when CI is set, a
+// missing fixture is also a failure of the calling test.
 bool HaveFixture(const std::string& name);
 // Runs a shell command, returns its exit status and fills out with its standard output.
 int RunCommand(const std::string& cmd, std::string* out = nullptr);

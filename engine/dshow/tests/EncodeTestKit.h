@@ -4,6 +4,8 @@
 // the editor filters into the tests' collecting sinks.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -20,6 +22,7 @@
 #include "engine/KvTrackInst.h"
 #include "engine/dshow/EditorFilter.h"
 #include "engine/dshow/KvDShowEncodingInst.h"
+#include "platform/dshow/CBaseRenderer.h"
 #include "platform/tests/filters/ChainKit.h"
 
 namespace enctest {
@@ -87,11 +90,21 @@ inline int SplitAudio(void*, WAVEFORMATEX*, int bytes, const void* a, const void
   return 1;
 }
 
+// A target whose run is the edit target's full way: a graph, an encoding instance with one
+// track instance per track, the instance's run.
+class FullTarget : public KvTarget {
+ public:
+  using KvTarget::KvTarget;
+  int Run() override;
+  KvEncodeSettings settings;
+  std::atomic<int64_t> runEnded{0};  // steady-clock milliseconds when Run returned
+};
+
 struct Rendered {
   std::vector<std::vector<uint8_t>> frames;
   std::vector<REFERENCE_TIME> frameTimes;
   std::vector<int16_t> pcm;
-  bool videoDone = false, audioDone = false;
+  bool videoDone = false, audioDone = false, aborted = false;
 };
 
 // The job list's messages, kept for the tests and echoed to the test log.
@@ -124,7 +137,7 @@ class Timeline {
   Timeline(int w = 160, int h = 120, double fps = 25, int rate = 44100) : w_(w), h_(h) {
     dir_ = cwtest::MakeTempDir("enc");
     joblist_ = std::make_unique<KvJoblist>("Editor", &Notes::Proc, &notes, dir_);
-    target_ = std::make_unique<KvTarget>(joblist_.get());
+    target_ = std::make_unique<FullTarget>(joblist_.get());
     char props[200];
     std::snprintf(props, sizeof props, "WIDTH=%d;HEIGHT=%d;FRAMERATE=%g;SAMPLERATE=%d;CHANNEL=2;", w, h, fps, rate);
     target_->SetProperties(props);
@@ -168,11 +181,12 @@ class Timeline {
     return f;
   }
 
-  // Renders the whole timeline into the collecting sinks.
-  Rendered Render();
+  // Renders the whole timeline into the collecting sinks (or the video into the given sink);
+  // the instance's run error is handed back.
+  Rendered Render(IBaseFilter* videoSink = nullptr, std::string* runError = nullptr);
 
   KvJoblist* joblist() { return joblist_.get(); }
-  KvTarget* target() { return target_.get(); }
+  FullTarget* target() { return target_.get(); }
   const std::string& dir() const { return dir_; }
   int w_, h_;
   Notes notes;
@@ -182,7 +196,7 @@ class Timeline {
  private:
   std::string dir_;
   std::unique_ptr<KvJoblist> joblist_;
-  std::unique_ptr<KvTarget> target_;
+  std::unique_ptr<FullTarget> target_;
   KvFilterClass effect_, vtrans_, atrans_;
 };
 

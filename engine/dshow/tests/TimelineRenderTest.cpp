@@ -11,63 +11,6 @@
 
 namespace enctest {
 
-KvFile* Timeline::OpenFile(const std::string& path) {
-  return static_cast<KvFile*>(EngineOpenFile(path.c_str(), joblist_.get()));
-}
-
-Rendered Timeline::Render() {
-  Rendered out;
-  IGraphBuilder* g = nullptr;
-  CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, reinterpret_cast<void**>(&g));
-  EXPECT_NE(nullptr, g);
-  if (!g) return out;
-  KvEncodeSettings settings;
-  auto* inst = new KvDShowEncodingInst(target_.get(), g, settings);
-  inst->AddTrackInst(0, video->CreateTrackInst(inst, g));
-  inst->AddTrackInst(1, audio->CreateTrackInst(inst, g));
-  inst->ResetRange();
-  EditorFilter* ve = inst->AddEditor(0);
-  EditorFilter* ae = inst->AddEditor(1);
-  auto* vs = new flt::CollectSink(true);
-  auto* as = new flt::CollectSink(false);
-  vs->AddRef();
-  as->AddRef();
-  g->AddFilter(vs, u"video sink");
-  g->AddFilter(as, u"audio sink");
-  {
-    flt::Ref<IPin> vo(flt::PinOf(ve, PINDIR_OUTPUT)), vi(flt::PinOf(vs, PINDIR_INPUT));
-    flt::Ref<IPin> ao(flt::PinOf(ae, PINDIR_OUTPUT)), ai(flt::PinOf(as, PINDIR_INPUT));
-    EXPECT_EQ(S_OK, g->Connect(vo, vi));
-    EXPECT_EQ(S_OK, g->Connect(ao, ai));
-  }
-  IMediaControl* mc = nullptr;
-  g->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&mc));
-  EXPECT_TRUE(SUCCEEDED(mc->Run()));
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (!(ve->IsFinished() && ae->IsFinished()) && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  out.videoDone = ve->IsFinished();
-  out.audioDone = ae->IsFinished();
-  mc->Stop();
-  mc->Release();
-  for (auto& r : vs->Take()) {
-    out.frames.push_back(r.data);
-    out.frameTimes.push_back(r.start);
-  }
-  for (auto& r : as->Take()) {
-    const size_t n = r.data.size() / 2;
-    const size_t at = out.pcm.size();
-    out.pcm.resize(at + n);
-    std::memcpy(out.pcm.data() + at, r.data.data(), n * 2);
-  }
-  vs->Release();
-  as->Release();
-  inst->Detach();
-  inst->Release();
-  g->Release();
-  return out;
-}
-
 namespace {
 
 class TimelineRender : public ::testing::Test {
@@ -140,7 +83,9 @@ TEST_F(TimelineRender, EffectsChangeExactlyTheirSpan) {
       tl.Effect(tl.video, 0.30, 0.50);
       tl.Effect(tl.audio, 0.30, 0.50);
     }
-    (pass == 0 ? plain : filtered) = tl.Render();
+    std::string why;
+    (pass == 0 ? plain : filtered) = tl.Render(nullptr, &why);
+    ASSERT_TRUE((pass == 0 ? plain : filtered).videoDone) << why << ((pass == 0 ? plain : filtered).aborted ? " (aborted)" : "");
   }
   ASSERT_EQ(30u, plain.frames.size());
   ASSERT_EQ(plain.frames.size(), filtered.frames.size());
@@ -203,6 +148,42 @@ TEST_F(TimelineRender, TransitionTakesTheEarlierClipFirst) {
       EXPECT_EQ('B', rr) << k;
     }
   }
+}
+
+// A downstream that refuses every sample: the editor tries again a bounded number of times, then
+// the run ends with EC_ERRORABORT and a text instead of rendering the same frame for ever.
+class RefusingSink final : public CBaseRenderer {
+ public:
+  RefusingSink() : CBaseRenderer(GUID_NULL, "refusing sink", nullptr, &hr_) {}
+  HRESULT CheckMediaType(const CMediaType* mt) override {
+    return mt->majortype == MEDIATYPE_Video && mt->subtype == MEDIASUBTYPE_RGB24 ? S_OK : E_FAIL;
+  }
+  HRESULT DoRenderSample(IMediaSample*) override { return S_OK; }
+  HRESULT Receive(IMediaSample*) override {
+    ++refused;
+    return E_FAIL;
+  }
+  std::atomic<int> refused{0};
+
+ private:
+  HRESULT hr_ = S_OK;
+};
+
+TEST_F(TimelineRender, ADownstreamThatKeepsRefusingEndsTheRunWithAText) {
+  flt::Watchdog dog(120);
+  Timeline tl;
+  KvFile* a = tl.Open("enc_a.mpg");
+  ASSERT_TRUE(a);
+  tl.Place(a, 0.0, 1.0, 0.0);
+  auto* sink = new RefusingSink;
+  sink->AddRef();
+  std::string why;
+  Rendered r = tl.Render(sink, &why);
+  EXPECT_TRUE(r.aborted);
+  EXPECT_FALSE(r.videoDone);
+  EXPECT_EQ(kEditorDeliverRetries, sink->refused.load());
+  EXPECT_NE(std::string::npos, why.find("refused")) << why;
+  sink->Release();
 }
 
 }  // namespace

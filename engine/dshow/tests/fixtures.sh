@@ -8,3 +8,25 @@ mk enc_a.mpg -f lavfi -i "color=c=black:s=160x120:r=25:d=2,format=rgb24,geq=r='2
 mk enc_b.avi -f lavfi -i "color=c=black:s=120x90:r=25:d=2,format=rgb24,geq=r='20+N*4':g='20+N*4':b='240'" \
   -f lavfi -i "sine=frequency=880:sample_rate=44100:duration=2" -- \
   -c:v mjpeg -q:v 2 -pix_fmt yuvj420p -c:a pcm_s16le -ac 2 -f avi
+# Joins: each clip shows a white flash and sounds a 1 kHz beep at the same instant (frame 10,
+# 20 and 15), on a dim picture whose brightness counts the frames.
+join_v() {
+  echo "color=c=black:s=$1:r=25:d=1.6,format=rgb24,geq=r='if(eq(N,$2),250,40+N)':g='if(eq(N,$2),250,40+N)':b='if(eq(N,$2),250,70)'"
+}
+join_a() {
+  local on="between(t\\,$2\\,$2+0.04)*0.7*sin(2*PI*1000*t)"
+  echo "aevalsrc=${on}|${on}:s=$1:d=1.6"
+}
+mk join_m1.mpg -f lavfi -i "$(join_v 352x288 10)" -f lavfi -i "$(join_a 44100 0.4)" -- \
+  -c:v mpeg1video -q:v 3 -g 12 -bf 0 -c:a mp2 -b:a 192k -ac 2 -f mpeg
+mk join_mj.avi -f lavfi -i "$(join_v 320x240 20)" -f lavfi -i "$(join_a 44100 0.8)" -- \
+  -c:v mjpeg -q:v 3 -pix_fmt yuvj420p -c:a pcm_s16le -ac 2 -f avi
+mk join_m2.mpg -f lavfi -i "$(join_v 352x288 15)" -f lavfi -i "$(join_a 48000 0.6)" -- \
+  -c:v mpeg2video -q:v 3 -g 12 -bf 0 -c:a mp2 -b:a 192k -ac 2 -f vob
+# More kinds for the mixed join: AVI MPEG-4 + MP3, DV-AVI (type 2) and Windows Media.
+mk join_m4.avi -f lavfi -i "$(join_v 320x240 12)" -f lavfi -i "$(join_a 44100 0.48)" -- \
+  -c:v mpeg4 -q:v 3 -g 12 -bf 0 -c:a libmp3lame -b:a 128k -ac 2 -f avi
+mk join_dv.avi -f lavfi -i "$(join_v 720x576 18),format=yuv420p" -f lavfi -i "$(join_a 48000 0.72)" -- \
+  -c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le -ac 2 -f avi
+mk join_wm.wmv -f lavfi -i "$(join_v 320x240 8)" -f lavfi -i "$(join_a 44100 0.32)" -- \
+  -c:v wmv2 -q:v 3 -g 12 -c:a wmav2 -b:a 128k -ac 2 -f asf

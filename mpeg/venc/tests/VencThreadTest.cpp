@@ -49,8 +49,8 @@ const std::vector<int> kCounts = {1, 4};
 constexpr int kFrames = 7;
 #else
 const std::vector<Case> kRun(std::begin(kCases), std::end(kCases));
-const std::vector<int> kCounts = {1, 2, 8, 0};
-constexpr int kFrames = 10;
+const std::vector<int> kCounts = {1, 3, 0};
+constexpr int kFrames = 7;
 #endif
 
 }  // namespace

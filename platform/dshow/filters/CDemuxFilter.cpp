@@ -443,9 +443,11 @@ void CDemuxFilter::SeekForSegment(REFERENCE_TIME segStart, std::vector<AVPacket*
   auto rewind = [&] {
     // From the beginning: back to the first byte, before the first headers.  ASF keeps its
     // header in front of the data packets: a byte rewind lands in the header and costs the
-    // reader the first data packet, so it seeks by time like any later start.
-    const bool headerInFront = m_fmt->iformat->name && std::strcmp(m_fmt->iformat->name, "asf") == 0;
-    if (!headerInFront && !(m_fmt->iformat->flags & AVFMT_NO_BYTE_SEEK) &&
+    // reader the first data packet; the DV reader counts its frames and only a seek by time
+    // starts the count again.  Those seek by time like any later start.
+    const char* name = m_fmt->iformat->name ? m_fmt->iformat->name : "";
+    const bool byTime = std::strcmp(name, "asf") == 0 || std::strcmp(name, "dv") == 0;
+    if (!byTime && !(m_fmt->iformat->flags & AVFMT_NO_BYTE_SEEK) &&
         avformat_seek_file(m_fmt, -1, INT64_MIN, 0, INT64_MAX, AVSEEK_FLAG_BYTE) >= 0)
       return;
     int64_t t = av_rescale_q(m_rtOrigin, AVRational{1, static_cast<int>(UNITS)}, AV_TIME_BASE_Q);

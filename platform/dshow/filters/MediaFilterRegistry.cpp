@@ -47,6 +47,8 @@ const REGPINTYPES kMpeg2Out[] = {{&MEDIATYPE_Video, &MEDIASUBTYPE_MPEG2_VIDEO},
                                  {&MEDIATYPE_Audio, &MEDIASUBTYPE_DVD_LPCM_AUDIO}};
 const REGPINTYPES kWaveIn[] = {{&MEDIATYPE_Stream, &MEDIASUBTYPE_WAVE}};
 const REGPINTYPES kQtIn[] = {{&MEDIATYPE_Stream, &MEDIASUBTYPE_QTMovie}};
+const REGPINTYPES kDvStreamIn[] = {{&MEDIATYPE_Stream, &MEDIASUBTYPE_dvsd}};
+const REGPINTYPES kDvStreamOut[] = {{&MEDIATYPE_Video, &MEDIASUBTYPE_dvsd}, {&MEDIATYPE_Audio, &MEDIASUBTYPE_PCM}};
 const REGPINTYPES kAnyAudio[] = {{&MEDIATYPE_Audio, nullptr}};
 const REGPINTYPES kAnyVideo[] = {{&MEDIATYPE_Video, nullptr}};
 const REGPINTYPES kMpegVideoIn[] = {{&MEDIATYPE_Video, &MEDIASUBTYPE_MPEG1Packet},
@@ -75,6 +77,9 @@ const AMOVIESETUP_PIN kWavePins[] = {{u"Input", FALSE, FALSE, FALSE, FALSE, null
                                      {u"output", FALSE, TRUE, FALSE, FALSE, nullptr, nullptr, CW_N(kAnyAudio), kAnyAudio}};
 const AMOVIESETUP_PIN kQtPins[] = {{u"Input", FALSE, FALSE, FALSE, FALSE, nullptr, nullptr, CW_N(kQtIn), kQtIn},
                                    {u"Output", FALSE, TRUE, TRUE, TRUE, nullptr, nullptr, CW_N(kAnyVideo), kAnyVideo}};
+const AMOVIESETUP_PIN kDvStreamPins[] = {
+    {u"Input", FALSE, FALSE, FALSE, FALSE, nullptr, nullptr, CW_N(kDvStreamIn), kDvStreamIn},
+    {u"Output", FALSE, TRUE, TRUE, TRUE, nullptr, nullptr, CW_N(kDvStreamOut), kDvStreamOut}};
 const AMOVIESETUP_PIN kMpegVideoPins[] = {
     {u"Input", FALSE, FALSE, FALSE, FALSE, nullptr, nullptr, CW_N(kMpegVideoIn), kMpegVideoIn},
     {u"Output", FALSE, TRUE, FALSE, FALSE, nullptr, nullptr, 1, kRgbOut}};
@@ -108,6 +113,7 @@ const Entry kFilters[] = {
     {{&CLSID_Mpeg2PsSplitter, u"MPEG-2 Splitter", MERIT_NORMAL - 1, 2, kMpeg2Pins}, &Create<&CMpeg2PsSplitter::CreateInstance>},
     {{&CLSID_WAVEParser, u"Wave Parser", MERIT_NORMAL, 2, kWavePins}, &Create<&CWaveParser::CreateInstance>},
     {{&CLSID_QTMovieParser, u"QuickTime Movie Parser", MERIT_NORMAL, 2, kQtPins}, &Create<&CQtMovieParser::CreateInstance>},
+    {{&CLSID_DvStreamParser, u"DV Stream Parser", MERIT_NORMAL, 2, kDvStreamPins}, &Create<&CDvStreamParser::CreateInstance>},
     {{&CLSID_CMpegVideoCodec, u"MPEG Video Decoder", MERIT_NORMAL, 2, kMpegVideoPins}, &Create<&CVideoDecoder::CreateMpeg1>},
     {{&CLSID_Mpeg2VideoDecoder, u"MPEG-2 Video Decoder", MERIT_NORMAL - 1, 2, kMpeg2VideoPins}, &Create<&CVideoDecoder::CreateMpeg2>},
     {{&CLSID_AVIDec, u"AVI Decompressor", MERIT_NORMAL, 2, kAviDecPins}, &Create<&CVideoDecoder::CreateAvi>},

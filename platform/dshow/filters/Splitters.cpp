@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/dshow/filters/DemuxMediaTypes.h"
+#include "platform/dshow/filters/DvSplitter.h"
 #include "platform/dshow/filters/FilterGuids.h"
 
 extern "C" {
@@ -140,3 +141,26 @@ HRESULT CQtMovieParser::StreamMediaType(const AVStream* st, CMediaType* mt) {
 }
 
 CUnknown* CQtMovieParser::CreateInstance(LPUNKNOWN outer, HRESULT* phr) { return Make<CQtMovieParser>(outer, phr); }
+
+// Raw DV stream parser.
+CDvStreamParser::CDvStreamParser(LPUNKNOWN outer, HRESULT* phr)
+    : CDemuxFilter("DV Stream Parser", outer, CLSID_DvStreamParser, phr) {}
+
+HRESULT CDvStreamParser::CheckInputType(const CMediaType* mt) {
+  return IsStream(mt) && mt->subtype == MEDIASUBTYPE_dvsd ? S_OK : S_FALSE;
+}
+
+BOOL CDvStreamParser::AcceptContainer(const char* name) { return NameIs(name, "dv") ? TRUE : FALSE; }
+
+HRESULT CDvStreamParser::StreamMediaType(const AVStream* st, CMediaType* mt) {
+  const AVCodecParameters* c = st->codecpar;
+  if (c->codec_type == AVMEDIA_TYPE_VIDEO && c->codec_id == AV_CODEC_ID_DVVIDEO && c->width == 720 &&
+      (c->height == 480 || c->height == 576)) {
+    *mt = CDvSplitter::VideoType(MEDIASUBTYPE_dvsd, c->height == 480 ? 120000 : 144000);
+    return S_OK;
+  }
+  if (c->codec_type == AVMEDIA_TYPE_AUDIO) return demuxtypes::RiffAudio(st, mt);
+  return E_FAIL;
+}
+
+CUnknown* CDvStreamParser::CreateInstance(LPUNKNOWN outer, HRESULT* phr) { return Make<CDvStreamParser>(outer, phr); }

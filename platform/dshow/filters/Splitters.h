@@ -1,6 +1,7 @@
 #pragma once
 // The splitters and parsers over the demultiplexer base: the MPEG-1 splitter, the MPEG-2
-// program-stream splitter, the WAVE parser and the QuickTime movie parser.
+// program-stream splitter, the WAVE parser, the QuickTime movie parser and the parser of raw DV
+// files.
 #include "platform/dshow/filters/CDemuxFilter.h"
 
 class CMpeg1Splitter : public CDemuxFilter {
@@ -35,6 +36,17 @@ class CWaveParser : public CDemuxFilter {
 class CQtMovieParser : public CDemuxFilter {
  public:
   CQtMovieParser(LPUNKNOWN outer, HRESULT* phr);
+  HRESULT CheckInputType(const CMediaType* mt) override;
+  BOOL AcceptContainer(const char* formatName) override;
+  HRESULT StreamMediaType(const AVStream* st, CMediaType* mt) override;
+  static CUnknown* CreateInstance(LPUNKNOWN outer, HRESULT* phr);
+};
+
+// Raw DV files (DIF frames one after another, the sound inside them): DV video as the DV
+// splitter gives it, and the frames' sound as PCM.
+class CDvStreamParser : public CDemuxFilter {
+ public:
+  CDvStreamParser(LPUNKNOWN outer, HRESULT* phr);
   HRESULT CheckInputType(const CMediaType* mt) override;
   BOOL AcceptContainer(const char* formatName) override;
   HRESULT StreamMediaType(const AVStream* st, CMediaType* mt) override;

@@ -299,6 +299,37 @@ TEST_F(GraphTest, FiltersAddedAndConnectedWhileRunningFromAWorker) {
   EXPECT_EQ(FilterNames().size(), 8u);
 }
 
+// A filter that never finishes cueing: paused, every state question waits as long as it may
+// (a minute at most) and answers "intermediate".
+class NeverCued final : public CBaseFilter {
+ public:
+  NeverCued() : CBaseFilter("NeverCued", nullptr, &lock_, GUID_NULL) {}
+  int GetPinCount() override { return 0; }
+  CBasePin* GetPin(int) override { return nullptr; }
+  HRESULT GetState(DWORD ms, FILTER_STATE* st) override {
+    *st = m_State;
+    if (m_State != State_Paused) return S_OK;
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min<DWORD>(ms, 60000)));
+    return VFW_S_STATE_INTERMEDIATE;
+  }
+
+ private:
+  CCritSec lock_;
+};
+
+// StopWhenReady waits for the filters to cue only so long, then stops the graph anyway.
+TEST_F(GraphTest, StopWhenReadyIsBounded) {
+  Watchdog dog(40);
+  Add(new NeverCued, u"Never cued");
+  IMediaControl* mc = control_;
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(S_FALSE, mc->StopWhenReady());
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
+  OAFilterState st = -1;
+  EXPECT_EQ(S_OK, mc->GetState(0, &st));
+  EXPECT_EQ(State_Stopped, st);
+}
+
 // An upstream thread blocked in a full downstream does not hold up Stop.
 TEST_F(GraphTest, StopReturnsWhileUpstreamIsBlocked) {
   Watchdog dog(20);

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <stdio.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -192,6 +195,59 @@ TEST(Registry, DamagedStoreIsSetAsideAndReported) {
     EXPECT_EQ(GetDword(HKEY_CURRENT_USER, "Software\\Keep", "v", &v), ERROR_SUCCESS);
     EXPECT_EQ(v, 2u);
   }
+}
+
+// A store that cannot be read (here a folder stands where the file should be) fails the call
+// and is left alone: nothing is set aside, nothing is written over it.  A read error that passes
+// (the folder swapped for the store while the call retries) costs nothing.
+TEST(Registry, ReadErrorsFailTheCallAndSetNothingAside) {
+  StoreFile store("reg_readerror");
+  HKEY k = Create(HKEY_CURRENT_USER, "Software\\Keep");
+  SetDword(k, "v", 7);
+  const std::string good = ReadAll(store.path);
+  const std::string saved = store.path + ".good";
+  std::filesystem::rename(store.path, saved);
+  std::filesystem::create_directory(store.path);
+  WriteAll(store.path + "/inside", "x");
+  DWORD v = 0;
+  EXPECT_EQ(ERROR_CANTREAD, GetDword(HKEY_CURRENT_USER, "Software\\Keep", "v", &v));
+  DWORD nine = 9;
+  EXPECT_EQ(ERROR_CANTREAD, RegSetValueExA(k, "w", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&nine), 4));
+  EXPECT_TRUE(std::filesystem::is_directory(store.path));
+  EXPECT_TRUE(std::filesystem::exists(store.path + "/inside"));
+  EXPECT_FALSE(std::filesystem::exists(store.path + ".damaged"));
+  EXPECT_NE(reg::LastStoreProblem().find("cannot read"), std::string::npos) << reg::LastStoreProblem();
+  // The store comes back while the call is retrying.
+  std::thread swap([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ASSERT_EQ(0, renameat2(AT_FDCWD, saved.c_str(), AT_FDCWD, store.path.c_str(), RENAME_EXCHANGE));
+  });
+  EXPECT_EQ(ERROR_SUCCESS, GetDword(HKEY_CURRENT_USER, "Software\\Keep", "v", &v));
+  swap.join();
+  EXPECT_EQ(7u, v);
+  EXPECT_EQ(good, ReadAll(store.path));
+  EXPECT_FALSE(std::filesystem::exists(store.path + ".damaged"));
+  RegCloseKey(k);
+}
+
+// Each damaged store is kept: a second one goes beside the first under the next number.
+TEST(Registry, DamagedStoresAreKeptUnderNumbers) {
+  StoreFile store("reg_damage_twice");
+  std::vector<std::string> damaged;
+  for (int round = 0; round < 3; ++round) {
+    HKEY k = Create(HKEY_CURRENT_USER, "Software\\Keep");
+    SetDword(k, "v", static_cast<DWORD>(round));
+    RegCloseKey(k);
+    std::string bad = ReadAll(store.path);
+    bad[bad.size() / 3] ^= 0x01;
+    WriteAll(store.path, bad);
+    damaged.push_back(bad);
+    DWORD v = 0;
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, GetDword(HKEY_CURRENT_USER, "Software\\Keep", "v", &v));
+  }
+  EXPECT_EQ(damaged[0], ReadAll(store.path + ".damaged"));
+  EXPECT_EQ(damaged[1], ReadAll(store.path + ".damaged.1"));
+  EXPECT_EQ(damaged[2], ReadAll(store.path + ".damaged.2"));
 }
 
 TEST(Registry, TwoProcessesWritingAtOnceLoseNothing) {

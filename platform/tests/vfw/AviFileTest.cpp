@@ -418,6 +418,87 @@ TEST(AviFile, OpenDmlPartsAreWrittenAndRead) {
   EXPECT_EQ(ReadPackets(path), peer);
 }
 
+// A writer that runs out of parts fails the write and the completion, and leaves no file.
+TEST(AviFile, PartLimitFailsAndLeavesNoFile) {
+  std::string path = cwtest::MakeTempDir("limit") + "/full.avi";
+  vfw::AviWriter w(4096);
+  ASSERT_EQ(w.Create(path.c_str()), S_OK);
+  AVISTREAMINFOA info{};
+  info.fccType = MAKEFOURCC('v', 'i', 'd', 's');
+  info.fccHandler = MAKEFOURCC('M', 'J', 'P', 'G');
+  info.dwScale = 1;
+  info.dwRate = 25;
+  ASSERT_EQ(w.AddStream(info, nullptr), S_OK);
+  BITMAPINFOHEADER bih{};
+  bih.biSize = sizeof bih;
+  bih.biWidth = 16;
+  bih.biHeight = 16;
+  bih.biPlanes = 1;
+  bih.biBitCount = 24;
+  bih.biCompression = MAKEFOURCC('M', 'J', 'P', 'G');
+  ASSERT_EQ(w.SetFormat(0, &bih, sizeof bih), S_OK);
+  std::vector<uint8_t> chunk(1500, 0x5A);
+  HRESULT hr = S_OK;
+  int written = 0;
+  while (written < 5000 && SUCCEEDED(hr = w.Write(0, 1, chunk.data(), static_cast<LONG>(chunk.size()), AVIIF_KEYFRAME)))
+    ++written;
+  EXPECT_TRUE(FAILED(hr)) << written << " chunks written";
+  EXPECT_GT(written, static_cast<int>(vfw::AviWriter::kSuperIndexEntries));
+  EXPECT_TRUE(FAILED(w.Write(0, 1, chunk.data(), static_cast<LONG>(chunk.size()), AVIIF_KEYFRAME)));
+  EXPECT_TRUE(FAILED(w.Close()));
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// A super index whose entries name one standard index again and again is refused (the reader
+// takes the file's other index): the chunks stay the file's own, however many entries repeat.
+TEST(AviFile, SuperIndexRepeatingOneIndexIsRefused) {
+  const std::string dir = cwtest::MakeTempDir("superrepeat");
+  const std::string path = dir + "/plain.avi";
+  constexpr int kChunks = 2000;
+  {
+    vfw::AviWriter w;
+    ASSERT_EQ(w.Create(path.c_str()), S_OK);
+    AVISTREAMINFOA info{};
+    info.fccType = MAKEFOURCC('v', 'i', 'd', 's');
+    info.fccHandler = MAKEFOURCC('M', 'J', 'P', 'G');
+    info.dwScale = 1;
+    info.dwRate = 25;
+    ASSERT_EQ(w.AddStream(info, nullptr), S_OK);
+    BITMAPINFOHEADER bih{};
+    bih.biSize = sizeof bih;
+    bih.biWidth = 16;
+    bih.biHeight = 16;
+    bih.biPlanes = 1;
+    bih.biBitCount = 24;
+    bih.biCompression = info.fccHandler;
+    ASSERT_EQ(w.SetFormat(0, &bih, sizeof bih), S_OK);
+    std::vector<uint8_t> chunk(16, 0x33);
+    for (int i = 0; i < kChunks; ++i) ASSERT_EQ(w.Write(0, 1, chunk.data(), 16, AVIIF_KEYFRAME), S_OK);
+    ASSERT_EQ(w.Close(), S_OK);
+  }
+  const std::vector<uint8_t> good = ReadAll(path);
+  const long indx = FindFourcc(good, "indx");
+  ASSERT_GT(indx, 0);
+  const size_t head = static_cast<size_t>(indx) + 8, entries = head + sizeof(vfw::AviSuperIndexHead);
+  vfw::AviSuperIndexHead sh;
+  std::memcpy(&sh, good.data() + head, sizeof sh);
+  ASSERT_EQ(1u, sh.h.nEntriesInUse);
+  for (uint32_t repeats : {2u, 64u, 256u}) {
+    SCOPED_TRACE(repeats);
+    std::vector<uint8_t> bad = good;
+    sh.h.nEntriesInUse = repeats;
+    std::memcpy(bad.data() + head, &sh, sizeof sh);
+    for (uint32_t e = 1; e < repeats; ++e)
+      std::memcpy(bad.data() + entries + e * sizeof(vfw::AviSuperIndexEntry), good.data() + entries,
+                  sizeof(vfw::AviSuperIndexEntry));
+    const std::string p = dir + "/repeat" + std::to_string(repeats) + ".avi";
+    WriteAll(p, bad);
+    vfw::AviReader r;
+    ASSERT_EQ(S_OK, r.Open(p.c_str()));
+    EXPECT_EQ(static_cast<size_t>(kChunks), r.Stream(0).chunks.size());
+  }
+}
+
 // DV type 1 (one interleaved 'iavs' stream, written here from raw DV frames) and type 2
 // ('vids' dvsd with an 'auds' stream) are told apart; ffmpeg reads our type-1 file with its
 // picture and sound.

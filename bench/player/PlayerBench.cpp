@@ -1,0 +1,73 @@
+// How fast the player presents the pictures of a file with the clock off: the file's graph as
+// the player builds it, the renderers without a reference clock, every frame handed to the
+// player's surface and painted when the window gets to it.
+// usage: cw_player_bench FILE   -> prints "frames N seconds S presented P painted Q"
+#include <QApplication>
+#include <QElapsedTimer>
+#include <cstdio>
+
+#include "app/CPlayerWnd.h"
+#include "platform/com/ComInit.h"
+#include "platform/dshow/filters/CVideoRenderer.h"
+#include "platform/dshow/filters/FilterGuids.h"
+#include "platform/qt/QtMediaBackends.h"
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  CoInitializeEx(nullptr, 0);
+  InstallQtVideoBackends();
+  const GUID filters[] = {CLSID_Mpeg2VideoDecoder, CLSID_Mpeg2PsSplitter, GUID_NULL};
+  QWidget host;
+  host.resize(720, 576);
+  auto* player = new CPlayerWnd(&host);
+  player->setGeometry(0, 0, 720, 576);
+  host.show();
+  long painted = 0;
+  CVideoSurfaceWidget::SetPaintObserver([&](CVideoSurfaceWidget*) { ++painted; });
+  if (FAILED(player->OpenFile(argv[1], 0, nullptr, nullptr, filters))) return 1;
+  IGraphBuilder* graph = player->Graph();
+  CVideoRenderer* renderer = nullptr;
+  IEnumFilters* e = nullptr;
+  graph->EnumFilters(&e);
+  for (IBaseFilter* f = nullptr; e->Next(1, &f, nullptr) == S_OK; f->Release())
+    if (auto* r = dynamic_cast<CVideoRenderer*>(f)) renderer = r;
+  e->Release();
+  if (!renderer) return 1;
+  IMediaControl* control = nullptr;
+  graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
+  control->Pause();
+  // The clock off: every filter renders as soon as it can.
+  IMediaFilter* mf = nullptr;
+  graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&mf));
+  if (mf) {
+    mf->SetSyncSource(nullptr);
+    mf->Release();
+  }
+  renderer->SetSyncSource(nullptr);
+  QElapsedTimer t;
+  t.start();
+  control->Run();
+  IMediaEvent* ev = nullptr;
+  graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&ev));
+  LONG code = 0;
+  for (;;) {
+    app.processEvents(QEventLoop::AllEvents, 5);
+    LONG_PTR p1 = 0, p2 = 0;
+    if (ev->GetEvent(&code, &p1, &p2, 0) == S_OK) {
+      ev->FreeEventParams(code, p1, p2);
+      if (code == EC_COMPLETE || code == EC_ERRORABORT) break;
+    }
+    if (t.elapsed() > 600000) break;
+  }
+  const double seconds = t.elapsed() / 1000.0;
+  const long presented = renderer->PresentedCount();
+  control->Stop();
+  ev->Release();
+  control->Release();
+  std::printf("frames %ld seconds %.3f presented %ld painted %ld dropped %ld\n", presented + renderer->DroppedCount(),
+              seconds, presented, painted, static_cast<long>(renderer->DroppedCount()));
+  delete player;
+  return 0;
+}

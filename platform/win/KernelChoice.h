@@ -1,0 +1,16 @@
+#pragma once
+// The one rule every pair of arithmetic kernels follows: the SIMD member is used when the
+// processor has it, unless the environment variable CUTWEAVE_PLAIN_KERNELS is set to a value other
+// than "0", which forces the plain member. Header only, so Qt-free cores without the platform
+// library can use it.
+#include <cstdlib>
+#include <cstring>
+
+namespace win {
+
+inline bool PlainKernelsForced() {
+  const char* env = std::getenv("CUTWEAVE_PLAIN_KERNELS");
+  return env && *env && std::strcmp(env, "0") != 0;
+}
+
+}  // namespace win
