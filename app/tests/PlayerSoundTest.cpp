@@ -195,7 +195,9 @@ TEST_F(PlayerSound, FiveSecondsSoundLikeFfmpegAndStartWithThePicture) {
   // Delay alignment: the shift within 0.2 s of the onsets whose quarter second from 1 s on (past
   // the server's fade-in) differs least from ffmpeg's.
   const long span = 5 * kRate;
-  const long skip = kRate / 50;  // the comparison starts after the fade-in
+  // The comparison starts one picture (25 fps) and the server's fade-in after the start: the
+  // start itself is judged below, by when the sound is first heard.
+  const long skip = kRate / 25 + kRate / 50;
   auto windowErr = [&](long shift) {
     double e = 0;
     for (long i = kRate; i < kRate + kRate / 4; i += 3) {
@@ -238,8 +240,8 @@ TEST_F(PlayerSound, FiveSecondsSoundLikeFfmpegAndStartWithThePicture) {
   std::vector<double> sorted = blocks;
   std::sort(sorted.begin(), sorted.end());
   const double median = sorted[sorted.size() / 2];
-  // The first picture's paint against the moment the sound was heard.
-  const double heard = rec.WallOf(static_cast<size_t>(best + peerOnset));
+  // The first picture's paint against the moment the sound was first heard in the recording.
+  const double heard = rec.WallOf(static_cast<size_t>(recOnset));
   const double shown = log.frames.front().wall;
   std::printf("SNR %.1f dB over 5 s (median of the half seconds %.1f dB); sound heard %.1f ms after the first picture "
               "was painted%s\n",
