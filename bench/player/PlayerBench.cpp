@@ -52,15 +52,23 @@ int main(int argc, char** argv) {
   IMediaEvent* ev = nullptr;
   graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&ev));
   LONG code = 0;
+  bool completed = false;
+  // A file of a few seconds presents in well under a second; the bound only keeps a lost
+  // completion notice from holding the run.
+  const qint64 bound = 60000;
   for (;;) {
     app.processEvents(QEventLoop::AllEvents, 5);
     LONG_PTR p1 = 0, p2 = 0;
     if (ev->GetEvent(&code, &p1, &p2, 0) == S_OK) {
       ev->FreeEventParams(code, p1, p2);
-      if (code == EC_COMPLETE || code == EC_ERRORABORT) break;
+      if (code == EC_COMPLETE || code == EC_ERRORABORT) {
+        completed = true;
+        break;
+      }
     }
-    if (t.elapsed() > 600000) break;
+    if (t.elapsed() > bound) break;
   }
+  if (!completed) std::fprintf(stderr, "the graph sent no completion within %lld s\n", static_cast<long long>(bound / 1000));
   const double seconds = t.elapsed() / 1000.0;
   const long presented = renderer->PresentedCount();
   control->Stop();
