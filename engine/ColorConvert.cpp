@@ -124,11 +124,7 @@ void YuvToRgb24RowsSse2(uint8_t* dstA, uint8_t* dstB, const uint8_t* yA, const u
 namespace {
 bool Sse2Available() {
 #ifdef CW_COLOR_SSE2
-  static const bool ok = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("sse2") != 0;
-  }();
-  return ok;
+  return win::CpuHasSse2();
 #else
   return false;
 #endif

@@ -36,11 +36,7 @@ unsigned Reverse(unsigned v, int bits) {
 namespace {
 bool Sse2Available() {
 #ifdef TONALAX_SSE2
-  static const bool ok = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("sse2") != 0;
-  }();
-  return ok;
+  return win::CpuHasSse2();
 #else
   return false;
 #endif
@@ -48,11 +44,7 @@ bool Sse2Available() {
 
 bool AvxAvailable() {
 #ifdef TONALAX_SSE2
-  static const bool ok = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx") != 0;
-  }();
-  return ok;
+  return win::CpuHasAvx();
 #else
   return false;
 #endif

@@ -13,4 +13,29 @@ inline bool PlainKernelsForced() {
   return env && *env && std::strcmp(env, "0") != 0;
 }
 
+// Processor features the SIMD members need, asked once per process (always false off x86).
+inline bool CpuHasSse2() {
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool ok = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("sse2") != 0;
+  }();
+  return ok;
+#else
+  return false;
+#endif
+}
+
+inline bool CpuHasAvx() {
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool ok = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") != 0;
+  }();
+  return ok;
+#else
+  return false;
+#endif
+}
+
 }  // namespace win

@@ -103,6 +103,13 @@ HRESULT CVideoRenderer::Get(const LONG* field, LONG* out) {
   return S_OK;
 }
 
+HRESULT CVideoRenderer::PutPosition(LONG* field, LONG value) {
+  std::lock_guard<std::mutex> g(m_winMu);
+  *field = value;
+  ApplyPositionLocked();
+  return S_OK;
+}
+
 void CVideoRenderer::ApplyPositionLocked() {
   if (m_pSurface) m_pSurface->SetWindowPosition(m_left, m_top, m_width, m_height);
 }
@@ -130,33 +137,13 @@ HRESULT CVideoRenderer::put_Visible(LONG visible) {
 }
 HRESULT CVideoRenderer::get_Visible(LONG* visible) { return Get(&m_visible, visible); }
 
-HRESULT CVideoRenderer::put_Left(LONG left) {
-  std::lock_guard<std::mutex> g(m_winMu);
-  m_left = left;
-  ApplyPositionLocked();
-  return S_OK;
-}
+HRESULT CVideoRenderer::put_Left(LONG left) { return PutPosition(&m_left, left); }
 HRESULT CVideoRenderer::get_Left(LONG* left) { return Get(&m_left, left); }
-HRESULT CVideoRenderer::put_Width(LONG width) {
-  std::lock_guard<std::mutex> g(m_winMu);
-  m_width = width;
-  ApplyPositionLocked();
-  return S_OK;
-}
+HRESULT CVideoRenderer::put_Width(LONG width) { return PutPosition(&m_width, width); }
 HRESULT CVideoRenderer::get_Width(LONG* width) { return Get(&m_width, width); }
-HRESULT CVideoRenderer::put_Top(LONG top) {
-  std::lock_guard<std::mutex> g(m_winMu);
-  m_top = top;
-  ApplyPositionLocked();
-  return S_OK;
-}
+HRESULT CVideoRenderer::put_Top(LONG top) { return PutPosition(&m_top, top); }
 HRESULT CVideoRenderer::get_Top(LONG* top) { return Get(&m_top, top); }
-HRESULT CVideoRenderer::put_Height(LONG height) {
-  std::lock_guard<std::mutex> g(m_winMu);
-  m_height = height;
-  ApplyPositionLocked();
-  return S_OK;
-}
+HRESULT CVideoRenderer::put_Height(LONG height) { return PutPosition(&m_height, height); }
 HRESULT CVideoRenderer::get_Height(LONG* height) { return Get(&m_height, height); }
 
 HRESULT CVideoRenderer::put_Owner(OAHWND owner) {

@@ -117,6 +117,8 @@ class CVideoRenderer : public CBaseRenderer, public IVideoWindow, public IBasicV
   }
   HRESULT Put(LONG* field, LONG value);
   HRESULT Get(const LONG* field, LONG* out);
+  // One edge or size of the window's rectangle, applied to the surface at once.
+  HRESULT PutPosition(LONG* field, LONG value);
   void ApplyPositionLocked();
 
   std::mutex m_winMu;  // the window fields and the surface; a frame is handed over under it
