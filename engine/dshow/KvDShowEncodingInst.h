@@ -70,7 +70,21 @@ class KvDShowEncodingInst : public KvTargetInst {
 
   // Output graphs.
   int BuildMpegGraph(IGraphBuilder* graph, int showPreview, const char* videoPath, const char* audioPath);
+  // AVI output: the editors' streams (each through its compressor, when one is chosen) into the
+  // AVI Mux and the File Writer of `outputPath`; *seeking gets the multiplexer's position.
+  int BuildAviGraph(IGraphBuilder* graph, int showPreview, IMediaSeeking** seeking, const char* outputPath,
+                    int withVideo, int withAudio);
+  // The picture of an AVI file already written, copied, with the rendered sound beside it.
+  int BuildAudioDubGraph(IGraphBuilder* graph, IMediaSeeking** seeking, const char* videoFile, const char* outputPath);
+  // The output graph of the settings' output type for a full run (MPEG excepted); 0 when the
+  // type has none here or the build failed.
+  int BuildWriterGraph(IGraphBuilder* graph, int showPreview, IMediaSeeking** seeking, const char* outputPath,
+                       int withVideo, int withAudio);
+  // The texts of DirectShow and system failures, sent as the job list's error.
   void ReportGraphError(HRESULT hr);
+  void ReportSystemError(HRESULT hr);
+  // The text of a failure code: the DirectShow text, else the system's, else the code.
+  static std::string GraphErrorText(HRESULT hr);
   // A failure met on a streaming thread (an encoder sink, a refusing downstream): kept and
   // reported by the run when the graph has stopped.  The first one wins.
   void SetRunError(const std::string& text);
@@ -107,6 +121,8 @@ class KvDShowEncodingInst : public KvTargetInst {
   void ApplyEffect(int stream, KvFilter* f, uint8_t* buf, REFERENCE_TIME t, REFERENCE_TIME e);
   void ApplyTransition(int stream, KvFilter* f, const uint8_t* first, const uint8_t* second, uint8_t* dest,
                        REFERENCE_TIME t, REFERENCE_TIME e);
+  // Runs a graph whose writer reports its position through `seeking`, to its end.
+  int RunWriterGraph(IMediaSeeking* seeking, int notifyGraph, int checkEditors);
   int WaitLoop(IMediaEventEx* events, std::atomic<REFERENCE_TIME>* progress, IMediaSeeking* writer, int checkEditors);
   EditorFilter* MakeEditor(int stream);
   void Forget(KvClipInst* ci);

@@ -9,6 +9,7 @@
 #include "engine/KvTarget.h"
 #include "engine/dshow/AudioEditorFilter.h"
 #include "engine/dshow/AudioEncoderSink.h"
+#include "engine/dshow/GraphBuildKit.h"
 #include "engine/dshow/KvDShowEncodingInst.h"
 #include "engine/dshow/VideoEditorFilter.h"
 #include "engine/dshow/VideoEncoderSink.h"
@@ -17,51 +18,16 @@
 #include "platform/dshow/filters/FilterGuids.h"
 #include "platform/win/WinErrors.h"
 
+using namespace graphkit;
+
 namespace {
 
 constexpr GUID CLSID_DefaultVideoRenderer{0x6BC1CFFA, 0x8FC1, 0x4261, {0xAC, 0x22, 0xCF, 0xB4, 0xCC, 0x38, 0xDB, 0x50}};
-
-template <class T>
-void SafeRelease(T*& p) {
-  if (p) p->Release();
-  p = nullptr;
-}
-
-IPin* FirstPin(IBaseFilter* f, PIN_DIRECTION want) {
-  IEnumPins* e = nullptr;
-  if (!f || FAILED(f->EnumPins(&e)) || !e) return nullptr;
-  IPin* p = nullptr;
-  ULONG got = 0;
-  while (e->Next(1, &p, &got) == S_OK) {
-    PIN_DIRECTION d;
-    if (SUCCEEDED(p->QueryDirection(&d)) && d == want) break;
-    p->Release();
-    p = nullptr;
-  }
-  e->Release();
-  return p;
-}
-
-IPin* PinByName(IBaseFilter* f, const char16_t* name) {
-  IPin* p = nullptr;
-  if (f && SUCCEEDED(f->FindPin(name, &p))) return p;
-  return nullptr;
-}
 
 int PropertyInt(KvJoblist* j, const char* key, int fallback) {
   std::string v;
   if (!j || !j->GetProperty(key, v)) return fallback;
   return std::atoi(v.c_str());
-}
-
-// The output types whose writers come with the writing filters.
-const char* OutputName(int type) {
-  switch (type) {
-    case 2: return "AVI";
-    case 3: return "DV-AVI";
-    case 5: return "Windows Media";
-    default: return "This";
-  }
 }
 
 uint64_t Ticks() {
@@ -85,61 +51,6 @@ EditorFilter* KvDShowEncodingInst::MakeEditor(int stream) {
 }
 
 EditorFilter* KvDShowEncodingInst::AddEditor(int stream) { return MakeEditor(stream); }
-
-void KvDShowEncodingInst::ReportGraphError(HRESULT hr) {
-  if (!joblist_) return;
-  char text[160] = {};
-  if (AMGetErrorTextA(hr, text, sizeof text) && text[0])
-    joblist_->Error("%s", text);
-  else
-    joblist_->Error("DirectShow error %X", static_cast<unsigned>(hr));
-}
-
-namespace {
-
-// Connects an output to an input with the graph's intelligent connect; a failure is reported
-// with what was being connected and fails the build.
-bool ConnectOrReport(KvDShowEncodingInst* inst, IGraphBuilder* graph, IPin* out, IPin* in, const char* what) {
-  HRESULT hr = out && in ? graph->Connect(out, in) : E_POINTER;
-  if (SUCCEEDED(hr)) return true;
-  if (KvJoblist* j = inst->GetJoblist()) {
-    char text[160] = {};
-    AMGetErrorTextA(hr, text, sizeof text);
-    j->Error("The %s could not be connected (%s).", what, text[0] ? text : "no connection");
-  }
-  return false;
-}
-
-// The preview branch: a Smart Tee whose "Preview" pin feeds a video renderer; its "Capture"
-// pin becomes the stream's output.  Answers the new output (with a reference) or NULL on a
-// failure, which is reported.
-IPin* AddPreviewBranch(KvDShowEncodingInst* inst, IGraphBuilder* graph, IPin* out) {
-  IBaseFilter* tee = nullptr;
-  IBaseFilter* renderer = nullptr;
-  CoCreateInstance(CLSID_SmartTee, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(&tee));
-  if (!tee) {
-    out->AddRef();
-    return out;
-  }
-  CoCreateInstance(CLSID_VideoRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(&renderer));
-  graph->AddFilter(tee, u"Tee");
-  if (renderer) graph->AddFilter(renderer, u"Preview");
-  IPin* capture = PinByName(tee, u"Capture");
-  IPin* preview = PinByName(tee, u"Preview");
-  IPin* input = PinByName(tee, u"Input");
-  IPin* rpin = FirstPin(renderer, PINDIR_INPUT);
-  bool ok = ConnectOrReport(inst, graph, out, input, "preview's tee");
-  if (ok && preview && rpin) ok = ConnectOrReport(inst, graph, preview, rpin, "preview window");
-  SafeRelease(preview);
-  SafeRelease(input);
-  SafeRelease(rpin);
-  SafeRelease(tee);
-  SafeRelease(renderer);
-  if (!ok) SafeRelease(capture);
-  return capture;
-}
-
-}  // namespace
 
 int KvDShowEncodingInst::BuildMpegGraph(IGraphBuilder* graph, int showPreview, const char* videoPath,
                                         const char* audioPath) {
@@ -217,9 +128,7 @@ int KvDShowEncodingInst::WaitLoop(IMediaEventEx* events, std::atomic<REFERENCE_T
       if (code == EC_ERRORABORT) {
         std::string why = GetRunError();
         if (why.empty()) {
-          char text[160] = {};
-          AMGetErrorTextA(static_cast<HRESULT>(p1), text, sizeof text);
-          why = std::string("The render stopped on an error") + (text[0] ? std::string(": ") + text : std::string("."));
+          why = "The render stopped on an error: " + GraphErrorText(static_cast<HRESULT>(p1));
         }
         SetRunError(why);
         return 0;
@@ -257,6 +166,35 @@ struct GraphControls {
 
 }  // namespace
 
+int KvDShowEncodingInst::RunWriterGraph(IMediaSeeking* seeking, int notifyGraph, int checkEditors) {
+  KvJoblist* j = joblist_;
+  ConnectSourcesIn(rangeStart_.load(), rangeStop_.load());
+  GraphControls gc(graph_);
+  if (!gc.control) return 0;
+  if (j && notifyGraph) j->NotifyValue(30, reinterpret_cast<intptr_t>(graph_));
+  HRESULT hr = gc.control->Run();
+  int result = FAILED(hr) ? 0 : WaitLoop(gc.events, &videoTime_, seeking, checkEditors);
+  // A writer that failed just as the streams ended has its event still queued.
+  if (result == 1 && gc.events) {
+    LONG code = 0;
+    LONG_PTR p1 = 0, p2 = 0;
+    while (SUCCEEDED(gc.events->GetEvent(&code, &p1, &p2, 0))) {
+      gc.events->FreeEventParams(code, p1, p2);
+      if (code == EC_ERRORABORT) {
+        if (GetRunError().empty()) SetRunError("The output could not be written: " + GraphErrorText(static_cast<HRESULT>(p1)));
+        result = 0;
+      }
+    }
+  }
+  gc.control->Stop();
+  if (j) j->NotifyValue(30, 0);
+  if (FAILED(hr)) ReportGraphError(hr);
+  const std::string why = GetRunError();
+  if (result == 1 && !why.empty()) result = 0;
+  if (result == 0 && !why.empty() && j) j->Error("%s", why.c_str());
+  return result;
+}
+
 int KvDShowEncodingInst::Run(int preview) {
   if (!KvTargetInst::Run(preview)) return 0;
   KvJoblist* j = joblist_;
@@ -273,17 +211,23 @@ int KvDShowEncodingInst::Run(int preview) {
     j->SetProgressSteps(1);
   j->SetProgressStep(0, 1);
   if (!MakeEditor(0) || !MakeEditor(1)) return 0;
-  if (settings_.outputType != 1) {
-    j->Error("%s output is not available in this version of the program.", OutputName(settings_.outputType));
-    Reset();
-    return 0;
-  }
   KvTarget* target = GetTarget();
   const std::string output = target ? target->GetWorkingPath() : std::string();
   if (output.empty()) {
     j->Error("The output file is not open.");
     Reset();
     return 0;
+  }
+  if (settings_.outputType != 1) {
+    // The writer filter makes the file itself.
+    if (target) target->CloseOutput();
+    IMediaSeeking* seeking = nullptr;
+    const int built = BuildWriterGraph(graph_, showPreview, &seeking, output.c_str(), 1, 1);
+    const int result = built ? RunWriterGraph(seeking, 1, 1) : 0;
+    SafeRelease(seeking);
+    if (result == 1) j->SetProgressStep(1, 0);
+    Reset();
+    return result == 1 ? 1 : 0;
   }
   const std::string vtemp = j->MakeTempFile("dsVideo");
   const std::string atemp = j->MakeTempFile("dsAudio");
@@ -347,9 +291,21 @@ int KvDShowEncodingInst::RenderRange(double start, double end, const char* video
   rangeStart_.store(static_cast<REFERENCE_TIME>(start * 1e7));
   rangeStop_.store(static_cast<REFERENCE_TIME>(end * 1e7));
   if (settings_.outputType != 1) {
-    if (j) j->Error("%s output is not available in this version of the program.", OutputName(settings_.outputType));
+    IMediaSeeking* seeking = nullptr;
+    int built = 0;
+    if (settings_.outputType == 2 && audioOnly) {
+      KvTarget* target = GetTarget();
+      const std::string output = target ? target->GetWorkingPath() : std::string();
+      if (target) target->CloseOutput();
+      built = videoPath && !output.empty() && BuildAudioDubGraph(graph_, &seeking, videoPath, output.c_str());
+      if (!output.empty() && !videoPath && j) j->Error("The audio dub has no picture file.");
+    } else {
+      built = BuildWriterGraph(graph_, showPreview, &seeking, video ? videoPath : audioPath, video ? 1 : 0, video ? 0 : 1);
+    }
+    const int result = built ? RunWriterGraph(seeking, video ? 1 : 0, audioOnly ? 0 : 1) : 0;
+    SafeRelease(seeking);
     Reset();
-    return 0;
+    return result == 1 ? 1 : 0;
   }
   if (!BuildMpegGraph(graph_, showPreview, video ? videoPath : nullptr, audioPath)) {
     Reset();

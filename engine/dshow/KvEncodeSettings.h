@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "platform/win/WinTypes.h"
 
@@ -20,6 +22,12 @@ struct KvEncodeSettings {
   uint8_t interMatrix[64];
   int interlace = 0, topFirst = -1, deinterlace = 0, search = 1;
   int audioBitrateIndex = 11, audioMode = 0, sampleRateIndex = 0;
+  // AVI output: the compressors' moniker display names (empty: none), the video compressor's
+  // saved state, quality (0..10000) and key-frame rate (negative: the compressor's own), and the
+  // chosen audio format (a WAVEFORMATEX with its extra bytes; empty: the compressor's first).
+  std::string aviVideoCompressor, aviAudioCompressor;
+  std::vector<uint8_t> compressorState, aviAudioFormat;
+  int aviQuality = -1, aviKeyFrameRate = -1;
   // The timeline's length (100 ns); NULL: the end of the latest clip of the tracks.
   std::function<REFERENCE_TIME()> computeDuration;
 

@@ -4,9 +4,12 @@
 // (IAMVfwCompressDialogs), the format of an output pin (IAMStreamConfig), and the property-bag
 // loading by which a compressor bound from a moniker learns which codec it is
 // (IPersistPropertyBag).  Methods in the platform's order.
-#include "platform/com/PropertyBag.h"
+#include "platform/com/ComBase.h"
 #include "platform/dshow/DShowInterfaces.h"
 #include "platform/vfw/VideoCompressor.h"
+
+class IPropertyBag;
+class IErrorLog;
 
 inline constexpr GUID IID_IAMVideoCompression{0xC6E13343, 0x30AC, 0x11D0, {0xA1, 0x8C, 0x00, 0xA0, 0xC9, 0x11, 0x89, 0x56}};
 inline constexpr GUID IID_IAMStreamConfig{0xC6E13340, 0x30AC, 0x11D0, {0xA1, 0x8C, 0x00, 0xA0, 0xC9, 0x11, 0x89, 0x56}};

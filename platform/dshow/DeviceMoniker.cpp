@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/com/ComCreate.h"
+#include "platform/com/PropertyBag.h"
 #include "platform/dshow/CompressInterfaces.h"
 #include "platform/dshow/DShowGuids.h"
 #include "platform/win/WinRegistry.h"

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/com/ComCreate.h"
+#include "platform/com/PropertyBag.h"
 #include "platform/com/ComMemory.h"
 #include "platform/dshow/DeviceMoniker.h"
 #include "platform/dshow/filters/BuiltinFilters.h"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/com/ComCreate.h"
+#include "platform/com/PropertyBag.h"
 #include "platform/com/ComMemory.h"
 #include "platform/dshow/DeviceMoniker.h"
 #include "platform/dshow/filters/BuiltinFilters.h"

@@ -13,6 +13,7 @@
 
 #include "platform/com/ComCreate.h"
 #include "platform/com/Moniker.h"
+#include "platform/com/PropertyBag.h"
 #include "platform/dshow/CSource.h"
 #include "platform/dshow/CompressInterfaces.h"
 #include "platform/dshow/GraphInterfaces.h"

@@ -1,0 +1,148 @@
+#include "engine/dshow/GraphBuildKit.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/KvJoblist.h"
+#include "engine/dshow/KvDShowEncodingInst.h"
+#include "platform/com/ComCreate.h"
+#include "platform/com/Moniker.h"
+#include "platform/dshow/CMediaType.h"
+#include "platform/dshow/filters/FilterGuids.h"
+#include "platform/win/WinMediaTypes.h"
+#include "platform/win/WinStrings.h"
+
+namespace graphkit {
+
+namespace {
+IPin* FindPin(IBaseFilter* f, PIN_DIRECTION want, bool freeOnly) {
+  IEnumPins* e = nullptr;
+  if (!f || FAILED(f->EnumPins(&e)) || !e) return nullptr;
+  IPin* p = nullptr;
+  ULONG got = 0;
+  while (e->Next(1, &p, &got) == S_OK) {
+    PIN_DIRECTION d;
+    bool ok = SUCCEEDED(p->QueryDirection(&d)) && d == want;
+    if (ok && freeOnly) {
+      IPin* other = nullptr;
+      p->ConnectedTo(&other);
+      ok = other == nullptr;
+      SafeRelease(other);
+    }
+    if (ok) break;
+    p->Release();
+    p = nullptr;
+  }
+  e->Release();
+  return p;
+}
+}  // namespace
+
+IPin* FirstPin(IBaseFilter* f, PIN_DIRECTION want) { return FindPin(f, want, false); }
+IPin* FirstFreePin(IBaseFilter* f, PIN_DIRECTION want) { return FindPin(f, want, true); }
+
+IPin* PinByName(IBaseFilter* f, const char16_t* name) {
+  IPin* p = nullptr;
+  if (f && SUCCEEDED(f->FindPin(name, &p))) return p;
+  return nullptr;
+}
+
+bool ConnectOrReport(KvDShowEncodingInst* inst, IGraphBuilder* graph, IPin* out, IPin* in, const char* what) {
+  HRESULT hr = out && in ? graph->Connect(out, in) : E_POINTER;
+  if (SUCCEEDED(hr)) return true;
+  if (KvJoblist* j = inst->GetJoblist()) {
+    const std::string why = out && in ? KvDShowEncodingInst::GraphErrorText(hr) : std::string("no connection");
+    j->Error("The %s could not be connected (%s).", what, why.c_str());
+  }
+  return false;
+}
+
+IPin* AddPreviewBranch(KvDShowEncodingInst* inst, IGraphBuilder* graph, IPin* out) {
+  IBaseFilter* tee = nullptr;
+  IBaseFilter* renderer = nullptr;
+  CoCreateInstance(CLSID_SmartTee, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(&tee));
+  if (!tee) {
+    out->AddRef();
+    return out;
+  }
+  CoCreateInstance(CLSID_VideoRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(&renderer));
+  graph->AddFilter(tee, u"Tee");
+  if (renderer) graph->AddFilter(renderer, u"Preview");
+  IPin* capture = PinByName(tee, u"Capture");
+  IPin* preview = PinByName(tee, u"Preview");
+  IPin* input = PinByName(tee, u"Input");
+  IPin* rpin = FirstPin(renderer, PINDIR_INPUT);
+  bool ok = ConnectOrReport(inst, graph, out, input, "preview's tee");
+  if (ok && preview && rpin) ok = ConnectOrReport(inst, graph, preview, rpin, "preview window");
+  SafeRelease(preview);
+  SafeRelease(input);
+  SafeRelease(rpin);
+  SafeRelease(tee);
+  SafeRelease(renderer);
+  if (!ok) SafeRelease(capture);
+  return capture;
+}
+
+void AviWriterParts::Release() {
+  SafeRelease(seeking);
+  SafeRelease(mux);
+  SafeRelease(builder);
+}
+
+HRESULT MakeAviWriter(IGraphBuilder* graph, const char* path, AviWriterParts* parts) {
+  HRESULT hr = CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_INPROC_SERVER, IID_ICaptureGraphBuilder2,
+                                reinterpret_cast<void**>(&parts->builder));
+  if (SUCCEEDED(hr)) hr = parts->builder->SetFiltergraph(graph);
+  IFileSinkFilter* sink = nullptr;
+  const std::u16string wide = win::Utf8ToWide(path ? path : "");
+  if (SUCCEEDED(hr)) hr = parts->builder->SetOutputFileName(&MEDIASUBTYPE_Avi, wide.c_str(), &parts->mux, &sink);
+  if (SUCCEEDED(hr)) {
+    IFileSinkFilter2* sink2 = nullptr;
+    if (SUCCEEDED(sink->QueryInterface(IID_IFileSinkFilter2, reinterpret_cast<void**>(&sink2))) && sink2) {
+      sink2->SetMode(AM_FILE_OVERWRITE);
+      sink2->Release();
+    }
+    hr = parts->mux->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&parts->seeking));
+  }
+  SafeRelease(sink);
+  if (FAILED(hr)) parts->Release();
+  return hr;
+}
+
+IBaseFilter* CompressorByName(const std::string& displayName, HRESULT* hr) {
+  IBindCtx* bc = nullptr;
+  IMoniker* m = nullptr;
+  IBaseFilter* f = nullptr;
+  HRESULT r = CreateBindCtx(0, &bc);
+  ULONG eaten = 0;
+  const std::u16string wide = win::Utf8ToWide(displayName);
+  if (SUCCEEDED(r)) r = MkParseDisplayName(bc, wide.c_str(), &eaten, &m);
+  if (SUCCEEDED(r)) r = m->BindToObject(bc, nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&f));
+  SafeRelease(m);
+  SafeRelease(bc);
+  if (hr) *hr = r;
+  return SUCCEEDED(r) ? f : nullptr;
+}
+
+HRESULT SetChosenAudioFormat(IAMStreamConfig* config, const std::vector<uint8_t>& format) {
+  if (!config || format.empty()) return S_FALSE;
+  AM_MEDIA_TYPE* cur = nullptr;
+  HRESULT hr = config->GetFormat(&cur);
+  if (FAILED(hr) || !cur) return hr;
+  if (cur->formattype != FORMAT_WaveFormatEx) {
+    DeleteMediaType(cur);
+    return S_FALSE;
+  }
+  CMediaType want(*cur);
+  DeleteMediaType(cur);
+  std::vector<uint8_t> block = format;
+  if (block.size() < sizeof(WAVEFORMATEX)) block.resize(sizeof(WAVEFORMATEX), 0);
+  want.SetFormat(block.data(), static_cast<ULONG>(block.size()));
+  WAVEFORMATEX w;
+  std::memcpy(&w, block.data(), sizeof w);
+  const GUID sub = MediaSubtypeFromTag(w.wFormatTag);
+  want.SetSubtype(&sub);
+  return config->SetFormat(&want);
+}
+
+}  // namespace graphkit
