@@ -25,6 +25,23 @@ const char* OutputName(int type) {
 
 const char* StreamName(int stream) { return stream == 0 ? "video" : "audio"; }
 
+// The AVI Mux and File Writer of `path`, or a reported failure.
+bool OpenAviWriter(KvJoblist* j, IGraphBuilder* graph, const char* path, AviWriterParts* writer) {
+  const HRESULT hr = MakeAviWriter(graph, path, writer);
+  if (SUCCEEDED(hr)) return true;
+  if (j) j->Error("The AVI writer could not be set up (%s).", KvDShowEncodingInst::GraphErrorText(hr).c_str());
+  return false;
+}
+
+// The chosen sound format on the audio compressor's output, or a reported refusal.
+bool ApplyAudioFormat(KvJoblist* j, IAMStreamConfig* config, const std::vector<uint8_t>& format) {
+  if (!config || format.empty()) return true;
+  const HRESULT hr = SetChosenAudioFormat(config, format);
+  if (SUCCEEDED(hr)) return true;
+  if (j) j->Error("The audio compressor refuses the chosen sound format (%s).", KvDShowEncodingInst::GraphErrorText(hr).c_str());
+  return false;
+}
+
 }  // namespace
 
 std::string KvDShowEncodingInst::GraphErrorText(HRESULT hr) {
@@ -69,11 +86,8 @@ int KvDShowEncodingInst::BuildAviGraph(IGraphBuilder* graph, int showPreview, IM
                                        const char* outputPath, int withVideo, int withAudio) {
   KvJoblist* j = joblist_;
   AviWriterParts writer;
-  HRESULT hr = MakeAviWriter(graph, outputPath, &writer);
-  if (FAILED(hr)) {
-    if (j) j->Error("The AVI writer could not be set up (%s).", GraphErrorText(hr).c_str());
-    return 0;
-  }
+  if (!OpenAviWriter(j, graph, outputPath, &writer)) return 0;
+  HRESULT hr = S_OK;
   int ok = 1;
   for (int stream = 0; stream < 2 && ok; ++stream) {
     if (!(stream == 0 ? withVideo : withAudio) || !editors_[stream]) continue;
@@ -164,13 +178,7 @@ int KvDShowEncodingInst::BuildAviGraph(IGraphBuilder* graph, int showPreview, IM
         }
       }
     }
-    if (ok && stream == 1 && sc && !settings_.aviAudioFormat.empty()) {
-      hr = SetChosenAudioFormat(sc, settings_.aviAudioFormat);
-      if (FAILED(hr)) {
-        if (j) j->Error("The audio compressor refuses the chosen sound format (%s).", GraphErrorText(hr).c_str());
-        ok = 0;
-      }
-    }
+    if (ok && stream == 1 && !ApplyAudioFormat(j, sc, settings_.aviAudioFormat)) ok = 0;
     SafeRelease(vc);
     SafeRelease(sc);
     SafeRelease(cin);
@@ -190,11 +198,8 @@ int KvDShowEncodingInst::BuildAudioDubGraph(IGraphBuilder* graph, IMediaSeeking*
                                             const char* outputPath) {
   KvJoblist* j = joblist_;
   AviWriterParts writer;
-  HRESULT hr = MakeAviWriter(graph, outputPath, &writer);
-  if (FAILED(hr)) {
-    if (j) j->Error("The AVI writer could not be set up (%s).", GraphErrorText(hr).c_str());
-    return 0;
-  }
+  if (!OpenAviWriter(j, graph, outputPath, &writer)) return 0;
+  HRESULT hr = S_OK;
   IBaseFilter* src = nullptr;
   const std::u16string wide = win::Utf8ToWide(videoFile ? videoFile : "");
   hr = graph->AddSourceFilter(wide.c_str(), u"Video Src", &src);
@@ -237,13 +242,7 @@ int KvDShowEncodingInst::BuildAudioDubGraph(IGraphBuilder* graph, IMediaSeeking*
       ok = 0;
     }
   }
-  if (ok && sc && !settings_.aviAudioFormat.empty()) {
-    hr = SetChosenAudioFormat(sc, settings_.aviAudioFormat);
-    if (FAILED(hr)) {
-      if (j) j->Error("The audio compressor refuses the chosen sound format (%s).", GraphErrorText(hr).c_str());
-      ok = 0;
-    }
-  }
+  if (ok && !ApplyAudioFormat(j, sc, settings_.aviAudioFormat)) ok = 0;
   SafeRelease(sc);
   SafeRelease(comp);
   SafeRelease(aout);

@@ -467,9 +467,12 @@ MMRESULT acmFormatEnumA(HACMDRIVER driver, ACMFORMATDETAILSA* details, ACMFORMAT
   const WORD tag = details->pwfx->wFormatTag;
   const std::vector<vfw::AudioFormatEntry>& list = vfw::AudioFormatsOfTag(tag);
   DWORD index = 0;
+  const DWORD room = details->cbwfx;
   for (const vfw::AudioFormatEntry& e : list) {
-    std::memset(details->pwfx, 0, details->cbwfx);
-    std::memcpy(details->pwfx, e.format.data(), std::min<size_t>(details->cbwfx, e.format.size()));
+    // Each format in the caller's buffer; cbwfx tells its size.
+    std::memset(details->pwfx, 0, room);
+    details->cbwfx = static_cast<DWORD>(std::min<size_t>(room, e.format.size()));
+    std::memcpy(details->pwfx, e.format.data(), details->cbwfx);
     details->dwFormatIndex = index++;
     details->dwFormatTag = tag;
     details->fdwSupport = ACMDRIVERDETAILS_SUPPORTF_CODEC;
@@ -477,6 +480,7 @@ MMRESULT acmFormatEnumA(HACMDRIVER driver, ACMFORMATDETAILSA* details, ACMFORMAT
     details->szFormat[sizeof details->szFormat - 1] = 0;
     if (!callback(nullptr, details, instance, ACMDRIVERDETAILS_SUPPORTF_CODEC)) break;
   }
+  details->cbwfx = room;
   return MMSYSERR_NOERROR;
 }
 

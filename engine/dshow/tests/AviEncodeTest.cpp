@@ -204,5 +204,64 @@ TEST_F(AviEncode, FailuresSayWhyAndLeaveNoFile) {
   }
 }
 
+// The audio dub: the picture of an AVI already written is copied packet for packet, the
+// timeline's sound is rendered beside it (here through an audio compressor).
+TEST_F(AviEncode, AudioDubCopiesThePictureAndRendersTheSound) {
+  flt::Watchdog dog(600);
+  Timeline tl(320, 240, 25, 44100);
+  KvFile* a = tl.Open("join_m1.mpg");
+  KvFile* b = tl.Open("join_mj.avi");
+  ASSERT_TRUE(a && b);
+  tl.Place(a, 0.0, 1.2, 0.0);
+  tl.Place(b, 0.4, 1.6, 1.2);
+  const std::string dir = cwtest::MakeTempDir("avidub");
+  const std::string out = dir + "/dub.avi";
+  ASSERT_TRUE(tl.target()->OpenOutput(out));
+  const std::string picture = cwtest::Fixture("join_mj.avi");  // 40 MJPEG pictures
+  IGraphBuilder* g = nullptr;
+  CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, reinterpret_cast<void**>(&g));
+  ASSERT_NE(nullptr, g);
+  KvEncodeSettings s;
+  s.outputType = 2;
+  s.aviAudioCompressor = AudioName(0x0002);
+  s.aviAudioFormat = AudioFormat(0x0002, 44100);
+  auto* inst = new KvDShowEncodingInst(tl.target(), g, s);
+  inst->AddTrackInst(0, tl.video->CreateTrackInst(inst, g));
+  inst->AddTrackInst(1, tl.audio->CreateTrackInst(inst, g));
+  const int r = inst->RenderRange(0.0, 1.6, picture.c_str(), nullptr, 1);
+  inst->Detach();
+  g->Release();
+  inst->Release();
+  ASSERT_EQ(1, r) << (tl.notes.lines.empty() ? "" : tl.notes.lines.back());
+  ASSERT_EQ(1, tl.target()->FinishOutput(1));
+  EXPECT_EQ("", peer::DecodeErrors(out));
+  const std::string v = Probe(out, "v:0", "codec_name,width,height,nb_read_frames");
+  EXPECT_NE(std::string::npos, v.find("codec_name=mjpeg")) << v;
+  EXPECT_NE(std::string::npos, v.find("nb_read_frames=40")) << v;
+  const std::string au = Probe(out, "a:0", "codec_name,sample_rate");
+  EXPECT_NE(std::string::npos, au.find("codec_name=adpcm_ms")) << au;
+  // The pictures are the source's own bytes.
+  const std::string ours = Shell("ffmpeg -nostdin -v error -i " + peer::Quote(out) + " -map 0:v -c copy -f framemd5 - | grep -v '^#'");
+  const std::string src = Shell("ffmpeg -nostdin -v error -i " + peer::Quote(picture) + " -map 0:v -c copy -f framemd5 - | grep -v '^#'");
+  auto hashes = [](const std::string& text) {
+    std::vector<std::string> h;
+    for (size_t p = 0, q; p < text.size(); p = q + 1) {
+      q = text.find('\n', p);
+      if (q == std::string::npos) q = text.size();
+      const std::string line = text.substr(p, q - p);
+      if (!line.empty()) h.push_back(line.substr(line.rfind(',') + 1));
+    }
+    return h;
+  };
+  EXPECT_EQ(hashes(src), hashes(ours));
+  // The sound is the timeline's: join_m1's beep at 0.4 s.
+  const std::vector<double> beeps = BeepTimes(Sound(out, 44100), 44100);
+  ASSERT_FALSE(beeps.empty());
+  EXPECT_NEAR(0.4, beeps[0], 0.03);
+  vfw::AviReader reader;
+  ASSERT_EQ(S_OK, reader.Open(out.c_str()));
+  EXPECT_EQ(2u, reader.StreamCount());
+}
+
 }  // namespace
 }  // namespace enctest

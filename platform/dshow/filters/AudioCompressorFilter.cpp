@@ -288,13 +288,9 @@ HRESULT CAudioCompressor::InitNew() { return S_OK; }
 
 HRESULT CAudioCompressor::Load(IPropertyBag* bag, IErrorLog*) {
   if (!bag) return E_POINTER;
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_BSTR;
-  HRESULT hr = bag->Read(u"FormatTag", &v, nullptr);
+  std::string text;
+  HRESULT hr = com::ReadPropertyString(bag, u"FormatTag", &text);
   if (FAILED(hr)) return hr;
-  const std::string text = com::Utf8FromBstr(v.bstrVal);
-  VariantClear(&v);
   const long tag = std::strtol(text.c_str(), nullptr, 10);
   if (tag <= 0 || tag > 0xFFFF) return E_INVALIDARG;
   return SetFormatTag(static_cast<WORD>(tag));

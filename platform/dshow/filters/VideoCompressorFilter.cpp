@@ -263,13 +263,9 @@ HRESULT CVideoCompressor::InitNew() { return S_OK; }
 
 HRESULT CVideoCompressor::Load(IPropertyBag* bag, IErrorLog*) {
   if (!bag) return E_POINTER;
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_BSTR;
-  HRESULT hr = bag->Read(u"FccHandler", &v, nullptr);
+  std::string code;
+  HRESULT hr = com::ReadPropertyString(bag, u"FccHandler", &code);
   if (FAILED(hr)) return hr;
-  std::string code = com::Utf8FromBstr(v.bstrVal);
-  VariantClear(&v);
   if (code.size() != 4) return E_INVALIDARG;
   return OpenCompressor(MAKEFOURCC(code[0], code[1], code[2], code[3]));
 }

@@ -141,4 +141,164 @@ TEST_F(AviOutputTest, EachVideoCompressorWritesWhatFfmpegDecodes) {
   EXPECT_GE(done, 4);
 }
 
+TEST_F(AviOutputTest, EachSoundCompressorWritesWhatFfmpegDecodes) {
+  struct Case {
+    WORD tag;
+    const char* codec;
+    DWORD rate, avgBytes;  // the format chosen through the compressor's IAMStreamConfig (0: its first)
+  } cases[] = {
+      {0x0002, "adpcm_ms", 44100, 0},       {0x0011, "adpcm_ima_wav", 44100, 0}, {0x0006, "pcm_alaw", 22050, 0},
+      {0x0007, "pcm_mulaw", 8000, 0},       {0x0031, "gsm_ms", 8000, 0},         {0x0055, "mp3", 44100, 16000},
+      {0x0050, "mp2", 48000, 24000},        {0x2000, "ac3", 48000, 24000},       {0x0001, "pcm_s16le", 22050, 0},
+  };
+  int done = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.codec);
+    const std::string name = AudioCompressorName(c.tag);
+    if (name.empty()) continue;
+    const auto& formats = vfw::AudioFormatsOfTag(c.tag);
+    std::vector<uint8_t> format;
+    for (const auto& f : formats) {
+      const auto* w = reinterpret_cast<const WAVEFORMATEX*>(f.format.data());
+      if (w->nSamplesPerSec == c.rate && (!c.avgBytes || w->nAvgBytesPerSec == c.avgBytes) && format.empty()) format = f.format;
+    }
+    ASSERT_FALSE(format.empty());
+    const auto* w = reinterpret_cast<const WAVEFORMATEX*>(format.data());
+    OutputSpec spec;
+    spec.video = false;
+    spec.audioCompressor = name;
+    spec.audioFormat = format;
+    const std::string path = Path(std::string(c.codec) + ".avi");
+    OutputResult r = WriteAvi(path, spec);
+    ASSERT_EQ(r.build, S_OK);
+    ASSERT_EQ(r.event, EC_COMPLETE) << r.why;
+    EXPECT_EQ(DecodeErrors(path), "");
+    const std::string a = ProbeStream(path, "a:0", "codec_name,sample_rate,channels");
+    EXPECT_NE(a.find(std::string("codec_name=") + c.codec), std::string::npos) << a;
+    EXPECT_NE(a.find("sample_rate=" + std::to_string(c.rate)), std::string::npos) << a;
+    EXPECT_NE(a.find("channels=" + std::to_string(w->nChannels)), std::string::npos) << a;
+    // One second fed: as long within a block of the codec and its encoder delay.
+    const auto pcm = DecodeSound(path, w->nChannels, static_cast<int>(c.rate));
+    const double seconds = static_cast<double>(pcm.size()) / w->nChannels / c.rate;
+    EXPECT_NEAR(seconds, 1.0, 0.1);
+    // The tone is still there: a loud sound, not silence or noise bursts.
+    double energy = 0;
+    for (int16_t s : pcm) energy += static_cast<double>(s) * s;
+    const double rms = std::sqrt(energy / std::max<size_t>(pcm.size(), 1));
+    EXPECT_GT(rms, 3000);
+    EXPECT_LT(rms, 9000);
+    vfw::AviReader reader;
+    ASSERT_EQ(reader.Open(path.c_str()), S_OK);
+    ASSERT_EQ(reader.StreamCount(), 1u);
+    EXPECT_GT(reader.Stream(0).totalBytes, 0u);
+    ++done;
+  }
+  EXPECT_GE(done, 6);
+}
+
+TEST_F(AviOutputTest, AcmStreamsCompressPcmAndListFormats) {
+  DWORD largest = 0;
+  ASSERT_EQ(acmMetrics(nullptr, ACM_METRIC_MAX_SIZE_FORMAT, &largest), MMSYSERR_NOERROR);
+  EXPECT_GE(largest, 18u + 32u);  // Microsoft ADPCM carries its coefficients
+  std::vector<uint8_t> buf(largest);
+  auto* wfx = reinterpret_cast<WAVEFORMATEX*>(buf.data());
+  ACMFORMATDETAILSA d{};
+  d.cbStruct = sizeof d;
+  d.pwfx = wfx;
+  d.cbwfx = largest;
+  wfx->wFormatTag = WAVE_FORMAT_PCM;
+  std::vector<std::string> texts;
+  auto cb = [](HACMDRIVERID, ACMFORMATDETAILSA* det, DWORD_PTR user, DWORD) -> BOOL {
+    reinterpret_cast<std::vector<std::string>*>(user)->push_back(det->szFormat);
+    return TRUE;
+  };
+  ASSERT_EQ(acmFormatEnumA(nullptr, &d, cb, reinterpret_cast<DWORD_PTR>(&texts), ACM_FORMATENUMF_WFORMATTAG), MMSYSERR_NOERROR);
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "44,100 Hz, 16 Bit, Stereo"), texts.end());
+  EXPECT_EQ(acmFormatEnumA(nullptr, &d, cb, 0, 0), MMSYSERR_NOTSUPPORTED);
+  // PCM to MP3 through a conversion stream: the input in pieces, the end flushed.
+  const auto& mp3 = vfw::AudioFormatsOfTag(WAVE_FORMAT_MPEGLAYER3);
+  if (mp3.empty()) GTEST_SKIP() << "no MP3 encoder";
+  AudioSource src(44100, 2, 44100);
+  WAVEFORMATEX in = src.Format();
+  HACMSTREAM s = nullptr;
+  ASSERT_EQ(acmStreamOpen(&s, nullptr, &in, reinterpret_cast<const WAVEFORMATEX*>(mp3.back().format.data()), nullptr, 0, 0, 0),
+            MMSYSERR_NOERROR);
+  std::vector<int16_t> pcm(44100 * 2);
+  for (int n = 0; n < 44100; ++n)
+    for (int c = 0; c < 2; ++c) pcm[static_cast<size_t>(n * 2 + c)] = Tone(n, c, 44100);
+  std::vector<uint8_t> out;
+  const size_t piece = 4410 * 4;
+  for (size_t off = 0; off < pcm.size() * 2; off += piece) {
+    DWORD room = 0;
+    ASSERT_EQ(acmStreamSize(s, static_cast<DWORD>(piece), &room, ACM_STREAMSIZEF_SOURCE), MMSYSERR_NOERROR);
+    std::vector<uint8_t> dst(room);
+    ACMSTREAMHEADER h{};
+    h.cbStruct = sizeof h;
+    h.pbSrc = reinterpret_cast<BYTE*>(pcm.data()) + off;
+    h.cbSrcLength = static_cast<DWORD>(std::min(piece, pcm.size() * 2 - off));
+    h.pbDst = dst.data();
+    h.cbDstLength = room;
+    ASSERT_EQ(acmStreamConvert(s, &h, 0), ACMERR_UNPREPARED);
+    ASSERT_EQ(acmStreamPrepareHeader(s, &h, 0), MMSYSERR_NOERROR);
+    const bool last = off + piece >= pcm.size() * 2;
+    ASSERT_EQ(acmStreamConvert(s, &h, last ? ACM_STREAMCONVERTF_END : 0), MMSYSERR_NOERROR);
+    EXPECT_EQ(h.cbSrcLengthUsed, h.cbSrcLength);
+    out.insert(out.end(), dst.begin(), dst.begin() + h.cbDstLengthUsed);
+    ASSERT_EQ(acmStreamUnprepareHeader(s, &h, 0), MMSYSERR_NOERROR);
+  }
+  EXPECT_EQ(acmStreamClose(s, 0), MMSYSERR_NOERROR);
+  const std::string mp3Path = Path("acm.mp3");
+  FILE* f = std::fopen(mp3Path.c_str(), "wb");
+  std::fwrite(out.data(), 1, out.size(), f);
+  std::fclose(f);
+  EXPECT_EQ(DecodeErrors(mp3Path), "");
+  const auto back = DecodeSound(mp3Path, 2, 44100);
+  EXPECT_NEAR(static_cast<double>(back.size()) / 2 / 44100, 1.0, 0.1);
+  // A format no compressor here writes is refused.
+  WAVEFORMATEX odd = in;
+  odd.wFormatTag = 0x7A7A;
+  EXPECT_EQ(acmStreamOpen(&s, nullptr, &in, &odd, nullptr, 0, 0, 0), ACMERR_NOTPOSSIBLE);
+}
+
+TEST_F(AviOutputTest, LargeFilesGoIntoOpenDmlPartsThatEveryReaderFollows) {
+  OutputSpec spec;
+  spec.frames = 50;
+  spec.samples = 2 * 44100;
+  spec.riffLimit = 600 * 1024;  // about ten pictures a part
+  const std::string path = Path("parts.avi");
+  OutputResult r = WriteAvi(path, spec);
+  ASSERT_EQ(r.build, S_OK);
+  ASSERT_EQ(r.event, EC_COMPLETE) << r.why;
+  vfw::AviReader reader;
+  ASSERT_EQ(reader.Open(path.c_str()), S_OK);
+  EXPECT_TRUE(reader.IsOpenDml());
+  CheckFile(path, spec, "rawvideo", 99, true);
+  std::string riffs;
+  cwtest::RunCommand("grep -c AVIX '" + path + "' || true", &riffs);
+  EXPECT_GE(std::atoi(riffs.c_str()), 1);
+}
+
+TEST_F(AviOutputTest, RefusalsAndWriteFailuresAreReportedAndNamed) {
+  // A compressor that needs even sizes refuses an odd picture.
+  OutputSpec odd;
+  odd.w = 162;
+  odd.h = 121;
+  odd.audio = false;
+  odd.videoCompressor = VideoCompressorName("MJPG");
+  OutputResult r = WriteAvi(Path("odd.avi"), odd);
+  EXPECT_TRUE(FAILED(r.build));
+  // No compressor of that name binds.
+  OutputSpec none;
+  none.videoCompressor = VideoCompressorName("ZZZ9");
+  EXPECT_EQ(WriteAvi(Path("none.avi"), none).build, CW_E_NO_COMPRESSOR);
+  char text[160] = {};
+  EXPECT_GT(AMGetErrorTextA(CW_E_NO_COMPRESSOR, text, sizeof text), 0u);
+  // A device that takes no bytes: the write fails and the graph ends with the writer's error.
+  OutputSpec full;
+  r = WriteAvi("/dev/full", full);
+  ASSERT_EQ(r.build, S_OK);
+  EXPECT_EQ(r.event, EC_ERRORABORT);
+  EXPECT_EQ(static_cast<HRESULT>(r.eventParam), HRESULT_FROM_WIN32(112));
+}
+
 }  // namespace

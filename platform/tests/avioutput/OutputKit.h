@@ -207,11 +207,7 @@ inline std::vector<std::pair<std::string, std::string>> CategoryEntries(REFGUID 
       IPropertyBag* bag = nullptr;
       std::string friendly;
       if (SUCCEEDED(m->BindToStorage(nullptr, nullptr, IID_IPropertyBag, reinterpret_cast<void**>(&bag)))) {
-        VARIANT v;
-        VariantInit(&v);
-        v.vt = VT_BSTR;
-        if (SUCCEEDED(bag->Read(u"FriendlyName", &v, nullptr))) friendly = com::Utf8FromBstr(v.bstrVal);
-        VariantClear(&v);
+        com::ReadPropertyString(bag, u"FriendlyName", &friendly);
         bag->Release();
       }
       LPOLESTR name = nullptr;
