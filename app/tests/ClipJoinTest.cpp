@@ -13,128 +13,31 @@
 #include <QPointer>
 #include <QRadioButton>
 #include <QTest>
-#include <QComboBox>
 #include <QTimer>
 #include <deque>
 #include <functional>
 
 #include "app/AppMessageBox.h"
+#include "app/tests/ClipJoinKit.h"
 #include "app/AppResources.h"
 #include "app/CMainDlg.h"
 #include "app/COptionDlg.h"
 #include "app/CPlayerWnd.h"
 #include "app/EngineSeam.h"
 #include "engine/Engine.h"
-#include "engine/dialogs/KvAviSettingsDlg.h"
 #include "engine/dialogs/KvMpegSettingsDlg.h"
 #include "engine/dialogs/KvOutputKindDlg.h"
-#include "engine/dshow/tests/MarkerKit.h"
 #include "mpeg/tests/PeerTools.h"
 #include "platform/qt/QtMediaBackends.h"
 #include "tests/harness/TestEnv.h"
 
 namespace {
 
-QStringList g_texts;
-int Answer(const QString& text, int buttons) {
-  g_texts << text;
-  return buttons == MB_YESNO ? IDYES : IDOK;
-}
-
-// Runs the steps, one on each of the next modal dialogs in turn.
-struct Script {
-  std::deque<std::function<bool(QWidget*)>> steps;  // a step answers false when the dialog is not its own
-  QTimer timer;
-  Script() {
-    timer.setInterval(10);
-    QObject::connect(&timer, &QTimer::timeout, [this] {
-      QWidget* w = QApplication::activeModalWidget();
-      if (!w || steps.empty() || w->property("cwScripted").toBool()) return;
-      if (steps.front()(w)) {
-        w->setProperty("cwScripted", true);
-        steps.pop_front();
-      }
-    });
-    timer.start();
-  }
-};
-
-std::function<bool(QWidget*)> Choose(int radio) {
-  return [radio](QWidget* w) {
-    auto* d = dynamic_cast<COptionDlg*>(w);
-    if (!d) return false;
-    d->Item<QAbstractButton>(radio)->click();
-    d->Item<QAbstractButton>(1)->click();
-    return true;
-  };
-}
-bool MpegKind(QWidget* w) {
-  auto* d = dynamic_cast<KvOutputKindDlg*>(w);
-  if (!d) return false;
-  d->Radio(1114)->click();
-  d->Button(1)->click();
-  return true;
-}
-bool Merge(QWidget* w) {
-  auto* d = dynamic_cast<KvMpegSettingsDlg*>(w);
-  if (!d) return false;
-  EXPECT_TRUE(d->Radio(1002)->isEnabled());
-  d->Radio(1002)->click();
-  d->Button(1)->click();
-  return true;
-}
-std::function<bool(QWidget*)> SaveAs(QString path) {
-  return [path](QWidget* w) {
-    auto* d = dynamic_cast<QFileDialog*>(w);
-    if (!d) return false;
-    d->selectFile(path);
-    static_cast<QDialog*>(d)->accept();
-    return true;
-  };
-}
-
-class ClipJoin : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    ASSERT_TRUE(AppResources::Instance().Load());
-    InstallQtVideoBackends();
-    SetAppMessageSink(&Answer);
-    AppEngineInit();  // the engine with its option dialogs, as the program starts it
-  }
-  static void TearDownTestSuite() {
-    AppEngineExit();
-    SetAppMessageSink(nullptr);
-    AppResources::Instance().Unload();
-  }
-};
-
 // The frames a clip of the timeline keeps when it is copied group-exact.
 uint32_t KeptOf(KvObject* clip, const char* fixture) {
   double in = EngineGetClipOffset(clip), len = EngineGetEnd(clip) - EngineGetStart(clip);
   auto first = static_cast<uint32_t>(in * 25 + 0.5), last = static_cast<uint32_t>((in + len) * 25 + 0.5);
   return peer::KeptFrames(peer::GroupsOf(fixture), first, last);
-}
-
-// A range of a fixture marked in the player and cut into a clip.
-struct Mark {
-  const char* fixture;
-  double in, out;
-};
-bool MarkAndCut(CMainDlg& dlg, const Mark& m) {
-  KvObject* file = EngineOpenFile(cwtest::Fixture(m.fixture).c_str(), nullptr);
-  if (!file || !dlg.SelectClip(file)) return false;
-  dlg.Player()->SetPosition(m.in);
-  dlg.OnMarkIn();
-  dlg.Player()->SetPosition(m.out);
-  dlg.OnMarkOut();
-  dlg.OnCommand(1011);  // Cut marked frames
-  return true;
-}
-
-void Wait(std::function<bool()> done, int ms = 120000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done() && t.elapsed() < ms) QTest::qWait(20);
 }
 
 }  // namespace
@@ -231,71 +134,6 @@ TEST_F(ClipJoin, MarkedClipsSplitAndJoin) {
   EXPECT_EQ(EngineGetClipCount(track), 0);
   dlg.OnJoin();
   // The player lets go of its file before the window goes.
-  dlg.ClosePlayerClip();
-  QTest::qWait(100);
-}
-
-// A join to AVI chosen in the engine's AVI dialog (Motion JPEG and PCM), through the main
-// dialog: the file has the timeline's pictures, its sound, and each clip's flash and beep
-// together.
-TEST_F(ClipJoin, JoinToAviChosenInTheAviDialog) {
-  for (const char* f : {"join_m1.mpg", "join_mj.avi"})
-    if (!cwtest::HaveFixture(f)) GTEST_SKIP() << f;
-  CMainDlg dlg;
-  ASSERT_TRUE(dlg.OnInitDialog()) << dlg.LastFatalMessage().toStdString();
-  dlg.show();
-  QTest::qWait(700);
-  QString out = QString::fromStdString(cwtest::MakeTempDir("avi-join"));
-  const Mark marks[] = {{"join_m1.mpg", 0.0, 1.2}, {"join_mj.avi", 0.4, 1.6}};
-  for (const Mark& m : marks) ASSERT_TRUE(MarkAndCut(dlg, m)) << m.fixture;
-  ASSERT_EQ(dlg.ClipList()->count(), 2);
-  Script s;
-  s.steps.push_back(Choose(1114));
-  s.steps.push_back([](QWidget* w) {
-    auto* d = dynamic_cast<KvOutputKindDlg*>(w);
-    if (!d) return false;
-    d->Radio(1116)->click();  // AVI
-    d->Button(1)->click();
-    return true;
-  });
-  s.steps.push_back([](QWidget* w) {
-    auto* d = dynamic_cast<KvAviSettingsDlg*>(w);
-    if (!d) return false;
-    d->Combo(1010)->setCurrentIndex(d->Combo(1010)->findText("Motion JPEG Compressor"));
-    d->OpenVideoCompressor();
-    d->Combo(1009)->setCurrentIndex(d->Combo(1009)->findText("352x288"));
-    d->Combo(1067)->setCurrentIndex(d->Combo(1067)->findText("25"));
-    d->Combo(1011)->setCurrentIndex(0);  // PCM
-    d->RefreshAudioFormats();
-    d->Combo(1072)->setCurrentIndex(d->Combo(1072)->findText("44,100 Hz, 16 Bit, Stereo"));
-    d->Button(1)->click();
-    return true;
-  });
-  s.steps.push_back(SaveAs(out + "/joined.avi"));
-  dlg.OnClearMessage();
-  dlg.OnJoin();
-  Wait([&] {
-    for (int i = 0; i < dlg.LogList()->count(); ++i)
-      if (dlg.LogList()->item(i)->text() == AppString(1050)) return s.steps.empty() && !EngineIsJoblistRunning(nullptr);
-    return false;
-  }, 300000);
-  EXPECT_TRUE(s.steps.empty());
-  const std::string joined = (out + "/joined.avi").toStdString();
-  EXPECT_EQ(peer::DecodeErrors(joined), "");
-  std::string probe;
-  cwtest::RunCommand("ffprobe -v error -count_frames -show_entries stream=codec_name,width,height,r_frame_rate,nb_read_frames "
-                     "-of default=nw=1 '" + joined + "'", &probe);
-  EXPECT_NE(probe.find("codec_name=mjpeg"), std::string::npos) << probe;
-  EXPECT_NE(probe.find("codec_name=pcm_s16le"), std::string::npos) << probe;
-  EXPECT_NE(probe.find("width=352"), std::string::npos) << probe;
-  EXPECT_NE(probe.find("r_frame_rate=25/1"), std::string::npos) << probe;
-  EXPECT_NE(probe.find("nb_read_frames=60"), std::string::npos) << probe;
-  // The flashes (frame 10 and 20 of the clips' sources) against the beeps.
-  const std::vector<double> flashes = enctest::FlashTimes(enctest::FrameLevels(joined), 25);
-  const std::vector<double> beeps = enctest::BeepTimes(enctest::Sound(joined, 44100), 44100);
-  ASSERT_EQ(flashes.size(), 2u);
-  ASSERT_GE(beeps.size(), 2u);
-  for (size_t i = 0; i < 2; ++i) EXPECT_NEAR(flashes[i], beeps[i], 0.04) << "marker " << i;
   dlg.ClosePlayerClip();
   QTest::qWait(100);
 }

@@ -19,6 +19,7 @@
 #include "engine/KvDShowEditTarget.h"
 #include "engine/KvAviSettingsLogic.h"
 #include "engine/KvClip.h"
+#include "engine/KvFile.h"
 #include "engine/dialogs/KvAviSettingsDlg.h"
 #include "engine/dialogs/KvDvSettingsDlg.h"
 #include "engine/dialogs/KvMpegSettingsDlg.h"

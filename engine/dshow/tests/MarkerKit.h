@@ -42,7 +42,7 @@ inline std::vector<int16_t> Sound(const std::string& path, int rate) {
   std::string raw = Shell("ffmpeg -nostdin -v error -threads 1 -i " + peer::Quote(path) + " -map 0:a:0 -ac 1 -ar " +
                         std::to_string(rate) + " -f s16le -");
   std::vector<int16_t> s(raw.size() / 2);
-  std::memcpy(s.data(), raw.data(), s.size() * 2);
+  if (!s.empty()) std::memcpy(s.data(), raw.data(), s.size() * 2);
   return s;
 }
 

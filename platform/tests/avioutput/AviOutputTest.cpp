@@ -149,7 +149,7 @@ TEST_F(AviOutputTest, EachSoundCompressorWritesWhatFfmpegDecodes) {
   } cases[] = {
       {0x0002, "adpcm_ms", 44100, 0},       {0x0011, "adpcm_ima_wav", 44100, 0}, {0x0006, "pcm_alaw", 22050, 0},
       {0x0007, "pcm_mulaw", 8000, 0},       {0x0031, "gsm_ms", 8000, 0},         {0x0055, "mp3", 44100, 16000},
-      {0x0050, "mp2", 48000, 24000},        {0x2000, "ac3", 48000, 24000},       {0x0001, "pcm_s16le", 22050, 0},
+      {0x0050, "mp2", 48000, 24000},        {0x2000, "ac3", 48000, 24000},       {0x0001, "pcm_s16le", 22050, 88200},
   };
   int done = 0;
   for (const Case& c : cases) {

@@ -54,12 +54,11 @@ OutputResult WriteAvi(const std::string& path, const OutputSpec& spec) {
   std::vector<Branch> branches;
   if (spec.video) branches.push_back({new VideoSource(spec.w, spec.h, spec.frameTime, spec.frames), spec.videoCompressor, u"Video Source"});
   if (spec.audio) branches.push_back({new AudioSource(spec.rate, spec.channels, spec.samples), spec.audioCompressor, u"Audio Source"});
+  for (Branch& b : branches) b.source->NonDelegatingAddRef();  // ours until the graph holds them
   for (size_t i = 0; i < branches.size() && SUCCEEDED(r.build); ++i) {
     Branch& b = branches[i];
-    b.source->NonDelegatingAddRef();
     graph->AddFilter(b.source, b.name);
     IPin* out = FirstPin(b.source, PINDIR_OUTPUT);
-    b.source->NonDelegatingRelease();
     IBaseFilter* comp = nullptr;
     if (!b.compressor.empty()) {
       comp = BindCompressor(b.compressor);
@@ -98,6 +97,7 @@ OutputResult WriteAvi(const std::string& path, const OutputSpec& spec) {
     SafeRelease(out);
     SafeRelease(comp);
   }
+  for (Branch& b : branches) b.source->NonDelegatingRelease();
   if (FAILED(r.build)) {
     cleanup();
     return r;

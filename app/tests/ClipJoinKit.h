@@ -1,0 +1,126 @@
+#pragma once
+// What the joins through the real main dialog share: a script that answers the modal dialogs
+// in turn, the steps for the option and file dialogs, the marking of clips in the player, the
+// wait, and the test suite that starts the program's engine with its dialogs.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimer>
+#include <deque>
+#include <functional>
+
+#include "app/AppMessageBox.h"
+#include "app/AppResources.h"
+#include "app/CMainDlg.h"
+#include "app/COptionDlg.h"
+#include "app/CPlayerWnd.h"
+#include "app/EngineSeam.h"
+#include "engine/Engine.h"
+#include "engine/dialogs/KvMpegSettingsDlg.h"
+#include "engine/dialogs/KvOutputKindDlg.h"
+#include "platform/qt/QtMediaBackends.h"
+#include "tests/harness/TestEnv.h"
+
+namespace {
+
+inline QStringList g_texts;
+inline int Answer(const QString& text, int buttons) {
+  g_texts << text;
+  return buttons == MB_YESNO ? IDYES : IDOK;
+}
+
+// Runs the steps, one on each of the next modal dialogs in turn.
+struct Script {
+  std::deque<std::function<bool(QWidget*)>> steps;  // a step answers false when the dialog is not its own
+  QTimer timer;
+  Script() {
+    timer.setInterval(10);
+    QObject::connect(&timer, &QTimer::timeout, [this] {
+      QWidget* w = QApplication::activeModalWidget();
+      if (!w || steps.empty() || w->property("cwScripted").toBool()) return;
+      if (steps.front()(w)) {
+        w->setProperty("cwScripted", true);
+        steps.pop_front();
+      }
+    });
+    timer.start();
+  }
+};
+
+inline std::function<bool(QWidget*)> Choose(int radio) {
+  return [radio](QWidget* w) {
+    auto* d = dynamic_cast<COptionDlg*>(w);
+    if (!d) return false;
+    d->Item<QAbstractButton>(radio)->click();
+    d->Item<QAbstractButton>(1)->click();
+    return true;
+  };
+}
+inline bool MpegKind(QWidget* w) {
+  auto* d = dynamic_cast<KvOutputKindDlg*>(w);
+  if (!d) return false;
+  d->Radio(1114)->click();
+  d->Button(1)->click();
+  return true;
+}
+inline bool Merge(QWidget* w) {
+  auto* d = dynamic_cast<KvMpegSettingsDlg*>(w);
+  if (!d) return false;
+  EXPECT_TRUE(d->Radio(1002)->isEnabled());
+  d->Radio(1002)->click();
+  d->Button(1)->click();
+  return true;
+}
+inline std::function<bool(QWidget*)> SaveAs(QString path) {
+  return [path](QWidget* w) {
+    auto* d = dynamic_cast<QFileDialog*>(w);
+    if (!d) return false;
+    d->selectFile(path);
+    static_cast<QDialog*>(d)->accept();
+    return true;
+  };
+}
+
+class ClipJoin : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(AppResources::Instance().Load());
+    InstallQtVideoBackends();
+    SetAppMessageSink(&Answer);
+    AppEngineInit();  // the engine with its option dialogs, as the program starts it
+  }
+  static void TearDownTestSuite() {
+    AppEngineExit();
+    SetAppMessageSink(nullptr);
+    AppResources::Instance().Unload();
+  }
+};
+
+// A range of a fixture marked in the player and cut into a clip.
+struct Mark {
+  const char* fixture;
+  double in, out;
+};
+inline bool MarkAndCut(CMainDlg& dlg, const Mark& m) {
+  KvObject* file = EngineOpenFile(cwtest::Fixture(m.fixture).c_str(), nullptr);
+  if (!file || !dlg.SelectClip(file)) return false;
+  dlg.Player()->SetPosition(m.in);
+  dlg.OnMarkIn();
+  dlg.Player()->SetPosition(m.out);
+  dlg.OnMarkOut();
+  dlg.OnCommand(1011);  // Cut marked frames
+  return true;
+}
+
+inline void Wait(std::function<bool()> done, int ms = 120000) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < ms) QTest::qWait(20);
+}
+
+}  // namespace
