@@ -75,9 +75,18 @@ bool CDvMux::WriteSound(uint8_t* dv, size_t size, const int16_t* pcm, int sample
   if (!sys || static_cast<size_t>(sys->frame_size) != size || sys->n_difchan != 1 || !sys->audio_shuffle) return false;
   const bool ntsc = sys->dsf == 0;
   const size_t words = static_cast<size_t>(samples) * 2;
+  // The frame's time code (hours, minutes, seconds, frames at the nominal 25 or 30 frames a
+  // second, counted without dropped frames), in every sync block of the subcode.
+  const int64_t perSecond = ntsc ? 30 : 25;
+  const auto bcd = [](int64_t v) { return static_cast<uint8_t>(((v / 10) % 10) << 4 | (v % 10)); };
+  const uint8_t timecode[5] = {0x13, bcd(frame % perSecond), static_cast<uint8_t>(0x80 | bcd(frame / perSecond % 60)),
+                               static_cast<uint8_t>(0x80 | bcd(frame / perSecond / 60 % 60)),
+                               static_cast<uint8_t>(0xC0 | bcd(frame / perSecond / 3600 % 24))};
   for (int seq = 0; seq < sys->difseg_size; ++seq) {
     uint8_t* base = dv + static_cast<size_t>(seq) * kSequenceBlocks * kBlock;
     const bool second = seq >= sys->difseg_size / 2;
+    for (size_t b = 1; b <= 2; ++b)
+      for (size_t k = 0; k < 6; ++k) std::memcpy(base + b * kBlock + 6 + k * 8, timecode, sizeof timecode);
     for (int j = 0; j < 9; ++j) {
       uint8_t* blk = base + (6 + static_cast<size_t>(j) * 16) * kBlock;
       const uint8_t id = kPackOrder[seq & 1][j];
@@ -96,7 +105,6 @@ bool CDvMux::WriteSound(uint8_t* dv, size_t size, const int16_t* pcm, int sample
       }
     }
   }
-  (void)frame;
   return true;
 }
 
