@@ -401,6 +401,10 @@ HRESULT CWmAsfWriter::Write(CAsfWriterInputPin* pin, IMediaSample* sample) {
     if (!s.started) {
       s.nextPts = timed ? av_rescale_q(start, AVRational{1, 10000000}, s.enc->time_base) : 0;
       s.started = true;
+      // Decoders give nothing for the first frame of a WMA stream: it is one of silence, so
+      // the sound plays from its first sample at its time.
+      const int lead = s.enc->frame_size > 0 ? s.enc->frame_size : 2048;
+      for (int ch = 0; ch < channels; ++ch) s.pending[ch].assign(static_cast<size_t>(lead), 0.0f);
     }
     const auto* pcm = reinterpret_cast<const int16_t*>(data);
     const LONG frames = len / (2 * channels);
@@ -422,13 +426,13 @@ HRESULT CWmAsfWriter::StreamEnded(CAsfWriterInputPin* pin) {
   std::lock_guard<std::recursive_mutex> g(m_mux);
   if (m_failed || !m_out) return E_FAIL;
   Output::Stream& s = m_out->streams[static_cast<size_t>(pin->Index())];
-  if (!s.enc || s.ended) return S_OK;
+  if (!s.enc || s.ended) return S_FALSE;
   int r = s.video ? 0 : m_out->EncodeSound(s, true);
   if (r >= 0 && avcodec_send_frame(s.enc, nullptr) >= 0) r = m_out->Drain(s);
   if (r < 0) return Fail(WriteFailure(r));
   s.ended = true;
   for (const Output::Stream& o : m_out->streams)
-    if (o.enc && !o.ended) return S_OK;
+    if (o.enc && !o.ended) return S_FALSE;  // the others are still coming
   return Finish();
 }
 
@@ -548,8 +552,9 @@ HRESULT CAsfWriterInputPin::EndOfStream() {
   HRESULT hr = CheckStreaming();
   if (hr != S_OK) return hr;
   // The file is complete before the graph hears that this stream has ended.
+  // The graph hears of the end once, when the last stream has ended.
   hr = m_writer->StreamEnded(this);
-  if (FAILED(hr)) return hr;
+  if (hr != S_OK) return FAILED(hr) ? hr : S_OK;
   return CRenderedInputPin::EndOfStream();
 }
 

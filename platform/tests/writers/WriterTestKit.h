@@ -205,6 +205,24 @@ class DumpSink final : public CBaseRenderer {
   std::ofstream f_;
 };
 
+// Counts the samples and bytes it gets, whatever their type.
+class CountSink final : public CBaseRenderer {
+ public:
+  CountSink() : CBaseRenderer(GUID_NULL, "count sink", nullptr, &hr_) {}
+  HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
+  HRESULT SetSyncSource(IReferenceClock*) override { return CBaseRenderer::SetSyncSource(nullptr); }
+  HRESULT DoRenderSample(IMediaSample* s) override {
+    ++samples;
+    bytes += static_cast<size_t>(s->GetActualDataLength());
+    return S_OK;
+  }
+  std::atomic<int> samples{0};
+  std::atomic<size_t> bytes{0};
+
+ private:
+  HRESULT hr_ = S_OK;
+};
+
 // ffprobe's entries of one stream ("v:0", "a:0") as key=value.
 inline std::map<std::string, std::string> StreamInfo(const std::string& path, const std::string& stream,
                                                      bool count = false) {

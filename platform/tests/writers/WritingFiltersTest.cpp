@@ -5,11 +5,19 @@
 #include <chrono>
 
 #include "platform/com/ComCreate.h"
+#include "platform/dshow/filters/AsfWriter.h"
+#include "platform/dshow/filters/AsfWriter.h"
 #include "platform/dshow/filters/DvEncoder.h"
 #include "platform/dshow/filters/DvMux.h"
 #include "platform/dshow/filters/FilterGuids.h"
 #include "platform/tests/filters/ChainKit.h"
 #include "platform/tests/writers/WriterTestKit.h"
+#include "platform/win/WinStrings.h"
+#include "platform/wmf/AsfHeaderReader.h"
+#include "platform/wmf/WmProfile.h"
+#include "platform/wmf/AsfHeaderReader.h"
+#include "platform/wmf/WmHeaderInfo.h"
+#include "platform/win/WinStrings.h"
 
 namespace {
 
@@ -203,6 +211,129 @@ TEST(DvEncoder, RefusesOtherSizesAndRates) {
   EXPECT_EQ(E_INVALIDARG, dv->put_IFormatResolution(DVENCODERVIDEOFORMAT_PAL, DVENCODERFORMAT_DVHD, DVENCODERRESOLUTION_720x480, 0, nullptr));
   EXPECT_EQ(E_INVALIDARG, dv->put_IFormatResolution(1999, DVENCODERFORMAT_DVSD, DVENCODERRESOLUTION_720x480, 0, nullptr));
   EXPECT_EQ(E_INVALIDARG, dv->put_IFormatResolution(DVENCODERVIDEOFORMAT_PAL, DVENCODERFORMAT_DVSD, 2016, 0, nullptr));
+}
+
+
+// What the platform's own ASF reader hands out of a file: the samples of its first video and
+// first audio stream.
+struct ReadBack {
+  int videoSamples = 0, audioSamples = 0;
+  bool completed = false;
+};
+ReadBack ReadAsf(const std::string& path) {
+  ReadBack r;
+  Ref<IGraphBuilder> g(NewGraph());
+  Ref<IBaseFilter> reader;
+  if (FAILED(g->AddSourceFilter(win::Utf8ToWide(path).c_str(), u"Reader", &reader))) return r;
+  wtest::CountSink* sinks[2] = {new wtest::CountSink, new wtest::CountSink};
+  for (auto* s : sinks) s->NonDelegatingAddRef();
+  bool used[2] = {false, false};
+  for (int n = 0;; ++n) {
+    Ref<IPin> out(flt::PinOf(reader, PINDIR_OUTPUT, n));
+    if (!out.p) break;
+    const int k = flt::MajorOf(out) == MEDIATYPE_Video ? 0 : 1;
+    if (used[k]) continue;
+    g->AddFilter(sinks[k], k == 0 ? u"v" : u"a");
+    Ref<IPin> in(flt::PinOf(sinks[k], PINDIR_INPUT));
+    used[k] = SUCCEEDED(g->ConnectDirect(out, in, nullptr));
+  }
+  r.completed = RunToEnd(g, 120) == EC_COMPLETE;
+  r.videoSamples = sinks[0]->samples;
+  r.audioSamples = sinks[1]->samples;
+  for (auto* s : sinks) s->NonDelegatingRelease();
+  return r;
+}
+
+// Pictures and sound of one system profile through the WM ASF Writer: ffmpeg reads a WMV 2
+// picture and WMA 2 sound of the profile's size and rates, every picture that went in, the sound
+// as long as it went in, the flashes and beeps together; the platform's ASF reader reads it back.
+TEST(AsfWriter, WritesTheProfilesStreams) {
+  flt::Watchdog dog(300);
+  ComScope com;
+  IWMProfileManager* manager = nullptr;
+  ASSERT_EQ(S_OK, wmf::WMCreateProfileManager(&manager));
+  IWMProfile* profile = nullptr;
+  ASSERT_EQ(S_OK, manager->LoadSystemProfile(1, &profile));  // 320 x 240 at 29.97, 44.1 kHz stereo
+  manager->Release();
+  wtest::Content c;
+  c.width = 320;
+  c.height = 240;
+  c.rateNum = 30000;
+  c.rateDen = 1001;
+  c.sampleRate = 44100;
+  c.frames = 60;
+  c.flashes = {12, 45};
+  const std::string dir = cwtest::MakeTempDir("asfw");
+  const std::string path = dir + "/out.wmv";
+  {
+    Ref<IGraphBuilder> g(NewGraph());
+    auto* src = new wtest::PatternSource(c, true, true);
+    Ref<IBaseFilter> srcF;
+    src->NonDelegatingQueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&srcF));
+    Ref<IBaseFilter> w(Create(CLSID_WMAsfWriter));
+    ASSERT_TRUE(w.p);
+    Ref<IConfigAsfWriter> cfg;
+    ASSERT_EQ(S_OK, w->QueryInterface(IID_IConfigAsfWriter, reinterpret_cast<void**>(&cfg)));
+    ASSERT_EQ(S_OK, cfg->ConfigureFilterUsingProfile(profile));
+    Ref<IFileSinkFilter2> sink;
+    ASSERT_EQ(S_OK, w->QueryInterface(IID_IFileSinkFilter2, reinterpret_cast<void**>(&sink)));
+    ASSERT_EQ(S_OK, sink->SetFileName(win::Utf8ToWide(path).c_str(), nullptr));
+    g->AddFilter(srcF, u"Source");
+    g->AddFilter(w, u"ASF Writer");
+    Ref<IPin> first(flt::PinOf(w, PINDIR_INPUT, 0)), second(flt::PinOf(w, PINDIR_INPUT, 1));
+    PIN_INFO info{};
+    first->QueryPinInfo(&info);
+    if (info.pFilter) info.pFilter->Release();
+    EXPECT_EQ(std::u16string(u"Audio Input 01"), std::u16string(info.achName));  // stream 0 is the sound
+    Ref<IPin> vOut(Pin(srcF, u"Video")), aOut(Pin(srcF, u"Audio"));
+    Ref<IPin> vIn(Pin(w, u"Video Input 01")), aIn(Pin(w, u"Audio Input 01"));
+    ASSERT_EQ(S_OK, g->ConnectDirect(vOut, vIn, nullptr));
+    ASSERT_EQ(S_OK, g->ConnectDirect(aOut, aIn, nullptr));
+    Ref<IMediaSeeking> seek;
+    ASSERT_EQ(S_OK, w->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seek)));
+    ASSERT_EQ(EC_COMPLETE, RunToEnd(g, 240));
+    LONGLONG pos = 0;
+    seek->GetCurrentPosition(&pos);
+    EXPECT_NEAR(2.0, pos / 1e7, 0.05);
+  }
+  profile->Release();
+  auto v = wtest::StreamInfo(path, "v:0", true);
+  auto a = wtest::StreamInfo(path, "a:0");
+  EXPECT_EQ("wmv2", v["codec_name"]);
+  EXPECT_EQ("320", v["width"]);
+  EXPECT_EQ("240", v["height"]);
+  EXPECT_EQ("30000/1001", v["r_frame_rate"]);
+  EXPECT_EQ(std::to_string(c.frames), v["nb_read_frames"]);
+  EXPECT_EQ("wmav2", a["codec_name"]);
+  EXPECT_EQ("44100", a["sample_rate"]);
+  EXPECT_EQ("2", a["channels"]);
+  EXPECT_EQ("", wtest::DecodeErrors(path));
+  std::vector<int16_t> s = wtest::DecodedSound(path, 2, 44100);
+  // Sound comes back whole, filled up to the end of its last 2048-sample frame.
+  EXPECT_GE(s.size() / 2, static_cast<size_t>(c.Samples()));
+  EXPECT_LT(s.size() / 2, static_cast<size_t>(c.Samples()) + 2048);
+  std::vector<std::vector<uint8_t>> pics = wtest::DecodedPictures(path, 320, 240);
+  ASSERT_EQ(static_cast<size_t>(c.frames), pics.size());
+  double worst = 99;
+  for (int k = 0; k < c.frames; ++k) worst = std::min(worst, wtest::Psnr(c, k, pics[static_cast<size_t>(k)]));
+  std::fprintf(stderr, "WMV: lowest PSNR %.2f dB\n", worst);
+  EXPECT_GT(worst, 38.0);  // 42.2 dB measured
+  std::vector<double> flashes = wtest::FlashTimes(pics, c.Fps()), beeps = wtest::BeepTimes(s, 2, 44100);
+  ASSERT_EQ(2u, flashes.size());
+  ASSERT_EQ(2u, beeps.size());
+  for (size_t i = 0; i < 2; ++i) EXPECT_NEAR(flashes[i], beeps[i], 1.0 / c.Fps()) << i;
+  wmf::AsfHeaderReader header;
+  ASSERT_EQ(S_OK, header.ReadFile(path.c_str()));
+  EXPECT_NEAR(c.frames / c.Fps(), static_cast<double>(header.Duration()) / 1e7, 0.15);
+  ASSERT_EQ(2u, header.Streams().size());
+  EXPECT_EQ(wmf::AsfStreamKind::Audio, header.Streams()[0].kind);
+  EXPECT_EQ(0x161u, header.Streams()[0].codecId);
+  EXPECT_EQ(wmf::AsfStreamKind::Video, header.Streams()[1].kind);
+  EXPECT_EQ(320, header.Streams()[1].width);
+  ReadBack back = ReadAsf(path);
+  EXPECT_TRUE(back.completed);
+  EXPECT_EQ(c.frames, back.videoSamples);
+  EXPECT_GT(back.audioSamples, 0);
 }
 
 }  // namespace
