@@ -401,10 +401,12 @@ HRESULT CWmAsfWriter::Write(CAsfWriterInputPin* pin, IMediaSample* sample) {
     if (!s.started) {
       s.nextPts = timed ? av_rescale_q(start, AVRational{1, 10000000}, s.enc->time_base) : 0;
       s.started = true;
-      // Decoders give nothing for the first frame of a WMA stream: it is one of silence, so
-      // the sound plays from its first sample at its time.
+      // Decoders give nothing for the first frame of a WMA stream: it is one of silence, stamped
+      // one frame early, so the sound plays from its first sample at its time (the muxer moves
+      // every stream later by that frame rather than write a negative time).
       const int lead = s.enc->frame_size > 0 ? s.enc->frame_size : 2048;
       for (int ch = 0; ch < channels; ++ch) s.pending[ch].assign(static_cast<size_t>(lead), 0.0f);
+      s.nextPts -= lead;
     }
     const auto* pcm = reinterpret_cast<const int16_t*>(data);
     const LONG frames = len / (2 * channels);
