@@ -18,7 +18,9 @@
 #include "engine/dshow/tests/EncodeTestKit.h"
 #include "mpeg/tests/PeerTools.h"
 #include "platform/dshow/CBaseFilter.h"
+#include "platform/com/ComCreate.h"
 #include "platform/dshow/CRenderedInputPin.h"
+#include "platform/dshow/GraphInterfaces.h"
 
 namespace enctest {
 namespace {
@@ -27,6 +29,15 @@ std::string Shell(const std::string& cmd) {
   std::string out;
   cwtest::RunCommand(cmd, &out);
   return out;
+}
+
+// Whether the AVI multiplexer that DV-AVI files are written through is part of this build.
+bool HaveAviMux() {
+  IUnknown* mux = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_AviDest, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&mux))))
+    return false;
+  mux->Release();
+  return true;
 }
 
 std::map<std::string, std::string> StreamInfo(const std::string& path, const char* stream) {
@@ -118,6 +129,7 @@ TEST_P(WriterJoinKinds, DecodeWithTheirFramesSoundAndSync) {
   flt::Watchdog dog(600);
   {
     const Kind& k = GetParam();
+    if (std::string(k.ext) == ".avi" && !HaveAviMux()) GTEST_SKIP() << "no AVI Mux in this build";
     FacadeJoin j(k.ext);
     ASSERT_TRUE(j.Run(k.props));
     ASSERT_EQ(1, EngineTargetSucceeded(j.target)) << (j.notes.lines.empty() ? "" : j.notes.lines.back());
@@ -239,6 +251,7 @@ TEST_F(WriterJoin, RefusedFormatsAndAFullDiskFailWithATextAndLeaveNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.limit && std::string(c.ext) == ".avi" && !HaveAviMux()) continue;
     Outcome o = RunTimeline(c.w, c.h, c.fps, c.rate, c.set, c.ext, c.limit);
     EXPECT_EQ(0, o.done);
     EXPECT_TRUE(Said(o, c.said)) << (o.errors.empty() ? "no error" : o.errors.back());
