@@ -27,6 +27,7 @@ struct Content {
   int rateNum = 25, rateDen = 1;  // frames per second as a fraction
   int sampleRate = 48000, channels = 2;
   std::vector<int> flashes{10, 37};  // frames shown white, with a beep at their start
+  int cycle = 0;                      // >0: the pictures repeat every `cycle` frames (long runs)
   double Fps() const { return static_cast<double>(rateNum) / rateDen; }
   REFERENCE_TIME FrameTime() const { return static_cast<REFERENCE_TIME>(10000000.0 * rateDen / rateNum + 0.5); }
   int64_t Samples() const { return static_cast<int64_t>(frames) * sampleRate * rateDen / rateNum; }
@@ -104,11 +105,21 @@ class PatternSource final : public CSource {
     HRESULT FillBuffer(IMediaSample* s) override {
       const Content& c = owner_->content;
       if (next_ >= c.frames) return S_FALSE;
-      std::vector<uint8_t> pic = Picture(c, next_);
+      std::vector<uint8_t> fresh;
+      const std::vector<uint8_t>* pic = &fresh;
+      if (c.cycle > 0) {
+        auto& cache = owner_->pictures;
+        const size_t k = static_cast<size_t>(next_ % c.cycle);
+        if (cache.size() <= k) cache.resize(k + 1);
+        if (cache[k].empty()) cache[k] = Picture(c, static_cast<int>(k));
+        pic = &cache[k];
+      } else {
+        fresh = Picture(c, next_);
+      }
       BYTE* p = nullptr;
       s->GetPointer(&p);
-      std::memcpy(p, pic.data(), pic.size());
-      s->SetActualDataLength(static_cast<LONG>(pic.size()));
+      std::memcpy(p, pic->data(), pic->size());
+      s->SetActualDataLength(static_cast<LONG>(pic->size()));
       REFERENCE_TIME a = static_cast<REFERENCE_TIME>(next_ * 1e7 * c.rateDen / c.rateNum);
       REFERENCE_TIME b = static_cast<REFERENCE_TIME>((next_ + 1) * 1e7 * c.rateDen / c.rateNum);
       s->SetTime(&a, &b);
@@ -182,6 +193,7 @@ class PatternSource final : public CSource {
   }
   Content content;
   REFERENCE_TIME declaredFrameTime = -1;  // the frame time the type names; -1: the content's
+  std::vector<std::vector<uint8_t>> pictures;  // the cycle's pictures, made once
 };
 
 // Writes every sample into a file (in order), whatever its type.
@@ -307,6 +319,81 @@ inline std::vector<double> BeepTimes(const std::vector<int16_t>& s, int channels
     }
   }
   return t;
+}
+
+}  // namespace wtest
+
+#include "platform/com/ComCreate.h"
+#include "platform/dshow/GraphInterfaces.h"
+#include "platform/dshow/filters/DvEncoder.h"
+#include "platform/win/WinStrings.h"
+
+namespace wtest {
+
+inline bool HaveAviMux() {
+  IUnknown* mux = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_AviDest, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&mux))))
+    return false;
+  mux->Release();
+  return true;
+}
+
+// The DV-AVI output graph as the encoding instance builds it, behind a source filter's "Video"
+// and "Audio" pins: the capture graph builder's AVI Mux and File Writer, the DV Video Encoder,
+// for type 1 the DV Mux.  The graph holds everything; false on any failure.
+inline bool BuildDvAvi(IGraphBuilder* g, IBaseFilter* src, const std::string& path, bool type1, bool ntsc) {
+  auto pin = [](IBaseFilter* f, const char16_t* name) {
+    IPin* p = nullptr;
+    f->FindPin(name, &p);
+    return p;
+  };
+  auto first = [](IBaseFilter* f, PIN_DIRECTION want) -> IPin* {
+    IEnumPins* e = nullptr;
+    f->EnumPins(&e);
+    IPin* p = nullptr;
+    while (e && e->Next(1, &p, nullptr) == S_OK) {
+      PIN_DIRECTION d;
+      p->QueryDirection(&d);
+      if (d == want) break;
+      p->Release();
+      p = nullptr;
+    }
+    if (e) e->Release();
+    return p;
+  };
+  ICaptureGraphBuilder2* cgb = nullptr;
+  CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_INPROC_SERVER, IID_ICaptureGraphBuilder2,
+                   reinterpret_cast<void**>(&cgb));
+  if (!cgb || FAILED(cgb->SetFiltergraph(g))) return false;
+  IBaseFilter* mux = nullptr;
+  IFileSinkFilter* sink = nullptr;
+  bool ok = SUCCEEDED(cgb->SetOutputFileName(&MEDIASUBTYPE_Avi, win::Utf8ToWide(path).c_str(), &mux, &sink));
+  IBaseFilter* target = mux;
+  IBaseFilter* dvMux = nullptr;
+  if (ok && type1) {
+    CoCreateInstance(CLSID_DVMux, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(&dvMux));
+    ok = dvMux && SUCCEEDED(g->AddFilter(dvMux, u"DV Mux"));
+    IPin* o = ok ? first(dvMux, PINDIR_OUTPUT) : nullptr;
+    IPin* i = ok ? first(mux, PINDIR_INPUT) : nullptr;
+    ok = ok && o && i && SUCCEEDED(g->Connect(o, i));
+    if (o) o->Release();
+    if (i) i->Release();
+    target = dvMux;
+  }
+  IBaseFilter* enc = nullptr;
+  CoCreateInstance(CLSID_DVVidEnc, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(&enc));
+  IDVEnc* dv = nullptr;
+  ok = ok && enc && SUCCEEDED(enc->QueryInterface(IID_IDVEnc, reinterpret_cast<void**>(&dv))) &&
+       SUCCEEDED(dv->put_IFormatResolution(ntsc ? DVENCODERVIDEOFORMAT_NTSC : DVENCODERVIDEOFORMAT_PAL,
+                                           DVENCODERFORMAT_DVSD, DVENCODERRESOLUTION_720x480, 0, nullptr)) &&
+       SUCCEEDED(g->AddFilter(enc, u"Compressor0"));
+  IPin* v = pin(src, u"Video");
+  IPin* a = pin(src, u"Audio");
+  ok = ok && v && SUCCEEDED(cgb->RenderStream(nullptr, nullptr, v, enc, target));
+  ok = ok && a && SUCCEEDED(cgb->RenderStream(nullptr, nullptr, a, nullptr, target));
+  for (IUnknown* u : std::initializer_list<IUnknown*>{v, a, dv, enc, dvMux, sink, mux, cgb})
+    if (u) u->Release();
+  return ok;
 }
 
 }  // namespace wtest

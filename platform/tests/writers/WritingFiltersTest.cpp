@@ -14,6 +14,7 @@
 #include "platform/tests/writers/WriterTestKit.h"
 #include "platform/win/WinStrings.h"
 #include "platform/wmf/AsfHeaderReader.h"
+#include "platform/vfw/AviReader.h"
 #include "platform/wmf/WmProfile.h"
 #include "platform/wmf/AsfHeaderReader.h"
 #include "platform/wmf/WmHeaderInfo.h"
@@ -335,5 +336,69 @@ TEST(AsfWriter, WritesTheProfilesStreams) {
   EXPECT_EQ(c.frames, back.videoSamples);
   EXPECT_GT(back.audioSamples, 0);
 }
+
+struct AviCase {
+  bool type1, ntsc;
+};
+class DvAviGraphs : public ::testing::TestWithParam<AviCase> {};
+
+// The DV-AVI output graph behind the tests' source: type 1 holds one interleaved stream, type 2
+// a DV video and a PCM stream; ffmpeg reads the pictures and the sound, our AVI reader the file.
+TEST_P(DvAviGraphs, WriteFilesThatFfmpegAndOurReaderRead) {
+  if (!wtest::HaveAviMux()) GTEST_SKIP() << "no AVI Mux in this build";
+  flt::Watchdog dog(300);
+  ComScope com;
+  const AviCase p = GetParam();
+  wtest::Content c;
+  c.height = p.ntsc ? 480 : 576;
+  c.rateNum = p.ntsc ? 30000 : 25;
+  c.rateDen = p.ntsc ? 1001 : 1;
+  c.frames = 40;
+  const std::string path = cwtest::MakeTempDir("dvavi") + "/out.avi";
+  {
+    Ref<IGraphBuilder> g(NewGraph());
+    auto* src = new wtest::PatternSource(c, true, true);
+    Ref<IBaseFilter> srcF;
+    src->NonDelegatingQueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&srcF));
+    g->AddFilter(srcF, u"Source");
+    ASSERT_TRUE(wtest::BuildDvAvi(g, srcF, path, p.type1, p.ntsc));
+    ASSERT_EQ(EC_COMPLETE, RunToEnd(g, 240));
+  }
+  auto v = wtest::StreamInfo(path, "v:0", true);
+  auto a = wtest::StreamInfo(path, "a:0");
+  EXPECT_EQ("dvvideo", v["codec_name"]);
+  EXPECT_EQ(std::to_string(c.height), v["height"]);
+  EXPECT_EQ(p.ntsc ? "30000/1001" : "25/1", v["r_frame_rate"]);
+  EXPECT_EQ(std::to_string(c.frames), v["nb_read_frames"]);
+  EXPECT_EQ("pcm_s16le", a["codec_name"]);
+  EXPECT_EQ("48000", a["sample_rate"]);
+  EXPECT_EQ("", wtest::DecodeErrors(path));
+  std::vector<int16_t> s = wtest::DecodedSound(path, 2, 48000);
+  ASSERT_EQ(static_cast<size_t>(c.Samples()) * 2, s.size());
+  size_t wrong = 0;
+  for (size_t i = 0; i < s.size(); ++i)
+    if (s[i] != wtest::Sample(c, static_cast<int64_t>(i / 2), static_cast<int>(i % 2))) ++wrong;
+  EXPECT_EQ(0u, wrong);
+  std::vector<std::vector<uint8_t>> pics = wtest::DecodedPictures(path, 720, c.height);
+  ASSERT_EQ(static_cast<size_t>(c.frames), pics.size());
+  double worst = 99;
+  for (int k = 0; k < c.frames; ++k) worst = std::min(worst, wtest::Psnr(c, k, pics[static_cast<size_t>(k)]));
+  EXPECT_GT(worst, 40.0);
+  vfw::AviReader r;
+  ASSERT_EQ(S_OK, r.Open(path.c_str()));
+  EXPECT_EQ(p.type1 ? vfw::DvKind::Type1 : vfw::DvKind::Type2, r.DvType());
+  ASSERT_EQ(p.type1 ? 1u : 2u, r.StreamCount());
+  EXPECT_EQ(static_cast<uint64_t>(c.frames), r.Stream(0).SampleCount());
+  if (!p.type1) {
+    EXPECT_EQ(static_cast<uint64_t>(c.Samples()), r.Stream(1).SampleCount());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DvAviGraphs,
+                         ::testing::Values(AviCase{true, false}, AviCase{false, false}, AviCase{true, true},
+                                           AviCase{false, true}),
+                         [](const ::testing::TestParamInfo<AviCase>& i) {
+                           return std::string(i.param.type1 ? "Type1" : "Type2") + (i.param.ntsc ? "Ntsc" : "Pal");
+                         });
 
 }  // namespace
