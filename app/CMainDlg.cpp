@@ -337,6 +337,7 @@ void CMainDlg::BindSkin() {
     if (!w) continue;  // created by code that is not part of this window yet
     CSkinObj::BindWindow(b.section, w);
   }
+  BindModeButtons();
 }
 
 void CMainDlg::OnChangeSkin() {

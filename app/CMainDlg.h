@@ -166,6 +166,8 @@ class CMainDlg : public KvDropDialog, public CSkinListOwner {
 
   // ---- Filter modes, centre views, effect clips and plug-in pages (CMainDlgFilters.cpp)
   void InitFilterModes();
+  // The mode buttons go where the skin places them (a skin may leave them out).
+  void BindModeButtons();
   void ExitFilterModes();
   bool OnFilterCommand(int id);
   void OnCutMergeMode();

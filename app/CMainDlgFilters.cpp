@@ -48,19 +48,9 @@ void CMainDlg::InitFilterModes() {
       EngineRegisterAudioTransition(&CFilterClip::AudioTransitionProc, nullptr, &CFilterClip::DeleteClip);
   filterModeTable_ = ReadFilterModeTable();
   CPropertyPageSite::SetAcceleratorProc(&AcceleratorThroughSite, this);
-  // The mode buttons: shown where the skin places them, a filter mode offered when a plug-in
-  // serves it.
-  const struct { int id; const char* section; int mode; } modes[] = {
-      {1092, "CutMode", 0}, {1093, "TitleMode", 1}, {1071, "AudioMode", 2}, {1095, "EffectMode", 3}};
-  for (const auto& m : modes) {
-    CStripButton* b = buttons_[m.id];
-    if (!b) continue;
-    if (CSkinObj::FindByName(m.section)) {
-      CSkinObj::BindWindow(m.section, b);
-      b->show();
-    }
-    b->setEnabled(m.mode == 0 || filterModeTable_.count(m.mode));
-  }
+  // A filter mode is offered when a plug-in serves it.
+  for (auto [id, mode] : {std::pair{1092, 0}, {1093, 1}, {1071, 2}, {1095, 3}})
+    if (CStripButton* b = buttons_[id]) b->setEnabled(mode == 0 || filterModeTable_.count(mode));
   chart_ = new CChartWnd(this);
   chart_->hide();
   // The chart gets the edit target before anything can zoom it.
@@ -74,6 +64,14 @@ void CMainDlg::ExitFilterModes() {
   currentHost_ = nullptr;
   CFilterPageHost::DeleteAll();
   CPropertyPageSite::SetAcceleratorProc(nullptr, nullptr);
+}
+
+void CMainDlg::BindModeButtons() {
+  for (auto [id, section] : {std::pair<int, const char*>{1092, "CutMode"}, {1093, "TitleMode"}, {1071, "AudioMode"},
+                             {1095, "EffectMode"}}) {
+    CStripButton* b = buttons_[id];
+    if (b && CSkinObj::FindByName(section) && CSkinObj::BindWindow(section, b)) b->show();
+  }
 }
 
 const CLSID* CMainDlg::FilterModeClass(int mode) const {
