@@ -815,6 +815,11 @@ KvEncodeSettings KvDShowEditTarget::EncodeSettings() {
   s.aviAudioFormat = audioBlock_;
   s.aviQuality = aviQuality_;
   s.aviKeyFrameRate = aviKeyFrameRate_;
+  s.dvType1 = dvType1_;
+  s.dvNtsc = dvNtsc_;
+  s.dvSizeKind = dvSizeKind_;
+  s.dvAudioRate = dvAudioRate_;
+  s.wmvProfile = wmvProfile_;
   s.computeDuration = [this] { return ComputeDuration(); };
   return s;
 }

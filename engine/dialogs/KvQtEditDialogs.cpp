@@ -6,6 +6,7 @@
 #include "engine/dialogs/KvDvSettingsDlg.h"
 #include "engine/dialogs/KvMpegSettingsDlg.h"
 #include "engine/dialogs/KvOutputKindDlg.h"
+#include "engine/dialogs/KvWmvProfileDlg.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ int KvQtEditDialogs::OutputKind(void* parent, KvOutputKindState& s) { return Run
 int KvQtEditDialogs::MpegSettings(void* parent, KvMpegSettingsState& s) { return Run<KvMpegSettingsDlg>(parent, s); }
 int KvQtEditDialogs::DvSettings(void* parent, KvDvSettingsState& s) { return Run<KvDvSettingsDlg>(parent, s); }
 int KvQtEditDialogs::AviSettings(void* parent, KvAviSettingsState& s) { return Run<KvAviSettingsDlg>(parent, s); }
+int KvQtEditDialogs::WmvProfile(void* parent, KvWmvProfileState& s) { return Run<KvWmvProfileDlg>(parent, s); }
 
 void InstallEngineDialogs() {
   static KvQtEditDialogs dialogs;

@@ -25,6 +25,7 @@ class KvFilter;
 class KvTrackInst;
 class EditorFilter;
 class EditorInputPin;
+class IWMProfileManager;
 
 class KvDShowEncodingInst : public KvTargetInst {
  public:
@@ -82,9 +83,17 @@ class KvDShowEncodingInst : public KvTargetInst {
                        int withVideo, int withAudio);
   // The texts of DirectShow and system failures, sent as the job list's error.
   void ReportGraphError(HRESULT hr);
-  void ReportSystemError(HRESULT hr);
   // The text of a failure code: the DirectShow text, else the system's, else the code.
   static std::string GraphErrorText(HRESULT hr);
+  int BuildDvAviGraph(IGraphBuilder* graph, int showPreview, IMediaSeeking** seeking, const char* outputPath,
+                      int withVideo, int withAudio);
+  int BuildAsfGraph(IGraphBuilder* graph, int showPreview, IMediaSeeking** seeking, const char* outputPath);
+  // The profile manager of the Windows Media runtime ("wmvcore.dll", loaded on first use).
+  static HRESULT CreateWmProfileManager(IWMProfileManager** manager);
+  // The first pin of the direction that is not connected, is not `taken`, and whose name is one
+  // of a kind's (1 video, 2 audio, 0 any), with a reference; NULL when none.
+  static IPin* FindFreeWriterPin(IBaseFilter* filter, PIN_DIRECTION direction, int kind, IPin* taken = nullptr);
+  void ReportSystemError(DWORD code);
   // A failure met on a streaming thread (an encoder sink, a refusing downstream): kept and
   // reported by the run when the graph has stopped.  The first one wins.
   void SetRunError(const std::string& text);
@@ -121,6 +130,8 @@ class KvDShowEncodingInst : public KvTargetInst {
   void ApplyEffect(int stream, KvFilter* f, uint8_t* buf, REFERENCE_TIME t, REFERENCE_TIME e);
   void ApplyTransition(int stream, KvFilter* f, const uint8_t* first, const uint8_t* second, uint8_t* dest,
                        REFERENCE_TIME t, REFERENCE_TIME e);
+  // The run into a file that a DirectShow writer makes itself (AVI, DV-AVI, Windows Media).
+  int RunToFile(int showPreview);
   // Runs a graph whose writer reports its position through `seeking`, to its end.
   int RunWriterGraph(IMediaSeeking* seeking, int notifyGraph, int checkEditors);
   int WaitLoop(IMediaEventEx* events, std::atomic<REFERENCE_TIME>* progress, IMediaSeeking* writer, int checkEditors);

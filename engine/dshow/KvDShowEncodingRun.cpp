@@ -9,8 +9,8 @@
 #include "engine/KvTarget.h"
 #include "engine/dshow/AudioEditorFilter.h"
 #include "engine/dshow/AudioEncoderSink.h"
-#include "engine/dshow/GraphBuildKit.h"
 #include "engine/dshow/KvDShowEncodingInst.h"
+#include "engine/dshow/OutputGraphKit.h"
 #include "engine/dshow/VideoEditorFilter.h"
 #include "engine/dshow/VideoEncoderSink.h"
 #include "mpeg/mux/MpegMultiplexer.h"
@@ -18,7 +18,7 @@
 #include "platform/dshow/filters/FilterGuids.h"
 #include "platform/win/WinErrors.h"
 
-using namespace graphkit;
+using namespace outgraph;
 
 namespace {
 
@@ -211,23 +211,13 @@ int KvDShowEncodingInst::Run(int preview) {
     j->SetProgressSteps(1);
   j->SetProgressStep(0, 1);
   if (!MakeEditor(0) || !MakeEditor(1)) return 0;
+  if (settings_.outputType != 1) return RunToFile(showPreview);
   KvTarget* target = GetTarget();
   const std::string output = target ? target->GetWorkingPath() : std::string();
   if (output.empty()) {
     j->Error("The output file is not open.");
     Reset();
     return 0;
-  }
-  if (settings_.outputType != 1) {
-    // The writer filter makes the file itself.
-    if (target) target->CloseOutput();
-    IMediaSeeking* seeking = nullptr;
-    const int built = BuildWriterGraph(graph_, showPreview, &seeking, output.c_str(), 1, 1);
-    const int result = built ? RunWriterGraph(seeking, 1, 1) : 0;
-    SafeRelease(seeking);
-    if (result == 1) j->SetProgressStep(1, 0);
-    Reset();
-    return result == 1 ? 1 : 0;
   }
   const std::string vtemp = j->MakeTempFile("dsVideo");
   const std::string atemp = j->MakeTempFile("dsAudio");
@@ -278,6 +268,28 @@ int KvDShowEncodingInst::Run(int preview) {
   return 1;
 }
 
+int KvDShowEncodingInst::RunToFile(int showPreview) {
+  KvJoblist* j = joblist_;
+  KvTarget* target = GetTarget();
+  const std::string output = target ? target->GetWorkingPath() : std::string();
+  if (output.empty()) {
+    j->Error("The output file is not open.");
+    Reset();
+    return 0;
+  }
+  // The writer makes the file itself.
+  target->CloseOutput();
+  IMediaSeeking* seeking = nullptr;
+  const int built = BuildWriterGraph(graph_, showPreview, &seeking, output.c_str(), 1, 1);
+  // A writer's file is whole only when the graph completes: the editors finish delivering
+  // before the samples behind them are written.
+  const int result = built ? RunWriterGraph(seeking, 1, 0) : 0;
+  SafeRelease(seeking);
+  if (result == 1) j->SetProgressStep(1, 0);
+  Reset();
+  return result == 1 ? 1 : 0;
+}
+
 int KvDShowEncodingInst::RenderRange(double start, double end, const char* videoPath, const char* audioPath,
                                      int audioOnly) {
   rangeMode_ = 1;
@@ -302,7 +314,7 @@ int KvDShowEncodingInst::RenderRange(double start, double end, const char* video
     } else {
       built = BuildWriterGraph(graph_, showPreview, &seeking, video ? videoPath : audioPath, video ? 1 : 0, video ? 0 : 1);
     }
-    const int result = built ? RunWriterGraph(seeking, video ? 1 : 0, audioOnly ? 0 : 1) : 0;
+    const int result = built ? RunWriterGraph(seeking, video ? 1 : 0, 0) : 0;
     SafeRelease(seeking);
     Reset();
     return result == 1 ? 1 : 0;

@@ -4,14 +4,13 @@
 #include <cstdio>
 
 #include "engine/KvJoblist.h"
-#include "engine/SystemErrorText.h"
 #include "engine/dshow/EditorFilter.h"
-#include "engine/dshow/GraphBuildKit.h"
+#include "engine/dshow/OutputGraphKit.h"
 #include "engine/dshow/KvDShowEncodingInst.h"
 #include "platform/win/WinErrors.h"
 #include "platform/win/WinStrings.h"
 
-using namespace graphkit;
+using namespace outgraph;
 
 namespace {
 
@@ -25,13 +24,17 @@ const char* OutputName(int type) {
 
 const char* StreamName(int stream) { return stream == 0 ? "video" : "audio"; }
 
-// The AVI Mux and File Writer of `path`, or a reported failure.
-bool OpenAviWriter(KvJoblist* j, IGraphBuilder* graph, const char* path, AviWriterParts* writer) {
-  const HRESULT hr = MakeAviWriter(graph, path, writer);
-  if (SUCCEEDED(hr)) return true;
-  if (j) j->Error("The AVI writer could not be set up (%s).", KvDShowEncodingInst::GraphErrorText(hr).c_str());
-  return false;
-}
+// The AVI Mux, its seeking and the capture graph builder that made it with the File Writer.
+struct AviWriterParts {
+  ICaptureGraphBuilder2* builder = nullptr;
+  IBaseFilter* mux = nullptr;
+  IMediaSeeking* seeking = nullptr;
+  void Release() {
+    SafeRelease(seeking);
+    SafeRelease(mux);
+    SafeRelease(builder);
+  }
+};
 
 // The chosen sound format on the audio compressor's output, or a reported refusal.
 bool ApplyAudioFormat(KvJoblist* j, IAMStreamConfig* config, const std::vector<uint8_t>& format) {
@@ -46,11 +49,8 @@ bool ApplyAudioFormat(KvJoblist* j, IAMStreamConfig* config, const std::vector<u
 
 std::string KvDShowEncodingInst::GraphErrorText(HRESULT hr) {
   char text[160] = {};
-  if (AMGetErrorTextA(hr, text, sizeof text) && text[0]) return text;
-  if ((static_cast<uint32_t>(hr) >> 16) == 0x8007) return SystemErrorText(static_cast<DWORD>(hr) & 0xFFFF);
-  char code[32];
-  std::snprintf(code, sizeof code, "error 0x%08X", static_cast<unsigned>(hr));
-  return code;
+  ErrorText(hr, text, sizeof text);
+  return text;
 }
 
 void KvDShowEncodingInst::ReportGraphError(HRESULT hr) {
@@ -60,21 +60,16 @@ void KvDShowEncodingInst::ReportGraphError(HRESULT hr) {
     joblist_->Error("%s", text);
     return;
   }
-  ReportSystemError(hr);
-}
-
-void KvDShowEncodingInst::ReportSystemError(HRESULT hr) {
-  if (!joblist_) return;
   const uint32_t code = static_cast<uint32_t>(hr);
-  const DWORD error = (code >> 16) == 0x8007 ? (code & 0xFFFF) : code;
-  // The text goes out as it stands, never as a format.
-  joblist_->Error("%s", SystemErrorText(error).c_str());
+  ReportSystemError((code >> 16) == 0x8007 ? (code & 0xFFFF) : code);
 }
 
 int KvDShowEncodingInst::BuildWriterGraph(IGraphBuilder* graph, int showPreview, IMediaSeeking** seeking,
                                           const char* outputPath, int withVideo, int withAudio) {
   switch (settings_.outputType) {
     case 2: return BuildAviGraph(graph, showPreview, seeking, outputPath, withVideo, withAudio);
+    case 3: return BuildDvAviGraph(graph, showPreview, seeking, outputPath, withVideo, withAudio);
+    case 5: return BuildAsfGraph(graph, showPreview, seeking, outputPath);
     default:
       if (joblist_)
         joblist_->Error("%s output is not available in this version of the program.", OutputName(settings_.outputType));
@@ -86,7 +81,7 @@ int KvDShowEncodingInst::BuildAviGraph(IGraphBuilder* graph, int showPreview, IM
                                        const char* outputPath, int withVideo, int withAudio) {
   KvJoblist* j = joblist_;
   AviWriterParts writer;
-  if (!OpenAviWriter(j, graph, outputPath, &writer)) return 0;
+  if (!AviFileWriter(this, graph, outputPath, &writer.builder, &writer.mux, &writer.seeking)) return 0;
   HRESULT hr = S_OK;
   int ok = 1;
   for (int stream = 0; stream < 2 && ok; ++stream) {
@@ -198,7 +193,7 @@ int KvDShowEncodingInst::BuildAudioDubGraph(IGraphBuilder* graph, IMediaSeeking*
                                             const char* outputPath) {
   KvJoblist* j = joblist_;
   AviWriterParts writer;
-  if (!OpenAviWriter(j, graph, outputPath, &writer)) return 0;
+  if (!AviFileWriter(this, graph, outputPath, &writer.builder, &writer.mux, &writer.seeking)) return 0;
   HRESULT hr = S_OK;
   IBaseFilter* src = nullptr;
   const std::u16string wide = win::Utf8ToWide(videoFile ? videoFile : "");

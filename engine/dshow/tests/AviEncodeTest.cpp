@@ -107,8 +107,8 @@ void CheckJoin(const AviJoin& r, const char* vcodec, const char* acodec, bool pc
   EXPECT_NE(std::string::npos, a.find(std::string("codec_name=") + acodec)) << a;
   EXPECT_NE(std::string::npos, a.find("channels=2")) << a;
   const std::vector<int16_t> sound = Sound(r.path, 44100);
-  // The audio editor delivers whole blocks of 1152 samples: the last one reaches past the end.
-  const size_t fed = (static_cast<size_t>(2.4 * 44100) + 1151) / 1152 * 1152;
+  // The sound ends with the pictures, to the sample.
+  const size_t fed = static_cast<size_t>(2.4 * 44100);
   if (pcm) {
     EXPECT_EQ(fed, sound.size());
   } else {
@@ -179,7 +179,7 @@ TEST_F(AviEncode, FailuresSayWhyAndLeaveNoFile) {
          s.aviAudioFormat = AudioFormat(0x0002, 44100);  // an ADPCM format for the MP3 compressor
        },
        0, "refuses the chosen sound format"},
-      {"a full disk", nullptr, 200000, "cannot write to the specified device"},
+      {"a full disk", nullptr, 200000, "not enough space on the disk"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,45 +1,39 @@
-#include "engine/dshow/GraphBuildKit.h"
+#include "engine/dshow/OutputGraphKit.h"
 
-#include <algorithm>
 #include <cstring>
 
+#include "platform/win/WinMediaTypes.h"
+
+#include "platform/dshow/CMediaType.h"
+
+#include "platform/com/Moniker.h"
+
+#include <cstdio>
+
 #include "engine/KvJoblist.h"
+#include "engine/SystemErrorText.h"
 #include "engine/dshow/KvDShowEncodingInst.h"
 #include "platform/com/ComCreate.h"
-#include "platform/com/Moniker.h"
-#include "platform/dshow/CMediaType.h"
 #include "platform/dshow/filters/FilterGuids.h"
-#include "platform/win/WinMediaTypes.h"
+#include "platform/win/WinErrors.h"
 #include "platform/win/WinStrings.h"
 
-namespace graphkit {
+namespace outgraph {
 
-namespace {
-IPin* FindPin(IBaseFilter* f, PIN_DIRECTION want, bool freeOnly) {
+IPin* FirstPin(IBaseFilter* f, PIN_DIRECTION want) {
   IEnumPins* e = nullptr;
   if (!f || FAILED(f->EnumPins(&e)) || !e) return nullptr;
   IPin* p = nullptr;
   ULONG got = 0;
   while (e->Next(1, &p, &got) == S_OK) {
     PIN_DIRECTION d;
-    bool ok = SUCCEEDED(p->QueryDirection(&d)) && d == want;
-    if (ok && freeOnly) {
-      IPin* other = nullptr;
-      p->ConnectedTo(&other);
-      ok = other == nullptr;
-      SafeRelease(other);
-    }
-    if (ok) break;
+    if (SUCCEEDED(p->QueryDirection(&d)) && d == want) break;
     p->Release();
     p = nullptr;
   }
   e->Release();
   return p;
 }
-}  // namespace
-
-IPin* FirstPin(IBaseFilter* f, PIN_DIRECTION want) { return FindPin(f, want, false); }
-IPin* FirstFreePin(IBaseFilter* f, PIN_DIRECTION want) { return FindPin(f, want, true); }
 
 IPin* PinByName(IBaseFilter* f, const char16_t* name) {
   IPin* p = nullptr;
@@ -47,12 +41,23 @@ IPin* PinByName(IBaseFilter* f, const char16_t* name) {
   return nullptr;
 }
 
+void ErrorText(HRESULT hr, char* text, size_t size) {
+  if (!text || size == 0) return;
+  text[0] = 0;
+  AMGetErrorTextA(hr, text, static_cast<DWORD>(size));
+  // A system error carried in an HRESULT: the system's text for it.
+  if (!text[0] && (static_cast<uint32_t>(hr) & 0xFFFF0000u) == 0x80070000u)
+    std::snprintf(text, size, "%s", SystemErrorText(static_cast<DWORD>(hr) & 0xFFFFu).c_str());
+  if (!text[0]) std::snprintf(text, size, "error 0x%08X", static_cast<unsigned>(hr));
+}
+
 bool ConnectOrReport(KvDShowEncodingInst* inst, IGraphBuilder* graph, IPin* out, IPin* in, const char* what) {
   HRESULT hr = out && in ? graph->Connect(out, in) : E_POINTER;
   if (SUCCEEDED(hr)) return true;
   if (KvJoblist* j = inst->GetJoblist()) {
-    const std::string why = out && in ? KvDShowEncodingInst::GraphErrorText(hr) : std::string("no connection");
-    j->Error("The %s could not be connected (%s).", what, why.c_str());
+    char text[160] = {};
+    AMGetErrorTextA(hr, text, sizeof text);
+    j->Error("The %s could not be connected (%s).", what, text[0] ? text : "no connection");
   }
   return false;
 }
@@ -83,31 +88,67 @@ IPin* AddPreviewBranch(KvDShowEncodingInst* inst, IGraphBuilder* graph, IPin* ou
   return capture;
 }
 
-void AviWriterParts::Release() {
-  SafeRelease(seeking);
-  SafeRelease(mux);
-  SafeRelease(builder);
-}
-
-HRESULT MakeAviWriter(IGraphBuilder* graph, const char* path, AviWriterParts* parts) {
+bool AviFileWriter(KvDShowEncodingInst* inst, IGraphBuilder* graph, const char* path, ICaptureGraphBuilder2** builder,
+                   IBaseFilter** mux, IMediaSeeking** seeking) {
+  *builder = nullptr;
+  *mux = nullptr;
+  if (seeking) *seeking = nullptr;
+  KvJoblist* j = inst->GetJoblist();
+  ICaptureGraphBuilder2* cgb = nullptr;
   HRESULT hr = CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_INPROC_SERVER, IID_ICaptureGraphBuilder2,
-                                reinterpret_cast<void**>(&parts->builder));
-  if (SUCCEEDED(hr)) hr = parts->builder->SetFiltergraph(graph);
+                                reinterpret_cast<void**>(&cgb));
+  if (SUCCEEDED(hr)) hr = cgb->SetFiltergraph(graph);
+  IBaseFilter* m = nullptr;
   IFileSinkFilter* sink = nullptr;
   const std::u16string wide = win::Utf8ToWide(path ? path : "");
-  if (SUCCEEDED(hr)) hr = parts->builder->SetOutputFileName(&MEDIASUBTYPE_Avi, wide.c_str(), &parts->mux, &sink);
-  if (SUCCEEDED(hr)) {
-    IFileSinkFilter2* sink2 = nullptr;
-    if (SUCCEEDED(sink->QueryInterface(IID_IFileSinkFilter2, reinterpret_cast<void**>(&sink2))) && sink2) {
-      sink2->SetMode(AM_FILE_OVERWRITE);
-      sink2->Release();
-    }
-    hr = parts->mux->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&parts->seeking));
-  }
+  if (SUCCEEDED(hr)) hr = cgb->SetOutputFileName(&MEDIASUBTYPE_Avi, wide.c_str(), &m, &sink);
+  IFileSinkFilter2* sink2 = nullptr;
+  if (SUCCEEDED(hr)) hr = sink->QueryInterface(IID_IFileSinkFilter2, reinterpret_cast<void**>(&sink2));
+  if (SUCCEEDED(hr)) hr = sink2->SetMode(AM_FILE_OVERWRITE);
+  if (SUCCEEDED(hr) && seeking) m->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(seeking));
+  SafeRelease(sink2);
   SafeRelease(sink);
-  if (FAILED(hr)) parts->Release();
-  return hr;
+  if (FAILED(hr)) {
+    if (j) {
+      char text[160];
+      ErrorText(hr, text, sizeof text);
+      j->Error("The AVI file writer for %s could not be made (%s).", path ? path : "", text);
+    }
+    SafeRelease(m);
+    SafeRelease(cgb);
+    if (seeking) SafeRelease(*seeking);
+    return false;
+  }
+  *builder = cgb;
+  *mux = m;
+  return true;
 }
+
+namespace {
+IPin* FindPin(IBaseFilter* f, PIN_DIRECTION want, bool freeOnly) {
+  IEnumPins* e = nullptr;
+  if (!f || FAILED(f->EnumPins(&e)) || !e) return nullptr;
+  IPin* p = nullptr;
+  ULONG got = 0;
+  while (e->Next(1, &p, &got) == S_OK) {
+    PIN_DIRECTION d;
+    bool ok = SUCCEEDED(p->QueryDirection(&d)) && d == want;
+    if (ok && freeOnly) {
+      IPin* other = nullptr;
+      p->ConnectedTo(&other);
+      ok = other == nullptr;
+      SafeRelease(other);
+    }
+    if (ok) break;
+    p->Release();
+    p = nullptr;
+  }
+  e->Release();
+  return p;
+}
+}  // namespace
+
+IPin* FirstFreePin(IBaseFilter* f, PIN_DIRECTION want) { return FindPin(f, want, true); }
 
 IBaseFilter* CompressorByName(const std::string& displayName, HRESULT* hr) {
   IBindCtx* bc = nullptr;
@@ -145,4 +186,4 @@ HRESULT SetChosenAudioFormat(IAMStreamConfig* config, const std::vector<uint8_t>
   return config->SetFormat(&want);
 }
 
-}  // namespace graphkit
+}  // namespace outgraph
