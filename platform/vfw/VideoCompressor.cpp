@@ -115,7 +115,7 @@ class VideoCompressorObject {
     c->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
     const LONG q = std::clamp<LONG>(state.quality, 0, 10000);
     c->flags |= AV_CODEC_FLAG_QSCALE;
-    c->global_quality = FF_QP2LAMBDA * (31 - static_cast<int>(q * 29 / 10000));
+    c->global_quality = FF_QP2LAMBDA * (31 - static_cast<int>((q * 29 + 5000) / 10000));
     const int r = avcodec_open2(c, encoder, nullptr);
     if (r < 0) {
       char why[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -350,6 +350,8 @@ LRESULT ICCompress(HIC hic, DWORD flags, BITMAPINFOHEADER* outHdr, void* outData
   if (av_frame_make_writable(hic->frame) < 0) return ICERR_MEMORY;
   sws_scale(hic->sws, src, srcStride, 0, hic->ctx->height, hic->frame->data, hic->frame->linesize);
   hic->frame->pts = hic->pts++;
+  // A fixed quantiser is read from each picture.
+  hic->frame->quality = hic->ctx->global_quality;
   const bool forceKey = (flags & ICCOMPRESS_KEYFRAME) != 0;
   hic->frame->pict_type = forceKey ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
   hic->frame->key_frame = forceKey ? 1 : 0;

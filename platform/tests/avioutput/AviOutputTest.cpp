@@ -120,9 +120,10 @@ TEST_F(AviOutputTest, EachVideoCompressorWritesWhatFfmpegDecodes) {
     const char* codec;
     double psnr;  // 99: exact
   } cases[] = {
-      // Floors: the lowest PSNR measured (about 30 dB at the default quality) less 3 dB.
-      {"MJPG", "mjpeg", 27},   {"FMP4", "mpeg4", 27},     {"XVID", "mpeg4", 27}, {"MP42", "msmpeg4v2", 27},
-      {"WMV2", "wmv2", 27},    {"cvid", "cinepak", 27},   {"HFYU", "huffyuv", 99}, {"FFVH", "ffvhuff", 99},
+      // Floors: the lowest PSNR measured at the default quality (quantiser 9: Motion JPEG 29.8,
+      // MPEG-4 28.8, Xvid 29.0, MPEG-4 V2 28.6, WMV 8 28.6, Cinepak 29.1 dB) less about 2 dB.
+      {"MJPG", "mjpeg", 27.5},   {"FMP4", "mpeg4", 26.5},   {"XVID", "mpeg4", 26.5}, {"MP42", "msmpeg4v2", 26.5},
+      {"WMV2", "wmv2", 26.5},    {"cvid", "cinepak", 27},   {"HFYU", "huffyuv", 99}, {"FFVH", "ffvhuff", 99},
       {"ULRG", "utvideo", 99}, {"FFV1", "ffv1", 99},
   };
   int done = 0;
@@ -139,6 +140,29 @@ TEST_F(AviOutputTest, EachVideoCompressorWritesWhatFfmpegDecodes) {
     ++done;
   }
   EXPECT_GE(done, 4);
+}
+
+// The quality set through IAMVideoCompression reaches the encoder: a low quality makes a
+// smaller file with a lower PSNR.
+TEST_F(AviOutputTest, TheQualitySettingChangesTheCompression) {
+  double psnr[2] = {0, 0};
+  uintmax_t size[2] = {0, 0};
+  const double quality[2] = {0.2, 0.95};
+  for (int i = 0; i < 2; ++i) {
+    OutputSpec spec;
+    spec.audio = false;
+    spec.videoCompressor = VideoCompressorName("MJPG");
+    spec.quality = quality[i];
+    const std::string path = Path("q" + std::to_string(i) + ".avi");
+    OutputResult r = WriteAvi(path, spec);
+    ASSERT_EQ(r.event, EC_COMPLETE) << r.why;
+    size[i] = std::filesystem::file_size(path);
+    const auto frames = DecodeFrames(path, spec.w, spec.h);
+    ASSERT_EQ(frames.size(), 25u);
+    psnr[i] = Psnr(frames[5], Picture(spec.w, spec.h, 5));
+  }
+  EXPECT_LT(size[0] * 3 / 2, size[1]);
+  EXPECT_LT(psnr[0] + 3, psnr[1]);
 }
 
 TEST_F(AviOutputTest, EachSoundCompressorWritesWhatFfmpegDecodes) {

@@ -68,6 +68,15 @@ OutputResult WriteAvi(const std::string& path, const OutputSpec& spec) {
         break;
       }
       graph->AddFilter(comp, i == 0 ? u"Compressor0" : u"Compressor1");
+      if (spec.quality >= 0) {
+        IPin* cout = FirstPin(comp, PINDIR_OUTPUT);
+        IAMVideoCompression* vc = nullptr;
+        if (cout && SUCCEEDED(cout->QueryInterface(IID_IAMVideoCompression, reinterpret_cast<void**>(&vc)))) {
+          vc->put_Quality(spec.quality);
+          vc->Release();
+        }
+        SafeRelease(cout);
+      }
       IPin* in = FirstPin(comp, PINDIR_INPUT);
       r.build = graph->Connect(out, in);
       SafeRelease(in);

@@ -242,6 +242,7 @@ struct OutputSpec {
   std::string audioCompressor;
   std::vector<uint8_t> audioFormat;  // WAVEFORMATEX to set through IAMStreamConfig
   uint64_t riffLimit = 0;            // 0: the default
+  double quality = -1;               // set through IAMVideoCompression when not negative
 };
 
 struct OutputResult {
