@@ -45,7 +45,7 @@ double Demultiplexer::AudioLead() const
     int64_t d = static_cast<int64_t>((firstAudioPts_ - firstVideoPts_) & (kWrap - 1));
     if (d >= static_cast<int64_t>(kWrap / 2))
         d -= static_cast<int64_t>(kWrap);
-    return d / 90000.0;
+    return (d - videoLow_) / 90000.0;
 }
 
 bool Demultiplexer::Fill()
@@ -102,6 +102,14 @@ bool Demultiplexer::Append(int s, const uint8_t* p, size_t n)
             tail_ = tail_ << 8 | p[k];
             if (tail_ == 0x00000100)
                 ++pictures_;
+            // The frame rate code of the first sequence header is the low nibble of its fourth byte.
+            if (headerBytes_ >= 0 && ++headerBytes_ == 4) {
+                if (!frameRateCode_)
+                    frameRateCode_ = p[k] & 15;
+                headerBytes_ = -1;
+            }
+            if (tail_ == 0x000001B3 && !frameRateCode_)
+                headerBytes_ = 0;
         }
     }
     staged_[s].insert(staged_[s].end(), p, p + n);
@@ -128,6 +136,9 @@ double Demultiplexer::Demultiplex(const std::string& source, const std::string& 
     tail_ = 0xFFFFFFFF;
     writeFailed_ = false;
     haveFirst_ = haveVideoPts_ = haveAudioPts_ = false;
+    videoLow_ = videoHigh_ = 0;
+    headerBytes_ = -1;
+    frameRateCode_ = 0;
     buf_.assign(kBlock * 2, 0);
     pos_ = valid_ = 0;
     eof_ = false;
@@ -243,9 +254,16 @@ double Demultiplexer::Demultiplex(const std::string& source, const std::string& 
                 haveFirst_ = true;
             }
             lastPts_ = pts;
-            if (code == 0xE0 && !haveVideoPts_) {
-                firstVideoPts_ = pts;
-                haveVideoPts_ = true;
+            if (code == 0xE0) {
+                if (!haveVideoPts_) {
+                    firstVideoPts_ = pts;
+                    haveVideoPts_ = true;
+                }
+                int64_t d = static_cast<int64_t>((pts - firstVideoPts_) & (kWrap - 1));
+                if (d >= static_cast<int64_t>(kWrap / 2))
+                    d -= static_cast<int64_t>(kWrap);
+                videoLow_ = std::min(videoLow_, d);
+                videoHigh_ = std::max(videoHigh_, d);
             } else if (code == 0xC0 && !haveAudioPts_) {
                 firstAudioPts_ = pts;
                 haveAudioPts_ = true;
@@ -296,8 +314,15 @@ double Demultiplexer::Demultiplex(const std::string& source, const std::string& 
         status_ = kDemuxNoAudio;
         return 0;
     }
-    // The play time is the span of the time stamps; the 33-bit clock may wrap in between.
+    // The play time is the span of the pictures' time stamps and the last picture's own period
+    // (the 33-bit clock may wrap in between); without video stamps, the span of all of them.
+    static const double kRates[9] = {0, 24000.0 / 1001, 24, 25, 30000.0 / 1001, 30, 50, 60000.0 / 1001, 60};
     double span = static_cast<double>((lastPts_ - firstPts_) & (kWrap - 1)) / 90000.0;
+    if (haveVideoPts_ && videoHigh_ > videoLow_) {
+        span = static_cast<double>(videoHigh_ - videoLow_) / 90000.0;
+        if (frameRateCode_ >= 1 && frameRateCode_ <= 8)
+            span += 1.0 / kRates[frameRateCode_];
+    }
     if (span <= 0) {
         status_ = kDemuxNoVideo;
         return 0;

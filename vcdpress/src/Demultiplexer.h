@@ -63,6 +63,9 @@ private:
     bool writeFailed_ = false;
     bool haveFirst_ = false, haveVideoPts_ = false, haveAudioPts_ = false;
     uint64_t firstPts_ = 0, lastPts_ = 0, firstVideoPts_ = 0, firstAudioPts_ = 0;
+    int64_t videoLow_ = 0, videoHigh_ = 0;  // the video stamps' range, from the first one
+    int headerBytes_ = -1;                  // bytes seen after a sequence header's start code
+    int frameRateCode_ = 0;
 };
 
 }  // namespace vcdp

@@ -149,8 +149,10 @@ int RunVideoEncoding()
             PostProgress(lastPercent = percent);
         if (g_abortFlag.load())
             break;
+        // A new picture is taken when the source index moves on (and for the first frame); the
+        // first source picture is shown as long as the others, not used up twice.
         uint32_t source = static_cast<uint32_t>(i / s.ratio);
-        if (source != s.lastSource || s.lastSource == 0) {
+        if (source != s.lastSource || s.decoded + s.missing == 0) {
             s.lastSource = source;
             if (!DecodeNextFrame()) {
                 PostErrorMessage("The source video cannot be decoded.");

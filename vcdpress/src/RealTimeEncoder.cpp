@@ -47,6 +47,8 @@ void ApplyBuildSettings(venc::EncoderSettings& b, bool mpeg2)
 
 }  // namespace
 
+venc::VideoEncoderCore& RealTimeEncoderCore() { return Encoder(); }
+
 int VideoEncoderOpen(int kind, int rateControlled, int width, int height, int kbps, const char* output,
                      int frameRateCode)
 {

@@ -3,7 +3,14 @@
 // elementary stream written to a file. One encoder per library, driven from one thread.
 #include <cstdint>
 
+namespace venc {
+class VideoEncoderCore;
+}
+
 namespace vcdp {
+
+// The encoder object behind these functions (tests observe its pictures).
+venc::VideoEncoderCore& RealTimeEncoderCore();
 
 // `kind` 0 MPEG-1, 1 VideoCD, 2 MPEG-2, 3 Super VideoCD, 4 DVD; frame_rate_code 1 to 5. Width and
 // height must be multiples of 16. 1 on success; 0 when already open, on a refused setting or

@@ -14,3 +14,9 @@ mk vp_late.mpg -f lavfi -i "$(vpflash 352x288 25 25)" -f lavfi -i "$(vpbeep 4410
 # Refused: an MPEG-2 program stream, and an NTSC VideoCD stream.
 mk vp_vob.mpg -f lavfi -i "$(vpflash 720x576 25 25)" -f lavfi -i "$(vpbeep 48000)" -- -c:v mpeg2video -b:v 3M -c:a mp2 -b:a 192k -f vob
 mk vp_ntsc_vcd.mpg -f lavfi -i "$(vpflash 352x240 30000/1001 30)" -f lavfi -i "$(vpbeep 44100)" -- -target ntsc-vcd
+# A small source (its streams, about 300 KB, fit where the encoder's output, about 430 KB, does not),
+# and a longer one to stop.
+mk vp_small.mpg -f lavfi -i "$(vpflash 352x288 25 25)" -f lavfi -i "$(vpbeep 44100)" -- -c:v mpeg1video -b:v 250k -g 12 -bf 2 -c:a mp2 -b:a 224k -ac 2 -f mpeg
+mk vp_long.mpg -f lavfi -i "testsrc2=size=352x288:rate=25:duration=20" -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=20" -- -c:v mpeg1video -b:v 1000k -g 12 -bf 2 -c:a mp2 -b:a 224k -ac 2 -f mpeg
+# Sound alone.
+mk vp_audio_only.mpg -f lavfi -i "$(vpbeep 44100)" -- -c:a mp2 -b:a 224k -ac 2 -f mpeg

@@ -87,7 +87,9 @@ void Poll()
             std::printf("STOP enabled=%d\n", stop->isEnabled() ? 1 : 0);
             g_stopped = true;
             g_sinceStop.start();
-            stop->click();  // the question's box is answered by the next polls
+            // Clicked from the event loop: the question it raises runs a loop of its own, and
+            // the polls must go on to answer it.
+            QTimer::singleShot(0, stop, &QPushButton::click);
             return;
         }
         if (!g_shotTaken && g_sinceShotCue.isValid() && g_sinceShotCue.elapsed() > 1500) {
