@@ -70,28 +70,30 @@ void Poll()
         if (w->objectName() != "CConvertDialog" || !w->isVisible())
             continue;
         auto* log = w->findChild<QListWidget*>("log");
-        bool cue = false;
+        if (log && !g_opt.stopAt.empty() && !log->property("watched").toBool()) {
+            // Stop is pressed the moment the line shows, while its sender still waits for it,
+            // so that even a short phase is caught.
+            log->setProperty("watched", true);
+            QObject::connect(log->model(), &QAbstractItemModel::rowsInserted, log, [log, w](const QModelIndex&, int first, int) {
+                auto* stop = w->findChild<QPushButton*>("Stop");
+                if (g_stopped || !stop || !log->item(first) ||
+                    !log->item(first)->text().contains(QString::fromStdString(g_opt.stopAt)))
+                    return;
+                std::printf("STOP enabled=%d\n", stop->isEnabled() ? 1 : 0);
+                g_stopped = true;
+                g_sinceStop.start();
+                stop->click();  // the question's box is answered by the polls
+            });
+        }
         for (; log && g_lines < log->count(); ++g_lines) {
             QString line = log->item(g_lines)->text();
             g_begun = true;
             std::printf("LOG: %s\n", line.toUtf8().constData());
-            if (!g_opt.stopAt.empty() && line.contains(QString::fromStdString(g_opt.stopAt)))
-                cue = true;
             if (!g_opt.shot.empty() && line.contains("Launching video encoding thread"))
                 g_sinceShotCue.start();
         }
         std::fflush(stdout);
-        auto* stop = w->findChild<QPushButton*>("Stop");
         auto* exitButton = w->findChild<QPushButton*>("Exit");
-        if (cue && !g_stopped && stop) {
-            std::printf("STOP enabled=%d\n", stop->isEnabled() ? 1 : 0);
-            g_stopped = true;
-            g_sinceStop.start();
-            // Clicked from the event loop: the question it raises runs a loop of its own, and
-            // the polls must go on to answer it.
-            QTimer::singleShot(0, stop, &QPushButton::click);
-            return;
-        }
         if (!g_shotTaken && g_sinceShotCue.isValid() && g_sinceShotCue.elapsed() > 1500) {
             g_shotTaken = true;
             QScreen* screen = QGuiApplication::primaryScreen();
