@@ -177,10 +177,11 @@ WorkerThread::WorkerThread(MessageWindow::Handler handler)
     thread_ = std::thread([w, s, &started, &bound, &ready] {
         w->BindToCurrentThread();
         {
+            // Signalled under the lock: the constructor's locals go once it has seen `ready`.
             std::lock_guard<std::mutex> hold(started);
             ready = true;
+            bound.notify_all();
         }
-        bound.notify_all();
         while (w->WaitAndDispatch(std::chrono::milliseconds(200))) {
         }
         std::lock_guard<std::mutex> hold(s->lock);

@@ -101,11 +101,12 @@ protected:
         mkdir(runtime_.c_str(), 0700);
     }
     // Runs the host in dir_ with its own TMPDIR, offscreen.
-    Report Run(const std::string& input, const std::string& output, const std::string& options = "")
+    Report Run(const std::string& input, const std::string& output, const std::string& options = "",
+               const std::string& lang = "C")
     {
         std::string out;
         cwtest::RunCommand("cd " + Quote(dir_) + " && TMPDIR=" + Quote(tmp_) + " XDG_RUNTIME_DIR=" + Quote(runtime_) +
-                               " QT_QPA_PLATFORM=offscreen LANG=C timeout 300 " + CW_VCDPRESS_HOST + " " +
+                               " QT_QPA_PLATFORM=offscreen LANG=" + lang + " LC_ALL= timeout 300 " + CW_VCDPRESS_HOST + " " +
                                Quote(CW_VCDPRESS_LIB) + " " + Quote(input) + " " + Quote(output) + " " + options +
                                " 2>/dev/null",
                            &out);
@@ -248,6 +249,10 @@ TEST_F(VcdpressConversion, RefusalsAndFailuresReturnZeroAndTheHostGoesOn)
     Report r = Run(dir_ + "/missing.mpg", out, "--again " + Quote(good) + " " + Quote(out));
     EXPECT_EQ(r.results, (std::vector<int>{0, 1})) << r.text;
     EXPECT_EQ(peer::DecodeErrors(out), "");
+    // The texts in Japanese for a Japanese user.
+    r = Run(cwtest::Fixture("vp_vob.mpg"), out, "", "ja_JP.UTF-8");
+    EXPECT_TRUE(r.Logged("   分離中...")) << r.text;
+    EXPECT_EQ(r.results, std::vector<int>{0});
     // And with an application object of its own.
     std::remove(out.c_str());
     r = Run(good, out, "--own-app");

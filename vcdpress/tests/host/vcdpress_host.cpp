@@ -10,6 +10,8 @@
 //   --shot PATH        save a screenshot of the dialog with its preview mid-conversion
 //   --again INPUT OUT  a second conversion after the first, in the same process
 //   --fsize BYTES      limit the size of files this process writes
+//   --no-exit          do not press Exit: print where it is on the screen ("EXIT_AT x y") once it
+//                      is enabled, for a real click from outside
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
@@ -37,8 +39,9 @@ using ConvertFn = int (*)(void*, const char*, const char*);
 
 struct Options {
     std::string stopAt, shot;
-    bool ownApp = false;
+    bool ownApp = false, noExit = false;
 } g_opt;
+bool g_exitShown = false;
 
 int g_lines = 0;
 bool g_stopped = false, g_shotTaken = false;
@@ -107,7 +110,14 @@ void Poll()
             if (g_stopped)
                 std::printf("STOPPED_MS: %lld\n", static_cast<long long>(g_sinceStop.elapsed()));
             std::fflush(stdout);
-            exitButton->click();
+            if (!g_opt.noExit) {
+                exitButton->click();
+            } else if (!g_exitShown) {
+                g_exitShown = true;
+                QPoint c = exitButton->mapToGlobal(exitButton->rect().center());
+                std::printf("EXIT_AT %d %d\n", c.x(), c.y());
+                std::fflush(stdout);
+            }
         }
     }
 }
@@ -132,6 +142,8 @@ int main(int argc, char** argv)
         std::string a = argv[k];
         if (a == "--own-app")
             g_opt.ownApp = true;
+        else if (a == "--no-exit")
+            g_opt.noExit = true;
         else if (a == "--stop-at" && k + 1 < argc)
             g_opt.stopAt = argv[++k];
         else if (a == "--shot" && k + 1 < argc)
