@@ -72,14 +72,7 @@ AviJoin Join(const std::string& dir, const std::function<void(KvEncodeSettings&)
   s.outputType = 2;
   if (tweak) tweak(s);
   r.path = dir + "/join.avi";
-  if (!tl.target()->OpenOutput(r.path)) return r;
-  EngineCancelFlag cancel{0};
-  if (!tl.joblist()->Start(&cancel, tl.target())) return r;
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(400);
-  while (tl.joblist()->IsRunning() && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  r.ran = !tl.joblist()->IsRunning();
-  r.done = tl.target()->IsDone();
+  r.ran = tl.RunJoin(r.path, &r.done);
   std::lock_guard<std::mutex> g(tl.notes.mu);
   r.lines = tl.notes.lines;
   return r;

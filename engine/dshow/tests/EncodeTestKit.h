@@ -185,6 +185,10 @@ class Timeline {
   // the instance's run error is handed back.
   Rendered Render(IBaseFilter* videoSink = nullptr, std::string* runError = nullptr);
 
+  // Opens `path` as the target's output and runs the job list on its own thread to its end
+  // (at most 400 s): false when it could not start or did not end; *done is the target's flag.
+  bool RunJoin(const std::string& path, int* done);
+
   KvJoblist* joblist() { return joblist_.get(); }
   FullTarget* target() { return target_.get(); }
   const std::string& dir() const { return dir_; }

@@ -68,14 +68,7 @@ JoinResult Join(const Output& o, double gap, const std::string& dir,
   s.topFirst = -1;
   if (tweak) tweak(s);
   r.path = dir + "/join.mpg";
-  if (!tl.target()->OpenOutput(r.path)) return r;
-  EngineCancelFlag cancel{0};
-  if (!tl.joblist()->Start(&cancel, tl.target())) return r;
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(400);
-  while (tl.joblist()->IsRunning() && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  r.ran = !tl.joblist()->IsRunning();
-  r.done = tl.target()->IsDone();
+  r.ran = tl.RunJoin(r.path, &r.done);
   std::lock_guard<std::mutex> g(tl.notes.mu);
   r.progress = tl.notes.progress;
   r.lines = tl.notes.lines;

@@ -55,23 +55,6 @@ HRESULT CAudioCompressor::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   return CTransformFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 
-CBasePin* CAudioCompressor::GetPin(int n) {
-  CAutoLock lock(&m_csFilter);
-  if (!m_pInput) {
-    HRESULT hr = S_OK;
-    m_pInput = new CTransformInputPin("Audio compressor input", this, &hr, u"Input");
-    m_pOutput = new CAudioCompressorOutputPin(this, &hr);
-    if (FAILED(hr)) {
-      delete m_pInput;
-      delete m_pOutput;
-      m_pInput = nullptr;
-      m_pOutput = nullptr;
-      return nullptr;
-    }
-  }
-  return n == 0 ? static_cast<CBasePin*>(m_pInput) : n == 1 ? static_cast<CBasePin*>(m_pOutput) : nullptr;
-}
-
 HRESULT CAudioCompressor::SetFormatTag(WORD tag) {
   for (const vfw::AudioCompressorEntry& e : vfw::AvailableAudioCompressors())
     if (e.tag == tag) {

@@ -36,7 +36,6 @@ class CAudioCompressor final : public CTransformFilter, public IPersistPropertyB
   DECLARE_IUNKNOWN
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
-  CBasePin* GetPin(int n) override;
   HRESULT CheckInputType(const CMediaType* in) override;
   HRESULT CheckTransform(const CMediaType* in, const CMediaType* out) override;
   HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
@@ -54,6 +53,10 @@ class CAudioCompressor final : public CTransformFilter, public IPersistPropertyB
   // Chooses the format tag directly (what Load does with the bag's "FormatTag").
   HRESULT SetFormatTag(WORD tag);
   std::string LastError();
+
+ protected:
+  CTransformOutputPin* CreateOutputPin(HRESULT* phr) override { return new CAudioCompressorOutputPin(this, phr); }
+  LPCWSTR InputPinName() const override { return u"Input"; }
 
  private:
   // The output formats in the order they are offered for the connected input.

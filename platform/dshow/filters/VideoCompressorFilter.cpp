@@ -59,23 +59,6 @@ HRESULT CVideoCompressor::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   return CTransformFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 
-CBasePin* CVideoCompressor::GetPin(int n) {
-  CAutoLock lock(&m_csFilter);
-  if (!m_pInput) {
-    HRESULT hr = S_OK;
-    m_pInput = new CTransformInputPin("Compressor input", this, &hr, u"Input");
-    m_pOutput = new CVideoCompressorOutputPin(this, &hr);
-    if (FAILED(hr)) {
-      delete m_pInput;
-      delete m_pOutput;
-      m_pInput = nullptr;
-      m_pOutput = nullptr;
-      return nullptr;
-    }
-  }
-  return n == 0 ? static_cast<CBasePin*>(m_pInput) : n == 1 ? static_cast<CBasePin*>(m_pOutput) : nullptr;
-}
-
 HRESULT CVideoCompressor::OpenCompressor(FOURCC code) {
   CAutoLock lock(&m_stateLock);
   HIC h = ICOpen(ICTYPE_VIDEO, code, ICMODE_COMPRESS);

@@ -50,7 +50,6 @@ class CVideoCompressor final : public CTransformFilter, public IAMVfwCompressDia
   DECLARE_IUNKNOWN
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
-  CBasePin* GetPin(int n) override;
   HRESULT CheckInputType(const CMediaType* in) override;
   HRESULT CheckTransform(const CMediaType* in, const CMediaType* out) override;
   HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
@@ -75,6 +74,10 @@ class CVideoCompressor final : public CTransformFilter, public IAMVfwCompressDia
   HRESULT OpenCompressor(FOURCC code);
   // The reason of the last failure (empty when none).
   std::string LastError();
+
+ protected:
+  CTransformOutputPin* CreateOutputPin(HRESULT* phr) override { return new CVideoCompressorOutputPin(this, phr); }
+  LPCWSTR InputPinName() const override { return u"Input"; }
 
  private:
   const BITMAPINFOHEADER* InputHeader() const;
