@@ -79,7 +79,7 @@ FrameGrabber::FrameGrabber(LPUNKNOWN outer, HRESULT* phr) : CUnknown("FrameGrabb
 }
 
 FrameGrabber::~FrameGrabber() {
-  if (m_pPosition) m_pPosition->Release();
+  m_position.Reset();
   delete m_pPin;
   delete m_pFilter;
 }
@@ -87,21 +87,8 @@ FrameGrabber::~FrameGrabber() {
 HRESULT FrameGrabber::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (riid == IID_IBaseFilter || riid == IID_IMediaFilter || riid == IID_IPersist)
     return m_pFilter->NonDelegatingQueryInterface(riid, ppv);
-  if (riid == IID_IMediaPosition || riid == IID_IMediaSeeking) {
-    CAutoLock l(&m_filterLock);
-    if (!m_pPosition) {
-      HRESULT hr = S_OK;
-      auto* pos = new (std::nothrow) CPosPassThru("FrameGrabber position", GetOwner(), &hr, m_pPin);
-      if (!pos) return E_OUTOFMEMORY;
-      if (FAILED(hr)) {
-        delete pos;
-        return hr;
-      }
-      m_pPosition = pos->GetNonDelegatingUnknown();
-      m_pPosition->AddRef();
-    }
-    return m_pPosition->QueryInterface(riid, ppv);
-  }
+  if (CPosPassThruHolder::Answers(riid))
+    return m_position.Query(&m_filterLock, riid, ppv, "FrameGrabber position", GetOwner(), m_pPin);
   return CUnknown::NonDelegatingQueryInterface(riid, ppv);
 }
 
