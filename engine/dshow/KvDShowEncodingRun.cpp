@@ -14,6 +14,7 @@
 #include "engine/dshow/VideoEncoderSink.h"
 #include "mpeg/mux/MpegMultiplexer.h"
 #include "platform/com/ComCreate.h"
+#include "platform/dshow/PinHelpers.h"
 #include "platform/dshow/filters/FilterGuids.h"
 #include "platform/win/WinErrors.h"
 
@@ -25,21 +26,6 @@ template <class T>
 void SafeRelease(T*& p) {
   if (p) p->Release();
   p = nullptr;
-}
-
-IPin* FirstPin(IBaseFilter* f, PIN_DIRECTION want) {
-  IEnumPins* e = nullptr;
-  if (!f || FAILED(f->EnumPins(&e)) || !e) return nullptr;
-  IPin* p = nullptr;
-  ULONG got = 0;
-  while (e->Next(1, &p, &got) == S_OK) {
-    PIN_DIRECTION d;
-    if (SUCCEEDED(p->QueryDirection(&d)) && d == want) break;
-    p->Release();
-    p = nullptr;
-  }
-  e->Release();
-  return p;
 }
 
 IPin* PinByName(IBaseFilter* f, const char16_t* name) {
@@ -127,7 +113,7 @@ IPin* AddPreviewBranch(KvDShowEncodingInst* inst, IGraphBuilder* graph, IPin* ou
   IPin* capture = PinByName(tee, u"Capture");
   IPin* preview = PinByName(tee, u"Preview");
   IPin* input = PinByName(tee, u"Input");
-  IPin* rpin = FirstPin(renderer, PINDIR_INPUT);
+  IPin* rpin = dshow::FirstPin(renderer, PINDIR_INPUT);
   bool ok = ConnectOrReport(inst, graph, out, input, "preview's tee");
   if (ok && preview && rpin) ok = ConnectOrReport(inst, graph, preview, rpin, "preview window");
   SafeRelease(preview);
@@ -146,7 +132,7 @@ int KvDShowEncodingInst::BuildMpegGraph(IGraphBuilder* graph, int showPreview, c
   KvJoblist* j = joblist_;
   const KvEncodeSettings& s = settings_;
   if (videoPath && editors_[0]) {
-    IPin* out = FirstPin(editors_[0], PINDIR_OUTPUT);
+    IPin* out = dshow::FirstPin(editors_[0], PINDIR_OUTPUT);
     if (out && showPreview) {
       IPin* cap = AddPreviewBranch(this, graph, out);
       out->Release();
@@ -189,7 +175,7 @@ int KvDShowEncodingInst::BuildMpegGraph(IGraphBuilder* graph, int showPreview, c
     if (!ok) return 0;
   }
   if (audioPath && editors_[1]) {
-    IPin* out = FirstPin(editors_[1], PINDIR_OUTPUT);
+    IPin* out = dshow::FirstPin(editors_[1], PINDIR_OUTPUT);
     HRESULT hr = S_OK;
     auto* sink = new AudioEncoderSink(nullptr, &hr);
     sink->NonDelegatingAddRef();
@@ -394,8 +380,8 @@ int KvDShowEncodingInst::RunPreview() {
       return 0;
     }
     graph_->AddFilter(renderer, stream == 0 ? u"Preview" : u"Sound");
-    IPin* out = FirstPin(ed, PINDIR_OUTPUT);
-    IPin* in = FirstPin(renderer, PINDIR_INPUT);
+    IPin* out = dshow::FirstPin(ed, PINDIR_OUTPUT);
+    IPin* in = dshow::FirstPin(renderer, PINDIR_INPUT);
     const bool ok = ConnectOrReport(this, graph_, out, in, stream == 0 ? "video preview" : "sound preview");
     SafeRelease(out);
     SafeRelease(in);
