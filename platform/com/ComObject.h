@@ -1,19 +1,20 @@
 #pragma once
-// The IUnknown of a plain object of the platform that answers one interface and IUnknown:
-// counted from one reference (its creator's), deleted at the last release.  Objects that
-// aggregate or answer several interfaces derive from CUnknown instead.
+// The IUnknown of a plain object of the platform that answers one interface (and the one it
+// derives from, when named) and IUnknown: counted from one reference (its creator's), deleted
+// at the last release.  Objects that aggregate or answer several interfaces derive from
+// CUnknown instead.
 #include <atomic>
 
 #include "platform/win/WinTypes.h"
 
 namespace com {
 
-template <class Interface, const IID* Iid>
+template <class Interface, const IID* Iid, const IID* BaseIid = nullptr>
 class ComObject : public Interface {
  public:
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == *Iid) {
+    if (riid == IID_IUnknown || riid == *Iid || (BaseIid && riid == *BaseIid)) {
       *ppv = static_cast<Interface*>(this);
       AddRef();
       return S_OK;
