@@ -8,6 +8,7 @@
 
 #include "platform/dshow/CompressInterfaces.h"
 #include "platform/dshow/GraphInterfaces.h"
+#include "platform/dshow/PinHelpers.h"
 
 class KvDShowEncodingInst;
 
@@ -19,8 +20,7 @@ void SafeRelease(T*& p) {
   p = nullptr;
 }
 
-// The first pin of a direction (with a reference), NULL when none.
-IPin* FirstPin(IBaseFilter* f, PIN_DIRECTION want);
+using dshow::FirstPin;
 IPin* PinByName(IBaseFilter* f, const char16_t* name);
 // The first pin of a direction that is not connected yet.
 IPin* FirstFreePin(IBaseFilter* f, PIN_DIRECTION want);
