@@ -267,8 +267,6 @@ class CMainDlg : public KvDropDialog, public CSkinListOwner {
 
   // --- The player ---
   void CreatePlayerWindows();
-  // The file part of OpenSelectedItem: a double-clicked file plays in the player.
-  void OpenSelectedFile(CSkinListCtrl* list);
   bool OnPlayerCommand(int id);
   // A right click on the player: its menu (145).
   void OnPlayerContextMenu(const QPoint& global);

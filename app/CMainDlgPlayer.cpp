@@ -46,22 +46,7 @@ void CMainDlg::CreatePlayerWindows() {
   controls_.controls[CTimeCodeWnd::kControlId] = timeDisplay_;
   if (positionSlider_)
     connect(positionSlider_, &CZoomSlider::HScroll, this, [this](int, CZoomSlider*) { OnSliderScroll(); });
-  // A double click on a file of the input or output list plays it.
-  for (CSkinListCtrl* list : {inputList_, outputList_})
-    if (list) connect(list, &QListWidget::itemDoubleClicked, this, [this, list] { OpenSelectedFile(list); });
   UpdateControls();
-}
-
-void CMainDlg::OpenSelectedFile(CSkinListCtrl* list) {
-  QList<QListWidgetItem*> sel = list->selectedItems();
-  if (sel.size() != 1) return;
-  // The item's engine object (the lists keep it in the role after Qt::UserRole).
-  auto* file = reinterpret_cast<KvObject*>(sel.first()->data(Qt::UserRole + 1).value<qulonglong>());
-  if (!file || !EngineIsType(file, ENGINE_FILE)) return;
-  playerContentIndex_ = -1;
-  if (player_->openingFlag) return;
-  SelectClip(file);
-  OnPlayPause();
 }
 
 bool CMainDlg::OnPlayerCommand(int id) {
@@ -79,7 +64,6 @@ bool CMainDlg::OnPlayerCommand(int id) {
     case 1009: OnClearMark(); return true;
     case 1011: OnCutMarked(); return true;
     case 32783: OnClosePlayerClip(); return true;
-    case 32784: ShowLogView(); return true;
     default: return false;
   }
 }

@@ -244,20 +244,23 @@ TEST_F(PlayerTest, TheRightClickMenusAndTheSlidersPageNotice) {
   ASSERT_TRUE(dlg.SelectClip(file));
   dlg.InputList()->clearSelection();
   dlg.SetFocusedList(dlg.OutputList());
-  // "View message" shows the log; the player's file became the selected item of the focused
-  // input list, so "Properties.." is about it.
-  EXPECT_EQ(RightClick(dlg, onPlayer, "View message"),
-            (std::vector<std::string>{"Close", "View message", "Properties.."}));
-  EXPECT_TRUE(dlg.LogList()->isVisible());
+  // The player's file became the only selected item of the focused input list, so
+  // "Properties.." is about it; "Close" closes the file.
+  EXPECT_EQ(RightClick(dlg, onPlayer, "Close"), (std::vector<std::string>{"Close", "View message", "Properties.."}));
   EXPECT_EQ(dlg.GetFocusedList(), dlg.InputList());
   ASSERT_EQ(dlg.InputList()->selectedItems().size(), 1);
   EXPECT_EQ(dlg.InputList()->selectedItems().first()->text().toStdString(), "flt_ps_mp2.mpg");
   EXPECT_TRUE(dlg.IsCommandEnabled(32771));
-  // "Close" closes the player's file.
-  RightClick(dlg, onPlayer, "Close");
   EXPECT_EQ(dlg.CurrentFile(), nullptr);
   EXPECT_FALSE(dlg.Player()->isVisible());
   EXPECT_EQ(dlg.Player()->Graph(), nullptr);
+  // "View message" puts the log in the player's place; the player's menu then has nothing to
+  // close.
+  ASSERT_TRUE(dlg.SelectClip(file));
+  RightClick(dlg, onPlayer, "View message");
+  EXPECT_TRUE(dlg.LogList()->isVisible());
+  EXPECT_FALSE(dlg.Player()->isVisible());
+  EXPECT_EQ(RightClick(dlg, onPlayer), std::vector<std::string>{"View message"});
 
   // The slider's page notice follows the display's text; one page shows none.
   ASSERT_TRUE(dlg.SelectClip(file));
