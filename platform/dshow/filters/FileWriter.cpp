@@ -86,8 +86,7 @@ HRESULT FileWriter::Write(IMediaSample* sample) {
     ssize_t n = ::pwrite(m_fd, data + done, static_cast<size_t>(len) - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      // A file that may grow no further (a size limit) is as full as a full disk.
-      return HRESULT_FROM_WIN32(errno == ENOSPC || errno == EFBIG ? 112u : 29u);
+      return HRESULT_FROM_WIN32(errno == ENOSPC ? 112u : 29u);
     }
     done += static_cast<size_t>(n);
   }
