@@ -121,8 +121,9 @@ TEST_F(FilterModes, EffectClipsFromMarksAndRequestsLieOnTheTimelineAndInTheChart
   Click(dlg, 1095);
   EXPECT_EQ(3, dlg.FilterMode());
   EXPECT_EQ(0, dlg.ClipList()->count());
-  ASSERT_TRUE(dlg.SelectClip(file));
-  KvObject* a = dlg.AddEffectRange(0.4, 0.8);
+  dlg.AddClipRange(file, 0.4, 0.8);
+  ASSERT_EQ(1, EngineGetFilterCount(dlg.Video1Track()));
+  KvObject* a = EngineGetFilter(dlg.Video1Track(), 0);
   ASSERT_NE(nullptr, a);
   EXPECT_EQ(dlg.Video1Track(), EngineGetParent(a));
   EXPECT_EQ(1, dlg.ClipList()->count());
@@ -188,6 +189,10 @@ TEST_F(FilterModes, KeysReachTheAcceleratorsOnceWhileAPageIsCurrent) {
   // A digit typed into the field is the page's own.
   QTest::keyClick(field, Qt::Key_5);
   EXPECT_EQ(before + 1, dlg.AcceleratorUses());
+  // A key the focused list does not take travels on to the window: still used once.
+  dlg.ClipList()->setFocus();
+  QTest::keyClick(dlg.ClipList(), Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(before + 2, dlg.AcceleratorUses());
 }
 
 }  // namespace
