@@ -5,6 +5,7 @@
 // and the timeline chart shows the edit's clips and filters.
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QListWidget>
 #include <QSpinBox>
 #include <QTest>
@@ -193,6 +194,27 @@ TEST_F(FilterModes, KeysReachTheAcceleratorsOnceWhileAPageIsCurrent) {
   dlg.ClipList()->setFocus();
   QTest::keyClick(dlg.ClipList(), Qt::Key_V, Qt::ControlModifier);
   EXPECT_EQ(before + 2, dlg.AcceleratorUses());
+}
+
+// The size cursor shows only over the window's own corner: not over a child window, and not
+// once the pointer has moved on into one.
+TEST_F(FilterModes, TheSizeCursorShowsOnlyAtTheCorner) {
+  CMainDlg dlg;
+  ASSERT_TRUE(dlg.OnInitDialog());
+  dlg.show();
+  auto move = [&](QWidget* w, QPoint p) {
+    QMouseEvent m(QEvent::MouseMove, QPointF(p), QPointF(w->mapToGlobal(p)), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &m);
+  };
+  move(&dlg, QPoint(dlg.width() - 5, dlg.height() - 5));
+  EXPECT_EQ(Qt::SizeFDiagCursor, dlg.cursor().shape());
+  move(&dlg, QPoint(dlg.width() - 30, dlg.height() - 5));
+  EXPECT_EQ(Qt::ArrowCursor, dlg.cursor().shape());
+  move(&dlg, QPoint(dlg.width() - 5, dlg.height() - 5));
+  QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(dlg.ClipList()->mapToGlobal(QPoint(5, 5))));
+  QApplication::sendEvent(dlg.ClipList(), &enter);
+  EXPECT_EQ(Qt::ArrowCursor, dlg.cursor().shape());
+  EXPECT_EQ(Qt::ArrowCursor, dlg.ClipList()->cursor().shape());
 }
 
 }  // namespace
