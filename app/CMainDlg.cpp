@@ -30,6 +30,7 @@
 #include "app/AppResources.h"
 #include "app/CAboutDlg.h"
 #include "app/CChartWnd.h"
+#include "app/CFilterPageHost.h"
 #include "app/PluginRequest.h"
 #include "app/CChooseDir.h"
 #include "app/CPlayerWnd.h"
@@ -348,6 +349,8 @@ void CMainDlg::OnChangeSkin() {
   }
   for (const char* a : {"ClipBack", "ClipLeftBack", "ClipRightBack"})
     if (auto* an = dynamic_cast<CSkinAnimate*>(CSkinObj::FindByName(a))) an->SetFrame("0");
+  // The plug-in pages draw from the new skin.
+  for (CFilterPageHost* h : CFilterPageHost::Hosts()) h->Refresh();
   if (skinRoot_) {
     QRect r = rect();
     if (maximised_) r.adjust(5, 5, -5, -5);
@@ -478,6 +481,9 @@ void CMainDlg::OnHelp() {
 }
 
 void CMainDlg::OnCommand(int id) {
+  // A job works with what the plug-in pages show: their pending changes go to their clips first.
+  for (int job : {1139, 1140, 1059, 1138, 1141, 32779})
+    if (id == job && currentHost_) currentHost_->ApplyChanges();
   switch (id) {
     case 1089: OnCloseButton(); break;
     case 1088: OnMinimize(); break;

@@ -50,14 +50,18 @@ xdotool windowfocus --sync "$win" 2>/dev/null
 # Places in the shipped skin (window coordinates): the input list's first three icons, the clip
 # list, the mode buttons.
 A="37 105" B="91 105" C="145 105" CLIPS="500 560" FIRSTCLIP="58 520" EFFECT="260 441"
+# The first input icon pressed and dragged down onto the clip list in small steps.
+drag_first_to_clips() {
+  xdotool mousemove --window "$win" $A click 1
+  sleep 0.3
+  xdotool mousemove --window "$win" $A mousedown 1
+  for i in $(seq 1 10); do xdotool mousemove --window "$win" $((37 + i * 25)) $((105 + i * 40)); sleep 0.05; done
+  sleep 0.3
+  xdotool mouseup 1
+}
 
 # 1. a.mpg dragged onto the clip list.
-xdotool mousemove --window "$win" $A click 1
-sleep 0.3
-xdotool mousemove --window "$win" $A mousedown 1
-for i in $(seq 1 10); do xdotool mousemove --window "$win" $((37 + i * 25)) $((105 + i * 40)); sleep 0.05; done
-sleep 0.3
-xdotool mouseup 1
+drag_first_to_clips
 expect_lists "3 1 0" "drag from the input list to the clip list"
 grep -q "^transfer 1006 -> 1000 objects 1$" "$CUTWEAVE_TRACE" || fail "the drop was not a transfer to the clip list"
 
@@ -118,12 +122,7 @@ xdotool windowfocus --sync "$box" 2>/dev/null
 xdotool key Return
 sleep 1
 shot effect_mode
-xdotool mousemove --window "$win" $A click 1
-sleep 0.3
-xdotool mousemove --window "$win" $A mousedown 1
-for i in $(seq 1 10); do xdotool mousemove --window "$win" $((37 + i * 25)) $((105 + i * 40)); sleep 0.05; done
-sleep 0.3
-xdotool mouseup 1
+drag_first_to_clips
 expect_lists "2 1 0" "an effect clip from the dragged file"
 sleep 1
 shot effect_clip

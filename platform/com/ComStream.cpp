@@ -51,25 +51,17 @@ HGLOBAL GlobalFree(HGLOBAL block) {
 
 namespace {
 
-class MemoryStream final : public IStream {
+class MemoryStream final : public com::Unknown<IStream, IID_IStream> {
  public:
   MemoryStream(HGLOBAL block, bool own) : block_(block), own_(own) {}
 
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_ISequentialStream || riid == IID_IStream) {
+    if (ppv && riid == IID_ISequentialStream) {
       *ppv = static_cast<IStream*>(this);
       AddRef();
       return S_OK;
     }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return static_cast<ULONG>(++refs_); }
-  ULONG Release() override {
-    LONG r = --refs_;
-    if (r == 0) delete this;
-    return static_cast<ULONG>(r);
+    return Unknown::QueryInterface(riid, ppv);
   }
 
   HRESULT Read(void* buffer, ULONG bytes, ULONG* read) override {
@@ -161,14 +153,13 @@ class MemoryStream final : public IStream {
   HGLOBAL Block() const { return block_; }
 
  private:
-  ~MemoryStream() {
+  ~MemoryStream() override {
     if (own_) GlobalFree(block_);
   }
   std::mutex mu_;
   HGLOBAL block_;
   bool own_;
   size_t pos_ = 0;
-  std::atomic<LONG> refs_{1};
 };
 
 }  // namespace
