@@ -7,6 +7,7 @@
 
 #include "platform/com/OleAuto.h"
 #include "platform/com/OlePropertyPage.h"
+#include "platform/com/ComObject.h"
 
 class CFilterClip;
 class QWidget;
@@ -47,7 +48,7 @@ class CFilterPageHost {
 };
 
 // The site of every plug-in page: the main window's accelerators for keys the page does not take.
-class CPropertyPageSite final : public com::Unknown<IPropertyPageSite, IID_IPropertyPageSite> {
+class CPropertyPageSite final : public com::ComObject<IPropertyPageSite, &IID_IPropertyPageSite> {
  public:
   // How the site reaches the main window's accelerators: true when a key was used.
   using AcceleratorProc = bool (*)(void* window, const MSG* msg);

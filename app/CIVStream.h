@@ -2,10 +2,11 @@
 // The frame source lent to effect plug-ins: frames of a range of a media file through an engine
 // video stream, with times relative to the range's start.
 #include "app/PluginInterfaces.h"
+#include "platform/com/ComObject.h"
 
 class KvObject;
 
-class CIVStream final : public com::Unknown<IVStream, IID_IVStream> {
+class CIVStream final : public com::ComObject<IVStream, &IID_IVStream> {
  public:
   CIVStream() = default;
   // The range within the file: [start, end]; equal values mean the whole file.

@@ -4,11 +4,12 @@
 // The skin belongs to the user-interface thread: calls from any other thread are refused with
 // RPC_E_WRONG_THREAD, so a plug-in's render code cannot reach it.
 #include "app/PluginInterfaces.h"
+#include "platform/com/ComObject.h"
 
 class CSkinWindow;
 class QWidget;
 
-class COleSkin final : public com::Unknown<IOleSkin, IID_IOleSkin> {
+class COleSkin final : public com::ComObject<IOleSkin, &IID_IOleSkin> {
  public:
   // mainWindow: the window whose skin number GetSkinIndex reports (a CMainDlg).
   explicit COleSkin(QWidget* mainWindow);

@@ -1,7 +1,6 @@
 #pragma once
 // The core of COM: IUnknown, the non-delegating unknown of aggregatable objects, class
 // factories, class identifiers as text.
-#include <atomic>
 #include <string>
 
 #include "platform/win/WinErrors.h"
@@ -58,37 +57,6 @@ class IPersist : public IUnknown {
  public:
   virtual HRESULT GetClassID(CLSID* pClassID) = 0;
 };
-
-namespace com {
-// An object of one interface with its own reference count; it deletes itself with its last
-// reference.  QueryInterface answers IID_IUnknown and the interface's own identifier.
-template <class Interface, const IID& kIid>
-class Unknown : public Interface {
- public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == kIid) {
-      *ppv = static_cast<Interface*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return static_cast<ULONG>(++refs_); }
-  ULONG Release() override {
-    const long r = --refs_;
-    if (r == 0) delete this;
-    return static_cast<ULONG>(r);
-  }
-
- protected:
-  virtual ~Unknown() = default;
-
- private:
-  std::atomic<long> refs_{1};
-};
-}  // namespace com
 
 // Releases and clears an interface pointer.
 template <typename T>

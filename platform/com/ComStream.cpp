@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/com/ComMemory.h"
+#include "platform/com/ComObject.h"
 
 struct GlobalMemoryBlock {
   std::vector<uint8_t> bytes;
@@ -51,18 +52,9 @@ HGLOBAL GlobalFree(HGLOBAL block) {
 
 namespace {
 
-class MemoryStream final : public com::Unknown<IStream, IID_IStream> {
+class MemoryStream final : public com::ComObject<IStream, &IID_IStream, &IID_ISequentialStream> {
  public:
   MemoryStream(HGLOBAL block, bool own) : block_(block), own_(own) {}
-
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv && riid == IID_ISequentialStream) {
-      *ppv = static_cast<IStream*>(this);
-      AddRef();
-      return S_OK;
-    }
-    return Unknown::QueryInterface(riid, ppv);
-  }
 
   HRESULT Read(void* buffer, ULONG bytes, ULONG* read) override {
     if (read) *read = 0;
@@ -153,7 +145,7 @@ class MemoryStream final : public com::Unknown<IStream, IID_IStream> {
   HGLOBAL Block() const { return block_; }
 
  private:
-  ~MemoryStream() override {
+  ~MemoryStream() {
     if (own_) GlobalFree(block_);
   }
   std::mutex mu_;

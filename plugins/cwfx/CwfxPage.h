@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "plugins/cwfx/CwfxObject.h"
+#include "platform/com/ComObject.h"
 
 class QWidget;
 
 namespace cwfx {
 
-class CwfxPage final : public com::Unknown<IPropertyPage, IID_IPropertyPage> {
+class CwfxPage final : public com::ComObject<IPropertyPage, &IID_IPropertyPage> {
  public:
   explicit CwfxPage(const ClassDesc& desc);
 

@@ -7,6 +7,7 @@
 #include "platform/win/WinRegistry.h"
 #include "plugins/cwfx/CwfxPage.h"
 #include "plugins/cwfx/CwfxPlugins.h"
+#include "platform/com/ComObject.h"
 
 // The server's entry points stay visible whatever the library's default visibility is.
 #define CWFX_EXPORT extern "C" __attribute__((visibility("default")))
@@ -14,7 +15,7 @@
 namespace cwfx {
 namespace {
 
-class Factory final : public com::Unknown<IClassFactory, IID_IClassFactory> {
+class Factory final : public com::ComObject<IClassFactory, &IID_IClassFactory> {
  public:
   Factory(const PluginClass& cls, bool page) : cls_(cls), page_(page) { ++g_objects; }
   HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
