@@ -16,6 +16,7 @@
 #include "engine/KvJoblist.h"
 #include "engine/KvMpegFile.h"
 #include "engine/KvMpegMergeTarget.h"
+#include "engine/KvMpegSmartTarget.h"
 #include "engine/KvTargetFactory.h"
 #include "engine/KvUserClip.h"
 #include "engine/dshow/KvDShowEncodingInst.h"
@@ -75,6 +76,8 @@ int KvDShowEditTarget::ApplyProperties() {
   const std::string type = byDefault("TYPE", "MPEG");
   if (type == "MPEG") {
     outputType_ = kTypeMpeg;
+    // The output is a program stream, as every MPEG file that may be copied into it.
+    mpeg_.programStream = 1;
     mpeg_.hasVideo = 1;
     mpeg_.hasAudio = 1;
     const std::string render = byDefault("RENDER", "SMART");
@@ -634,9 +637,14 @@ int KvDShowEditTarget::RunNet() {
 int KvDShowEditTarget::RunSmart() {
   ComputeDuration();
   if (!HasChildren(videoTracks_)) return 0;
-  NotAvailable(outputType_ == kTypeMpeg   ? "Smart MPEG rendering"
-               : outputType_ == kTypeDvAvi ? "Smart DV rendering"
-                                           : "Smart AVI rendering");
+  if (outputType_ == kTypeMpeg && renderMode_ == kRenderSmartMpeg) {
+    KvMpegSmartTarget smart(owner_);
+    smart.SetEditTarget(this);
+    smart.Run();
+    // The job list keeps the output only for a good answer, so the answer follows the done flag.
+    return done_;
+  }
+  NotAvailable(outputType_ == kTypeDvAvi ? "Smart DV rendering" : "Smart AVI rendering");
   return 0;
 }
 

@@ -18,6 +18,12 @@ double AudioSeconds(const std::string& path, const std::string& format = "");
 // lies within 1.4 s). Times are the file's own time stamps.
 std::vector<double> SyncOffsets(const std::string& path, const std::string& format = "");
 
+// The presentation times of the decoded video frames in display order, seconds (the file's own
+// time stamps).
+std::vector<double> VideoFrameTimes(const std::string& path, const std::string& format = "");
+// The MD5 of every decoded picture in display order (ffmpeg's framemd5 of the video).
+std::vector<std::string> FrameHashes(const std::string& path, const std::string& format = "");
+
 // The display positions of the I pictures of a media fixture and the B pictures that lead each
 // one (from ffprobe's picture types; kept per fixture).
 struct Groups {
