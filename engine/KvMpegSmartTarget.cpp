@@ -32,6 +32,26 @@ std::vector<unsigned> KvMpegSmartTarget::ProgressWeights(const SmartSegmentList&
   return w;
 }
 
+namespace {
+
+// The copied piece nearest before `seg` in the list, else the first after it; empty when none.
+std::string ReferenceHeaderPiece(const SmartSegmentList& list, const SmartSegment* seg) {
+  std::string before, after;
+  bool passed = false;
+  for (const auto& s : list) {
+    if (s.get() == seg) {
+      passed = true;
+      continue;
+    }
+    if (s->kind != SmartSegment::kCopy || s->outputPath.empty()) continue;
+    if (!passed) before = s->outputPath;
+    else if (after.empty()) after = s->outputPath;
+  }
+  return before.empty() ? after : before;
+}
+
+}  // namespace
+
 int KvMpegSmartTarget::Fail(const char* what) {
   owner_->Error("%s", what);
   return 0;
@@ -114,6 +134,7 @@ int KvMpegSmartTarget::Run() {
     return 0;
   };
 
+  JoblistMpegJob services(job);
   int k = 0;
   const size_t count = list.size();
   for (size_t i = 0; i < count; ++i) {
@@ -142,6 +163,12 @@ int KvMpegSmartTarget::Run() {
       job->Error("Frames %d to %d could not be re-encoded.", static_cast<int>(seg.start), static_cast<int>(seg.end));
       return fail("The smart render stopped: a re-encoded stretch is missing.");
     }
+    // The piece takes the sequence header of the copied pictures beside it, so that decoders
+    // see one stream where the pieces meet.
+    if (const std::string ref = ReferenceHeaderPiece(list, &seg); !ref.empty()) {
+      if (MpegFileJoiner::AdoptSequenceHeaders(&services, seg.outputPath, ref) < 0)
+        return fail("The smart render stopped: a re-encoded piece could not be prepared for the join.");
+    }
     if (pictures != static_cast<int64_t>(seg.end - seg.start)) {
       job->Error("The re-encoded frames %d to %d hold %lld pictures where %d were expected.",
                  static_cast<int>(seg.start), static_cast<int>(seg.end), static_cast<long long>(pictures),
@@ -167,7 +194,6 @@ int KvMpegSmartTarget::Run() {
   job->LogResource(1026);
 
   // The first piece receives all others, in timeline order.
-  JoblistMpegJob services(job);
   const std::string video = list.front()->outputPath;
   for (size_t i = 1; i < list.size(); ++i) {
     SmartSegment& seg = *list[i];

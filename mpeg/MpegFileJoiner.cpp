@@ -1,6 +1,7 @@
 #include "mpeg/MpegFileJoiner.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "mpeg/MpegStreamSplitter.h"
@@ -41,6 +42,71 @@ std::vector<uint8_t> HeaderUnits(const uint8_t* p, size_t n)
 }
 
 HANDLE AsHandle(void* h) { return static_cast<HANDLE>(h); }
+
+std::vector<uint8_t> ReadWhole(const std::string& path, size_t limit, bool* ok)
+{
+    std::vector<uint8_t> data;
+    *ok = false;
+    std::unique_ptr<ByteSource> src = OpenFileByteSource(path);
+    if (!src)
+        return data;
+    std::vector<uint8_t> block(kChunk);
+    for (;;) {
+        const int64_t got = src->Read(block.data(), kChunk);
+        if (got < 0)
+            return data;
+        if (got == 0)
+            break;
+        data.insert(data.end(), block.begin(), block.begin() + got);
+        if (data.size() >= limit)
+            break;
+    }
+    *ok = true;
+    return data;
+}
+
+// Start of the next start code at or after `from`, or `n`.
+size_t NextStartCode(const std::vector<uint8_t>& d, size_t from)
+{
+    for (size_t k = from; k + 3 < d.size(); ++k)
+        if (d[k] == 0 && d[k + 1] == 0 && d[k + 2] == 1)
+            return k;
+    return d.size();
+}
+
+// What of a sequence header and its sequence extension decides how pictures decode: size,
+// frame rate, and (MPEG-2) chroma format, size and rate extensions and the progressive flag.
+struct DecodeShape {
+    uint32_t width = 0, height = 0, rate = 0;
+    bool mpeg2 = false;
+    uint32_t chroma = 0, sizeExt = 0, rateExt = 0;
+    bool progressive = true;
+};
+
+bool ShapeOf(const std::vector<uint8_t>& units, DecodeShape* s)
+{
+    size_t i = NextStartCode(units, 0);
+    bool seq = false;
+    while (i < units.size()) {
+        const size_t j = NextStartCode(units, i + 4);
+        const uint8_t* p = units.data() + i;
+        const size_t n = j - i;
+        if (p[3] == 0xB3 && n >= 12) {
+            s->width = uint32_t(p[4]) << 4 | p[5] >> 4;
+            s->height = uint32_t(p[5] & 0x0F) << 8 | p[6];
+            s->rate = p[7] & 0x0F;
+            seq = true;
+        } else if (p[3] == 0xB5 && n >= 10 && (p[4] >> 4) == 1) {
+            s->mpeg2 = true;
+            s->progressive = (p[5] >> 3) & 1;
+            s->chroma = (p[5] >> 1) & 3;
+            s->sizeExt = uint32_t(p[5] & 1) << 3 | p[6] >> 5;
+            s->rateExt = p[9] & 0x7F;
+        }
+        i = j;
+    }
+    return seq;
+}
 
 }  // namespace
 
@@ -238,6 +304,89 @@ bool MpegFileJoiner::ReadFirstHeaders(ByteSource& src)
     }
     firstHeaders_ = HeaderUnits(head.data(), head.size());
     return true;
+}
+
+int MpegFileJoiner::AdoptSequenceHeaders(MpegJob* job, const std::string& piece, const std::string& reference)
+{
+    bool ok = false;
+    std::vector<uint8_t> ref = ReadWhole(reference, 64 * 1024, &ok);
+    if (!ok) {
+        if (job)
+            job->Error(MpegFormat("\"%s\" could not be read for its sequence header.", reference.c_str()));
+        return -1;
+    }
+    std::vector<uint8_t> data = ReadWhole(piece, SIZE_MAX, &ok);
+    if (!ok) {
+        if (job)
+            job->Error(MpegFormat("\"%s\" could not be read for its sequence header.", piece.c_str()));
+        return -1;
+    }
+    // The reference's own header set: from its first sequence header to its first group or picture.
+    size_t at = NextStartCode(ref, 0);
+    while (at < ref.size() && ref[at + 3] != 0xB3)
+        at = NextStartCode(ref, at + 4);
+    size_t stop = at;
+    while (stop < ref.size() && ref[stop + 3] != 0xB8 && ref[stop + 3] != 0x00)
+        stop = NextStartCode(ref, stop + 4);
+    if (at >= ref.size())
+        return 0;
+    const std::vector<uint8_t> wanted = HeaderUnits(ref.data() + at, stop - at);
+    DecodeShape want, have;
+    if (!ShapeOf(wanted, &want))
+        return 0;
+
+    std::vector<uint8_t> out;
+    out.reserve(data.size() + 4096);
+    size_t i = NextStartCode(data, 0);
+    out.insert(out.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(i));
+    bool first = true;
+    while (i < data.size()) {
+        if (data[i + 3] != 0xB3) {
+            const size_t j = NextStartCode(data, i + 4);
+            out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(i), data.begin() + static_cast<std::ptrdiff_t>(j));
+            i = j;
+            continue;
+        }
+        // One header set: the sequence header up to the next group or picture.
+        size_t end = i;
+        while (end < data.size() && (end == i || (data[end + 3] != 0xB8 && data[end + 3] != 0x00)))
+            end = NextStartCode(data, end + 4);
+        std::vector<uint8_t> block(data.begin() + static_cast<std::ptrdiff_t>(i), data.begin() + static_cast<std::ptrdiff_t>(end));
+        if (first) {
+            if (!ShapeOf(HeaderUnits(block.data(), block.size()), &have))
+                return 0;
+            // The pictures must decode alike; a progressive piece may sit in an interlaced sequence.
+            if (have.width != want.width || have.height != want.height || have.rate != want.rate ||
+                have.mpeg2 != want.mpeg2 || have.chroma != want.chroma || have.sizeExt != want.sizeExt ||
+                have.rateExt != want.rateExt || (!have.progressive && want.progressive))
+                return 0;
+            first = false;
+        }
+        out.insert(out.end(), wanted.begin(), wanted.end());
+        // What follows the headers in the set (user data) stays.
+        size_t k = NextStartCode(block, 0);
+        while (k < block.size()) {
+            const size_t n = NextStartCode(block, k + 4);
+            if (block[k + 3] != 0xB3 && block[k + 3] != 0xB5)
+                out.insert(out.end(), block.begin() + static_cast<std::ptrdiff_t>(k), block.begin() + static_cast<std::ptrdiff_t>(n));
+            k = n;
+        }
+        i = end;
+    }
+    if (first)
+        return 0;  // no sequence header at all
+    HANDLE h = CreateFileA(piece.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD written = 0;
+    const bool wrote = h != INVALID_HANDLE_VALUE &&
+                       WriteFile(h, out.data(), static_cast<DWORD>(out.size()), &written, nullptr) &&
+                       written == out.size();
+    const bool closed = h != INVALID_HANDLE_VALUE && CloseHandle(h);
+    if (!wrote || !closed) {
+        if (job)
+            job->Error(MpegFormat("\"%s\" could not be written (disk full?).", piece.c_str()));
+        return -1;
+    }
+    return 1;
 }
 
 int MpegFileJoiner::AppendVideo(const std::string& first, const std::string& second)

@@ -27,6 +27,13 @@ public:
 
     static uint32_t FrameToTimeCode(uint32_t frames, int frameRateCode);
 
+    // Gives every sequence header of the video stream `piece` the sequence header and sequence
+    // extension of `reference` (another stream of the same pictures: size, rate, chroma format
+    // and scan), so that the two join without a change of headers.  1 when the piece now
+    // carries them, 0 when the streams differ in what decodes the pictures (the piece is left as
+    // it was), -1 when a file could not be read or written (with a text).
+    static int AdoptSequenceHeaders(MpegJob* job, const std::string& piece, const std::string& reference);
+
     // Results of the latest Append, for callers and tests.
     uint32_t FrameCount() const { return frames_; }
     // Sequence headers of the second file that differed from the first file's and were kept.
