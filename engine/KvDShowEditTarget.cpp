@@ -20,6 +20,7 @@
 #include "engine/KvTargetFactory.h"
 #include "engine/KvUserClip.h"
 #include "engine/dshow/KvDShowEncodingInst.h"
+#include "engine/dshow/SeekWrapper.h"
 #include "platform/com/ComCreate.h"
 #include "platform/dshow/DShowGuids.h"
 #include "platform/dshow/GraphInterfaces.h"
@@ -675,10 +676,32 @@ int KvDShowEditTarget::RenderToGraph(IGraphBuilder* graph) {
 }
 
 int KvDShowEditTarget::BuildPreview(IGraphBuilder** graph) {
-  if (graph) *graph = nullptr;
+  if (!graph) return 0;
+  *graph = nullptr;
   if (!KvTarget::BuildPreview(graph)) return 0;
-  NotAvailable("The timeline preview");
-  return 0;
+  // The preview graph lives inside a seeking wrapper, whose veto the instance answers.
+  auto* wrapper = new SeekWrapper(CLSID_FilterGraph);
+  wrapper->AddRef();
+  IGraphBuilder* g = nullptr;
+  wrapper->QueryInterface(IID_IGraphBuilder, reinterpret_cast<void**>(&g));
+  if (!g) {
+    wrapper->Release();
+    if (owner_) owner_->Error("The filter graph manager could not be created for the preview.");
+    return 0;
+  }
+  ComputeDuration();
+  KvDShowEncodingInst* inst = NewInstance(g);
+  wrapper->SetVeto(&KvDShowEncodingInst::SeekVetoCallback, inst);
+  const int r = inst->Run(1);
+  if (r != 1) inst->Detach();
+  inst->Release();
+  wrapper->Release();  // the graph's interface holds the wrapper from here on
+  if (r != 1) {
+    g->Release();
+    return 0;
+  }
+  *graph = g;
+  return 1;
 }
 
 namespace {
