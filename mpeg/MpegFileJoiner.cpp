@@ -409,35 +409,13 @@ int MpegFileJoiner::AppendVideo(const std::string& first, const std::string& sec
                         first.c_str()));
         return 0;
     }
-    out_ = CreateFileA(first.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (AsHandle(out_) == INVALID_HANDLE_VALUE) {
-        out_ = nullptr;
-        Fail("open error");
+    int64_t originalLength = 0;
+    if (!OpenFirst(first, &originalLength))
         return 0;
-    }
-    LARGE_INTEGER zero{}, size{};
-    GetFileSizeEx(AsHandle(out_), &size);
-    const int64_t originalLength = size.QuadPart;
-    static const uint8_t kEnd[4] = {0, 0, 1, 0xB7};
     static const uint8_t kBlot[4] = {0, 0, 0, 0};
     bool blotted = false;
     // On any failure the first file gets back its old length and end code.
-    auto restore = [&]() {
-        LARGE_INTEGER at{};
-        at.QuadPart = originalLength;
-        SetFilePointerEx(AsHandle(out_), at, nullptr, FILE_BEGIN);
-        SetEndOfFile(AsHandle(out_));
-        if (blotted) {
-            at.QuadPart = endCode;
-            DWORD w = 0;
-            SetFilePointerEx(AsHandle(out_), at, nullptr, FILE_BEGIN);
-            WriteFile(AsHandle(out_), kEnd, 4, &w, nullptr);
-        }
-        CloseHandle(AsHandle(out_));
-        out_ = nullptr;
-        return 0;
-    };
+    auto restore = [&]() { return Restore(originalLength, blotted ? endCode : -1); };
     if (endCode > 0) {
         LARGE_INTEGER at{};
         at.QuadPart = endCode;
@@ -445,7 +423,7 @@ int MpegFileJoiner::AppendVideo(const std::string& first, const std::string& sec
             return restore();
         blotted = true;
     }
-    if (!SetFilePointerEx(AsHandle(out_), zero, nullptr, FILE_END))
+    if (!SeekToEnd())
         return restore();
 
     std::vector<uint8_t> buf;
@@ -582,12 +560,56 @@ int MpegFileJoiner::AppendVideo(const std::string& first, const std::string& sec
                 endPos -= static_cast<int64_t>(safe);
         }
     }
-    if (!CloseHandle(AsHandle(out_))) {
+    return CloseFirst();
+}
+
+bool MpegFileJoiner::OpenFirst(const std::string& first, int64_t* length)
+{
+    out_ = CreateFileA(first.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (AsHandle(out_) == INVALID_HANDLE_VALUE) {
         out_ = nullptr;
-        Fail(MpegFormat("The joined file \"%s\" could not be written (disk full?).", first.c_str()));
+        Fail("open error");
+        return false;
+    }
+    LARGE_INTEGER size{};
+    GetFileSizeEx(AsHandle(out_), &size);
+    *length = size.QuadPart;
+    return true;
+}
+
+bool MpegFileJoiner::SeekToEnd()
+{
+    LARGE_INTEGER zero{};
+    return SetFilePointerEx(AsHandle(out_), zero, nullptr, FILE_END);
+}
+
+int MpegFileJoiner::Restore(int64_t length, int64_t endCode)
+{
+    static const uint8_t kEnd[4] = {0, 0, 1, 0xB7};
+    LARGE_INTEGER at{};
+    at.QuadPart = length;
+    SetFilePointerEx(AsHandle(out_), at, nullptr, FILE_BEGIN);
+    SetEndOfFile(AsHandle(out_));
+    if (endCode >= 0) {
+        at.QuadPart = endCode;
+        DWORD w = 0;
+        SetFilePointerEx(AsHandle(out_), at, nullptr, FILE_BEGIN);
+        WriteFile(AsHandle(out_), kEnd, 4, &w, nullptr);
+    }
+    CloseHandle(AsHandle(out_));
+    out_ = nullptr;
+    return 0;
+}
+
+int MpegFileJoiner::CloseFirst()
+{
+    const bool closed = CloseHandle(AsHandle(out_));
+    out_ = nullptr;
+    if (!closed) {
+        Fail(MpegFormat("The joined file \"%s\" could not be written (disk full?).", firstName_.c_str()));
         return 0;
     }
-    out_ = nullptr;
     return 1;
 }
 
@@ -598,25 +620,11 @@ int MpegFileJoiner::AppendRaw(const std::string& first, const std::string& secon
         Fail(MpegFormat("\"%s\" could not be opened for the join.", second.c_str()));
         return 0;
     }
-    out_ = CreateFileA(first.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (AsHandle(out_) == INVALID_HANDLE_VALUE) {
-        out_ = nullptr;
-        Fail("open error");
+    int64_t originalLength = 0;
+    if (!OpenFirst(first, &originalLength))
         return 0;
-    }
-    LARGE_INTEGER zero{}, size{};
-    GetFileSizeEx(AsHandle(out_), &size);
-    auto restore = [&]() {
-        LARGE_INTEGER at{};
-        at.QuadPart = size.QuadPart;
-        SetFilePointerEx(AsHandle(out_), at, nullptr, FILE_BEGIN);
-        SetEndOfFile(AsHandle(out_));
-        CloseHandle(AsHandle(out_));
-        out_ = nullptr;
-        return 0;
-    };
-    if (!SetFilePointerEx(AsHandle(out_), zero, nullptr, FILE_END))
+    auto restore = [&]() { return Restore(originalLength, -1); };
+    if (!SeekToEnd())
         return restore();
     std::vector<uint8_t> block(kChunk);
     for (;;) {
@@ -630,11 +638,5 @@ int MpegFileJoiner::AppendRaw(const std::string& first, const std::string& secon
         if (!Write(block.data(), static_cast<size_t>(got)))
             return restore();
     }
-    if (!CloseHandle(AsHandle(out_))) {
-        out_ = nullptr;
-        Fail(MpegFormat("The joined file \"%s\" could not be written (disk full?).", first.c_str()));
-        return 0;
-    }
-    out_ = nullptr;
-    return 1;
+    return CloseFirst();
 }

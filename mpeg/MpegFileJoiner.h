@@ -48,6 +48,13 @@ private:
     int AppendVideo(const std::string& first, const std::string& second);
     int AppendRaw(const std::string& first, const std::string& second);
     bool Write(const uint8_t* data, size_t n);
+    // The first file, open for writing: opened ("open error" when it cannot be), moved to its
+    // end, put back to `length` (and its end code at `endCode`, when not -1) after a failure,
+    // closed after success.
+    bool OpenFirst(const std::string& first, int64_t* length);
+    bool SeekToEnd();
+    int Restore(int64_t length, int64_t endCode);
+    int CloseFirst();
     void Fail(const std::string& text);
     uint32_t RoundedRate() const;
 

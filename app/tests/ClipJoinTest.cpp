@@ -228,9 +228,12 @@ TEST_F(ClipJoin, MarkedClipsSplitAndJoin) {
   QTest::qWait(100);
 }
 
+// A suite of its own: a fresh engine, whose first "Editor" job list is this window's.
+class ClipJoinDefault : public ClipJoin {};
+
 // "Default setting" joins take the first source's own settings, which leave the way to the
 // engine: the smart way, which copies the groups inside the clip and re-encodes its edges.
-TEST_F(ClipJoin, ADefaultJoinCopiesWhatItCan) {
+TEST_F(ClipJoinDefault, ADefaultJoinCopiesWhatItCan) {
   if (!cwtest::HaveFixture("mpeg_ps2_open.mpg")) GTEST_SKIP() << "mpeg_ps2_open.mpg";
   CMainDlg dlg;
   ASSERT_TRUE(dlg.OnInitDialog()) << dlg.LastFatalMessage().toStdString();
@@ -262,7 +265,9 @@ TEST_F(ClipJoin, ADefaultJoinCopiesWhatItCan) {
     }
     return false;
   });
-  EXPECT_TRUE(copied) << "no group was copied";
+  std::string log;
+  for (int i = 0; i < dlg.LogList()->count(); ++i) log += dlg.LogList()->item(i)->text().toStdString() + "\n";
+  EXPECT_TRUE(copied) << "no group was copied:\n" << log;
   std::string joined = (out + "/default/" + dlg.ClipList()->item(0)->text() + ".mpg").toStdString();
   EXPECT_EQ(peer::DecodeErrors(joined), "");
   EXPECT_EQ(peer::CountFrames(joined), frames);
