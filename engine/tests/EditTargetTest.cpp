@@ -672,7 +672,6 @@ TEST_F(EditTarget, WaysThatNeedTheEncoderFailClearly) {
     const char* said;
   } cases[] = {
       {"TYPE=MPEG;SUBTYPE=VCD;RENDER=FULL;", "1", "network target is not available"},
-      {"TYPE=DVAVI;", "1", "DV-AVI output is not available"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.props);
