@@ -115,8 +115,19 @@ struct Result {
   std::vector<int> clipStart;    // timeline frame of each clip
 };
 
+// One join and what judges it.
+struct Case {
+  const char* name;
+  std::vector<Clip> clips;
+  const char* tool;  // authoring tool run in the output's folder, or null
+  int sourceGroup;   // pictures per group of the source
+  int width, height;
+};
+
 class SmartJoin : public ::testing::Test {
  protected:
+  // Joins each case's clips and judges the output.
+  void Check(const std::vector<Case>& cases);
   void SetUp() override { EngineInit(); }
   void TearDown() override { EngineExit(); }
 
@@ -157,29 +168,14 @@ class SmartJoin : public ::testing::Test {
 };
 
 bool HaveFixtures() {
-  for (const char* f : {"smart_open.mpg", "smart_closed.mpg", "smart_vcd.mpg"})
+  for (const char* f : {"smart_open.mpg", "smart_closed.mpg", "smart_vcd.mpg", "smart_dvd.mpg"})
     if (!cwtest::HaveFixture(f)) return false;
   return true;
 }
 
 }  // namespace
 
-TEST_F(SmartJoin, CopiesWhatItCanAndReencodesOnlyTheEdges) {
-  if (!HaveFixtures()) GTEST_SKIP() << "media fixtures missing";
-  struct Case {
-    const char* name;
-    std::vector<Clip> clips;
-    const char* tool;  // authoring tool run in the output's folder, or null
-    int sourceGroup;   // pictures per group of the source
-    int width, height;
-  } cases[] = {
-      {"open groups, two clips with a gap", {{"smart_open.mpg", 24, 214}, {"smart_open.mpg", 53, 245, 200}}, nullptr,
-       15, 352, 288},
-      {"closed groups, one cut", {{"smart_closed.mpg", 23, 236}}, nullptr, 10, 352, 288},
-      {"a VideoCD, one cut", {{"smart_vcd.mpg", 22, 233}}, "vcdimager -t vcd2 -c d.cue -b d.bin joined.mpg", 15, 352,
-       288},
-      {"a DVD, one cut", {{"smart_dvd.mpg", 7, 194}}, "VIDEO_FORMAT=PAL dvdauthor -o dvd -t joined.mpg", 15, 720, 576},
-  };
+void SmartJoin::Check(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Result r = Join(c.clips);
@@ -276,4 +272,21 @@ TEST_F(SmartJoin, CopiesWhatItCanAndReencodesOnlyTheEdges) {
     // Nothing of the work is left behind.
     EXPECT_EQ(Shell("ls -A " + peer::Quote(r.dir + "/work")), "");
   }
+}
+
+// Two kinds of MPEG-2 stream: open groups (two clips with a gap between them) and closed groups.
+TEST_F(SmartJoin, OpenAndClosedGroupsCopyWhatTheyCanAndReencodeOnlyTheEdges) {
+  if (!HaveFixtures()) GTEST_SKIP() << "media fixtures missing";
+  Check({{"open groups, two clips with a gap", {{"smart_open.mpg", 24, 214}, {"smart_open.mpg", 53, 245, 200}},
+          nullptr, 15, 352, 288},
+         {"closed groups, one cut", {{"smart_closed.mpg", 23, 236}}, nullptr, 10, 352, 288}});
+}
+
+// The disc layouts, judged by their authoring tools as well (a test of its own, run beside the other).
+TEST_F(SmartJoin, DiscLayoutsPassTheirAuthoringTools) {
+  if (!HaveFixtures()) GTEST_SKIP() << "media fixtures missing";
+  Check({{"a VideoCD, one cut", {{"smart_vcd.mpg", 22, 233}}, "vcdimager -t vcd2 -c d.cue -b d.bin joined.mpg", 15,
+          352, 288},
+         {"a DVD, one cut", {{"smart_dvd.mpg", 7, 194}}, "VIDEO_FORMAT=PAL dvdauthor -o dvd -t joined.mpg", 15, 720,
+          576}});
 }
