@@ -91,6 +91,10 @@ BOOL CMainDlg::InsertClipItem(KvObject* obj, const QString& caption, int positio
 
 void CMainDlg::AddClipRange(KvObject* file, double in, double out) {
   if (!file || !editTarget_) return;
+  if (filterMode_ != 0) {
+    AddEffectRange(file, in, out);  // a filter mode lays an effect clip over the range
+    return;
+  }
   KvObject* clip = EngineAppendClip(editTarget_, file, in, out);
   if (!clip) {
     AppMessageBox(this, AppString(1061));
