@@ -16,6 +16,8 @@
 #include "engine/KvJoblist.h"
 #include "engine/KvMpegFile.h"
 #include "engine/KvMpegMergeTarget.h"
+#include "engine/KvAviSmartTarget.h"
+#include "engine/KvDVSmartTarget.h"
 #include "engine/KvMpegSmartTarget.h"
 #include "engine/KvTargetFactory.h"
 #include "engine/KvUserClip.h"
@@ -390,6 +392,10 @@ void KvDShowEditTarget::TakeDvSettings(const KvDvSettingsState& dlg) {
   DvFrameSize(dvSizeKind_, dvNtsc_, &w, &h);
   video_.biWidth = w;
   video_.biHeight = h;
+  // The timeline is rendered in 24-bit RGB, whatever the copied source's picture is coded in.
+  video_.biCompression = 0;
+  video_.biBitCount = 24;
+  video_.biPlanes = 1;
   frameRate_ = dvNtsc_ ? 29.97 : 25.0;
   audio_.nSamplesPerSec = 48000;
 }
@@ -645,7 +651,19 @@ int KvDShowEditTarget::RunSmart() {
     // The job list keeps the output only for a good answer, so the answer follows the done flag.
     return done_;
   }
-  NotAvailable(outputType_ == kTypeDvAvi ? "Smart DV rendering" : "Smart AVI rendering");
+  if (renderMode_ == kRenderSmartAvi && outputType_ == kTypeDvAvi) {
+    KvDVSmartTarget smart(owner_);
+    smart.SetEditTarget(this);
+    smart.Run();
+    return done_;
+  }
+  if (renderMode_ == kRenderSmartAvi && outputType_ == kTypeAvi) {
+    KvAviSmartTarget smart(owner_);
+    smart.SetEditTarget(this);
+    smart.Run();
+    return done_;
+  }
+  NotAvailable("Smart rendering into this kind of output");
   return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <list>
 #include <utility>
 
+#include "engine/KvAviFile.h"
 #include "engine/KvClip.h"
 #include "engine/KvDShowEditTarget.h"
 #include "engine/KvFilter.h"
@@ -207,3 +208,24 @@ bool IsCopyableMpegSource(KvDShowEditTarget* target, KvFile* source) {
   if (source->GetBitrate() / 10000 != target->GetBitrate() / 10000) return false;
   return std::memcmp(s.intraMatrix, t.intraMatrix, 64) == 0 && std::memcmp(s.nonIntraMatrix, t.nonIntraMatrix, 64) == 0;
 }
+
+namespace {
+
+bool CopyableAviFile(KvDShowEditTarget* target, KvFile* source, bool dv) {
+  auto* avi = dynamic_cast<KvAviFile*>(source);
+  if (!avi || !target || !avi->Probe() || !avi->HasVideo()) return false;
+  if (dv ? !avi->IsDv() : avi->IsDvType1()) return false;
+  // The compression code of the picture, or the stream's handler when the picture has none.
+  const BITMAPINFOHEADER* v = avi->GetVideoFormat();
+  const DWORD code = v->biCompression ? v->biCompression : avi->VideoStreamInfo().fccHandler;
+  if (code != target->AviVideoStreamInfo().fccHandler) return false;
+  if (SmartRound(avi->GetFrameRate() * 100) != SmartRound(target->GetFrameRate() * 100)) return false;
+  const BITMAPINFOHEADER* tv = target->GetVideoFormat();
+  return avi->GetWidth() == tv->biWidth && std::abs(avi->GetHeight()) == std::abs(tv->biHeight);
+}
+
+}  // namespace
+
+bool IsCopyableAviSource(KvDShowEditTarget* target, KvFile* source) { return CopyableAviFile(target, source, false); }
+
+bool IsCopyableDvSource(KvDShowEditTarget* target, KvFile* source) { return CopyableAviFile(target, source, true); }

@@ -59,3 +59,8 @@ void PlanEditTarget(KvDShowEditTarget* target, int margin, SmartCopyTest copyabl
 // The MPEG target's copy test: the source is an MPEG file whose stream the edit target's MPEG
 // settings describe exactly (kind, aspect, rate, profile, level, VBR, size, bit rate, matrices).
 bool IsCopyableMpegSource(KvDShowEditTarget* target, KvFile* source);
+// The AVI target's copy test: an AVI file without interleaved DV whose video compression, frame
+// rate (to hundredths) and picture size are the edit target's.
+bool IsCopyableAviSource(KvDShowEditTarget* target, KvFile* source);
+// The DV target's: the same for an AVI file of DV video (either type).
+bool IsCopyableDvSource(KvDShowEditTarget* target, KvFile* source);

@@ -300,13 +300,15 @@ int KvDShowEncodingInst::RenderRange(double start, double end, const char* video
   editors_[0] = editors_[1] = nullptr;
   const bool video = videoPath && !audioOnly;
   if (video && !MakeEditor(0)) return 0;
-  if ((audioPath || audioOnly) && !MakeEditor(1)) return 0;
+  // Type-1 DV carries the sound inside its frames: the picture's range needs the sound too.
+  const bool dvType1 = settings_.outputType == 3 && settings_.dvType1 && video;
+  if ((audioPath || audioOnly || dvType1) && !MakeEditor(1)) return 0;
   rangeStart_.store(static_cast<REFERENCE_TIME>(start * 1e7));
   rangeStop_.store(static_cast<REFERENCE_TIME>(end * 1e7));
   if (settings_.outputType != 1) {
     IMediaSeeking* seeking = nullptr;
     int built = 0;
-    if (settings_.outputType == 2 && audioOnly) {
+    if ((settings_.outputType == 2 || settings_.outputType == 3) && audioOnly) {
       KvTarget* target = GetTarget();
       const std::string output = target ? target->GetWorkingPath() : std::string();
       if (target) target->CloseOutput();

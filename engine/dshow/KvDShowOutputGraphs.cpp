@@ -7,6 +7,8 @@
 #include "engine/dshow/EditorFilter.h"
 #include "engine/dshow/OutputGraphKit.h"
 #include "engine/dshow/KvDShowEncodingInst.h"
+#include "platform/com/ComCreate.h"
+#include "platform/dshow/filters/FilterGuids.h"
 #include "platform/win/WinErrors.h"
 #include "platform/win/WinStrings.h"
 
@@ -208,7 +210,16 @@ int KvDShowEncodingInst::BuildAudioDubGraph(IGraphBuilder* graph, IMediaSeeking*
   IBaseFilter* comp = nullptr;
   IAMStreamConfig* sc = nullptr;
   int ok = 1;
-  if (!settings_.aviAudioCompressor.empty()) {
+  const bool dv = settings_.outputType == 3;
+  if (dv) {
+    // DV sound is 16-bit stereo PCM at the DV rate: the ACM Wrapper converts the rendered sound.
+    const HRESULT made = CoCreateInstance(CLSID_ACMWrapper, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                          reinterpret_cast<void**>(&comp));
+    if (FAILED(made) || FAILED(graph->AddFilter(comp, u"Compressor1"))) {
+      if (j) j->Error("The ACM Wrapper for the DV sound could not be made (%s).", GraphErrorText(made).c_str());
+      ok = 0;
+    }
+  } else if (!settings_.aviAudioCompressor.empty()) {
     HRESULT bind = S_OK;
     comp = CompressorByName(settings_.aviAudioCompressor, &bind);
     if (!comp) {
@@ -237,7 +248,15 @@ int KvDShowEncodingInst::BuildAudioDubGraph(IGraphBuilder* graph, IMediaSeeking*
       ok = 0;
     }
   }
-  if (ok && !ApplyAudioFormat(j, sc, settings_.aviAudioFormat)) ok = 0;
+  if (ok && dv) {
+    hr = ReconnectAsStereoPcm(graph, comp, settings_.dvAudioRate);
+    if (FAILED(hr)) {
+      if (j) j->Error("The sound could not be converted to the DV sound format (%s).", GraphErrorText(hr).c_str());
+      ok = 0;
+    }
+  } else if (ok && !ApplyAudioFormat(j, sc, settings_.aviAudioFormat)) {
+    ok = 0;
+  }
   SafeRelease(sc);
   SafeRelease(comp);
   SafeRelease(aout);

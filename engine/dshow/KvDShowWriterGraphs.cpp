@@ -186,38 +186,10 @@ int KvDShowEncodingInst::BuildDvAviGraph(IGraphBuilder* graph, int showPreview, 
                       hr);
     }
     if (result && stream == 1) {
-      // The sound goes on as 16-bit stereo at the DV rate: the wrapper's output is connected
-      // again with that format when it took another one.
-      IPin* cout = FirstPin(codec, PINDIR_OUTPUT);
-      IPin* peer = nullptr;
-      AM_MEDIA_TYPE mt{};
-      if (cout && SUCCEEDED(cout->ConnectedTo(&peer)) && peer && SUCCEEDED(cout->ConnectionMediaType(&mt))) {
-        const auto* w = mt.cbFormat >= sizeof(WAVEFORMATEX) - 2 ? reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat) : nullptr;
-        if (!w || w->nSamplesPerSec != static_cast<DWORD>(s.dvAudioRate) || w->nChannels != 2 || w->wBitsPerSample != 16) {
-          CMediaType want;
-          want.majortype = MEDIATYPE_Audio;
-          want.subtype = MEDIASUBTYPE_PCM;
-          want.formattype = FORMAT_WaveFormatEx;
-          auto* f = reinterpret_cast<WAVEFORMATEX*>(want.AllocFormatBuffer(sizeof(WAVEFORMATEX)));
-          f->wFormatTag = WAVE_FORMAT_PCM;
-          f->nChannels = 2;
-          f->wBitsPerSample = 16;
-          f->nBlockAlign = 4;
-          f->nSamplesPerSec = static_cast<DWORD>(s.dvAudioRate);
-          f->nAvgBytesPerSec = 4 * f->nSamplesPerSec;
-          want.bFixedSizeSamples = TRUE;
-          want.lSampleSize = 4;
-          graph->Disconnect(cout);
-          graph->Disconnect(peer);
-          hr = graph->ConnectDirect(cout, peer, &want);
-          if (FAILED(hr)) result = fail("the sound could not be converted to the DV sound format", hr);
-        }
-        FreeMediaType(mt);
-      } else if (result) {
-        result = fail("the sound is not connected", VFW_E_NOT_CONNECTED);
-      }
-      SafeRelease(peer);
-      SafeRelease(cout);
+      // The sound goes on as 16-bit stereo at the DV rate.
+      hr = ReconnectAsStereoPcm(graph, codec, s.dvAudioRate);
+      if (hr == VFW_E_NOT_CONNECTED) result = fail("the sound is not connected", hr);
+      else if (FAILED(hr)) result = fail("the sound could not be converted to the DV sound format", hr);
     }
     SafeRelease(codec);
     SafeRelease(out);

@@ -171,4 +171,38 @@ HRESULT SetChosenAudioFormat(IAMStreamConfig* config, const std::vector<uint8_t>
   return config->SetFormat(&want);
 }
 
+HRESULT ReconnectAsStereoPcm(IGraphBuilder* graph, IBaseFilter* converter, int rate) {
+  IPin* out = FirstPin(converter, PINDIR_OUTPUT);
+  IPin* peer = nullptr;
+  AM_MEDIA_TYPE mt{};
+  HRESULT hr = VFW_E_NOT_CONNECTED;
+  if (out && SUCCEEDED(out->ConnectedTo(&peer)) && peer && SUCCEEDED(out->ConnectionMediaType(&mt))) {
+    hr = S_OK;
+    const auto* w = mt.cbFormat >= sizeof(WAVEFORMATEX) - 2 ? reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat) : nullptr;
+    if (!w || w->wFormatTag != WAVE_FORMAT_PCM || w->nSamplesPerSec != static_cast<DWORD>(rate) || w->nChannels != 2 ||
+        w->wBitsPerSample != 16) {
+      CMediaType want;
+      want.majortype = MEDIATYPE_Audio;
+      want.subtype = MEDIASUBTYPE_PCM;
+      want.formattype = FORMAT_WaveFormatEx;
+      auto* f = reinterpret_cast<WAVEFORMATEX*>(want.AllocFormatBuffer(sizeof(WAVEFORMATEX)));
+      f->wFormatTag = WAVE_FORMAT_PCM;
+      f->nChannels = 2;
+      f->wBitsPerSample = 16;
+      f->nBlockAlign = 4;
+      f->nSamplesPerSec = static_cast<DWORD>(rate);
+      f->nAvgBytesPerSec = 4 * f->nSamplesPerSec;
+      want.bFixedSizeSamples = TRUE;
+      want.lSampleSize = 4;
+      graph->Disconnect(out);
+      graph->Disconnect(peer);
+      hr = graph->ConnectDirect(out, peer, &want);
+    }
+    FreeMediaType(mt);
+  }
+  SafeRelease(peer);
+  SafeRelease(out);
+  return hr;
+}
+
 }  // namespace outgraph

@@ -49,4 +49,8 @@ IBaseFilter* CompressorByName(const std::string& displayName, HRESULT* hr);
 // current format is a wave format; the block is padded with zeros to 18 bytes.
 HRESULT SetChosenAudioFormat(IAMStreamConfig* config, const std::vector<uint8_t>& format);
 
+// Connects a converter's output again with 16-bit stereo PCM at `rate` when it is connected with
+// another format; VFW_E_NOT_CONNECTED when its output is not connected.
+HRESULT ReconnectAsStereoPcm(IGraphBuilder* graph, IBaseFilter* converter, int rate);
+
 }  // namespace outgraph

@@ -29,3 +29,24 @@ mkcmd smart_closed.mpg sh -c 'ffmpeg -nostdin -hide_banner -v error -y -f lavfi 
 mk smart_vcd.mpg -f lavfi -i "$SMV" -f lavfi -i "$(sma 44100)" -- -target pal-vcd
 SMD="testsrc2=size=720x576:rate=25:duration=8,lutyuv=y=val*0.6,drawbox=c=white:t=fill:enable='eq(n,30)+eq(n,115)+eq(n,170)'"
 mk smart_dvd.mpg -f lavfi -i "$SMD" -f lavfi -i "$(sma 48000),atrim=end=8" -- -target pal-dvd -aspect 4:3 -c:a mp2 -b:a 192k
+# The smart AVI and DV ways: 6 s (150 frames) of pictures that differ from frame to frame, a
+# white flash at frames 30, 75 and 120 and a 40 ms beep at the same moments; Motion JPEG (every
+# frame a key frame) and MPEG-4 part 2 with B frames in closed groups of 25, both with PCM sound.
+SAV="testsrc2=size=320x240:rate=25:duration=6,lutyuv=y=val*0.6,drawbox=c=white:t=fill:enable='eq(n,30)+eq(n,75)+eq(n,120)'"
+saa() { echo "aevalsrc=exprs='0.5*sin(2*PI*1000*t)*(between(t,1.2,1.24)+between(t,3,3.04)+between(t,4.8,4.84))':s=$1:c=stereo:d=$2"; }
+mk smart_mjpeg.avi -f lavfi -i "$SAV" -f lavfi -i "$(saa 44100 6)" -- -c:v mjpeg -q:v 4 -pix_fmt yuvj420p -c:a pcm_s16le -f avi
+SAA44=$(saa 44100 6)
+export SAV SAA44
+mkcmd smart_mpeg4.avi sh -c 'ffmpeg -nostdin -hide_banner -v error -y -f lavfi -i "$SAV" -f lavfi -i "$SAA44" -threads 1 \
+  -c:v mpeg4 -q:v 3 -g 25 -bf 2 -sc_threshold 1000000000 -flags:v +cgop+bitexact -fflags +bitexact -flags:a +bitexact \
+  -c:a pcm_s16le -f avi "$TMPOUT"'
+# DV: 5 s (125 frames) PAL with the same marks (flashes at 30 and 75); type 2 with 48 kHz and with
+# 32 kHz sound, and raw DV (48 kHz) that the tests wrap as type 1.
+SDV="testsrc2=size=720x576:rate=25:duration=5,lutyuv=y=val*0.6,drawbox=c=white:t=fill:enable='eq(n,30)+eq(n,75)'"
+mk smart_dv2.avi -f lavfi -i "$SDV" -f lavfi -i "$(saa 48000 5)" -- -c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le -f avi
+mk smart_dv2_32k.avi -f lavfi -i "$SDV" -f lavfi -i "$(saa 32000 5)" -- -c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le -f avi
+mk smart_dv.dv -f lavfi -i "$SDV" -f lavfi -i "$(saa 48000 5)" -- -c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le -f dv
+# Key frames every 25, 100 and 250 frames (300 small MPEG-4 pictures) for the key-frame search.
+for g in 25 100 250; do
+  mk "smart_keys$g.avi" -f lavfi -i "testsrc2=size=64x48:rate=25:duration=12" -- -c:v mpeg4 -g $g -bf 0 -sc_threshold 1000000000 -f avi
+done

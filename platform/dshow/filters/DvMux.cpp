@@ -334,7 +334,15 @@ HRESULT CDvMuxInputPin::Receive(IMediaSample* sample) {
       m_mux->m_frames.push_back(std::move(f));
     } else if (!m_mux->m_videoEnded || !m_mux->m_frames.empty()) {
       const auto* s = reinterpret_cast<const int16_t*>(p);
-      m_mux->m_pcm.insert(m_mux->m_pcm.end(), s, s + len / 2);
+      size_t skip = 0;
+      // Sound stamped before the stream's start (a splitter's preroll after a seek) is not
+      // heard: the frames begin at time 0.
+      REFERENCE_TIME st = 0, en = 0;
+      if (sample->GetTime(&st, &en) == S_OK && st < 0) {
+        const int64_t before = (-st) * static_cast<int64_t>(m_mux->Rate()) / 10000000;
+        skip = static_cast<size_t>(std::min<int64_t>(before * 2, len / 2));
+      }
+      m_mux->m_pcm.insert(m_mux->m_pcm.end(), s + skip, s + len / 2);
     }
   }
   hr = m_mux->Emit();
