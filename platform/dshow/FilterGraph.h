@@ -4,11 +4,27 @@
 // changes, the event queue, seeking and the forwarding of the renderers' window and audio
 // controls.  Aggregatable.
 //
-// Locks, outermost first: the state lock (Run, Pause, Stop, seeking) -> the structure lock
-// (the filter list and every connection; taken by AddFilter and Connect from any thread, also
-// while the graph runs) -> a filter's own locks; the event queue's lock is innermost.  Filters
-// change state (Pause, Run, Stop) without the structure lock held: a filter that waits for its
-// threads in Stop may have those threads add and connect filters meanwhile.
+// Its parts, one file each:
+//   FilterGraph.cpp         the object, its interfaces and the filter list (add, remove, names,
+//                           the snapshots the other parts walk)
+//   FilterGraphConnect.cpp  direct and intelligent connection, Render, RenderFile, sources
+//   FilterGraphState.cpp    the reference clock, Pause/Run/Stop, stream time, GetState
+//   FilterGraphEvents.cpp   the event queue, the graph's one completion, the notify window
+//   FilterGraphSeeking.cpp  IMediaSeeking and IMediaPosition over the filters' seeking objects
+//   GraphControls.cpp       IVideoWindow, IBasicVideo and IBasicAudio forwarded to renderers
+//   PinHelpers.cpp          the walks over pins and connections they share
+//
+// Locks, outermost first (every part keeps to this order):
+//   1. the state lock m_stateLock: Run, Pause, Stop, StopWhenReady, SetDefaultSyncSource and
+//      the seeking calls that change or read positions, rate and time format;
+//   2. the structure lock m_graphLock: the filter list, the clock and every connection; taken
+//      by AddFilter, RemoveFilter and Connect from any thread, also while the graph runs;
+//   3. a filter's own locks;
+//   4. the event lock m_eventMutex, innermost: held only around the queue and the completion
+//      count, never while calling out (the notify window is posted to after it is let go).
+// Filters change state (Pause, Run, Stop) without the structure lock held: a filter that waits
+// for its threads in Stop may have those threads add and connect filters meanwhile.
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -138,40 +154,46 @@ class FilterGraph final : public CUnknown,
     LONG_PTR p2;
   };
 
-  // Filters with a reference each, downstream ones first.
+  // The filter list (FilterGraph.cpp).  Snapshots hold a reference on each filter;
+  // downstream ones first where the order matters.
   std::vector<IBaseFilter*> SnapshotDownstreamFirst();
   std::vector<IBaseFilter*> SnapshotFilters();
   bool Contains(IBaseFilter* filter);
   std::u16string UniqueName(const std::u16string& wanted, bool* changed);
+  // Connection through other filters, structure lock held (FilterGraphConnect.cpp).
+  HRESULT ConnectVia(IPin* out, IPin* in, int depth);
+  HRESULT RenderPin(IPin* out, int depth);
+  HRESULT TryFilterForPin(IBaseFilter* f, IPin* out, IPin* in, int depth, bool* added);
+  // State and clock, state lock held (FilterGraphState.cpp).
   HRESULT ChooseClock();
   HRESULT PauseLocked();
   HRESULT RunLocked();
   HRESULT StopLocked();
+  REFERENCE_TIME ClockNow();
   void CountRenderers(const std::vector<IBaseFilter*>& filters);
+  // Events (FilterGraphEvents.cpp).
   void QueueEvent(LONG code, LONG_PTR p1, LONG_PTR p2);
-  // Connection through other filters (structure lock held).
-  HRESULT ConnectVia(IPin* out, IPin* in, int depth);
-  HRESULT RenderPin(IPin* out, int depth);
-  HRESULT TryFilterForPin(IBaseFilter* f, IPin* out, IPin* in, int depth, bool* added);
-  // Seeking: the renderers' interfaces and the most upstream seeking object of each chain.
+  // Seeking: the renderers' interfaces and the most upstream seeking object of each chain
+  // (FilterGraphSeeking.cpp).
   std::vector<IMediaSeeking*> RendererSeeking();
   std::vector<IMediaSeeking*> SeekTargets();
-  REFERENCE_TIME ClockNow();
 
   CCritSec m_stateLock;
   CCritSec m_graphLock;
+  // Under the structure lock: the filters and the clock.
   std::vector<Entry> m_filters;
-  std::atomic<FILTER_STATE> m_state{State_Stopped};
+  std::atomic<FILTER_STATE> m_state{State_Stopped};  // written under the state lock
   IReferenceClock* m_clock = nullptr;
   bool m_clockChosen = false;
+  // Under the state lock: the stream time and the seeking state.
   REFERENCE_TIME m_tStart = 0;        // clock time of stream time 0
   REFERENCE_TIME m_pausedStream = 0;  // stream time when paused
   GUID m_timeFormat;
   double m_rate = 1.0;
   LONGLONG m_startPosition = 0;  // media time at stream time 0
   LONGLONG m_stopPosition = -1;
-  std::atomic<int> m_unnamed{0};
 
+  // Under the event lock: the queue, the renderers yet to complete and the notify window.
   std::mutex m_eventMutex;
   std::condition_variable m_eventCv;
   std::deque<Event> m_events;
@@ -183,6 +205,7 @@ class FilterGraph final : public CUnknown,
   LONG_PTR m_notifyInstance = 0;
   LONG m_notifyFlags = 0;
 
+  // The renderers' controls forwarded (GraphControls.cpp).
   GraphVideoWindow* m_videoWindow;
   GraphBasicVideo* m_basicVideo;
   GraphBasicAudio* m_basicAudio;
