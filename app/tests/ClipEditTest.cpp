@@ -14,6 +14,7 @@
 #include "app/AppMessageBox.h"
 #include "app/AppResources.h"
 #include "app/CMainDlg.h"
+#include "app/tests/SuiteWindow.h"
 #include "app/CPlayerWnd.h"
 #include "app/CTimeCodeWnd.h"
 #include "app/EngineSeam.h"
@@ -39,26 +40,12 @@ int KeepFirst(void*, BITMAPINFOHEADER* format, const void* first, const void*, v
 class ClipEdit : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ASSERT_TRUE(AppResources::Instance().Load());
-    InstallQtVideoBackends();
-    SetAppMessageSink(&Answer);
-    AppEngineInit();
+    window = suitewindow::Open(&Answer);
     transition = EngineRegisterVideoTransition(&KeepFirst, nullptr, nullptr);
-    // One window for the suite: its "Editor" job list is the engine's default one for good.
-    window = new CMainDlg;
-    ASSERT_TRUE(window->OnInitDialog()) << window->LastFatalMessage().toStdString();
-    window->show();
-    QTest::qWait(700);
   }
   static void TearDownTestSuite() {
     CMainDlg::SetAudioDeviceCounter(nullptr);
-    if (window) window->ClosePlayerClip();
-    QTest::qWait(100);
-    delete window;
-    window = nullptr;
-    AppEngineExit();
-    SetAppMessageSink(nullptr);
-    AppResources::Instance().Unload();
+    suitewindow::Close(window);
   }
   void SetUp() override {
     ASSERT_NE(window, nullptr);

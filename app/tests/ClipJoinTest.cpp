@@ -23,6 +23,7 @@
 #include "app/AppMessageBox.h"
 #include "app/AppResources.h"
 #include "app/CMainDlg.h"
+#include "app/tests/SuiteWindow.h"
 #include "app/COptionDlg.h"
 #include "app/CPlayerWnd.h"
 #include "app/EngineSeam.h"
@@ -97,26 +98,8 @@ std::function<bool(QWidget*)> SaveAs(QString path) {
 
 class ClipJoin : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    ASSERT_TRUE(AppResources::Instance().Load());
-    InstallQtVideoBackends();
-    SetAppMessageSink(&Answer);
-    AppEngineInit();  // the engine with its option dialogs, as the program starts it
-    // One window for the suite: its "Editor" job list is the engine's default one for good.
-    window = new CMainDlg;
-    ASSERT_TRUE(window->OnInitDialog()) << window->LastFatalMessage().toStdString();
-    window->show();
-    QTest::qWait(700);
-  }
-  static void TearDownTestSuite() {
-    if (window) window->ClosePlayerClip();
-    QTest::qWait(100);
-    delete window;
-    window = nullptr;
-    AppEngineExit();
-    SetAppMessageSink(nullptr);
-    AppResources::Instance().Unload();
-  }
+  static void SetUpTestSuite() { window = suitewindow::Open(&Answer); }
+  static void TearDownTestSuite() { suitewindow::Close(window); }
   void SetUp() override {
     ASSERT_NE(window, nullptr);
     window->ClosePlayerClip();
