@@ -6,6 +6,7 @@
 #ifdef CW_HAVE_ENGINE
 #include "engine/GraphHelpers.h"
 #endif
+#include "plugins/cwfx/CwfxGuids.h"
 
 std::vector<std::string> RegisterOwnFilters() {
   std::vector<std::string> problems;
@@ -14,7 +15,7 @@ std::vector<std::string> RegisterOwnFilters() {
     const char* name;
     const GUID* probe;  // a class the library serves
   };
-  static const Plugin kPlugins[] = {{"tonalax", &CLSID_TonalaxAc3Decoder}};
+  static const Plugin kPlugins[] = {{"tonalax", &CLSID_TonalaxAc3Decoder}, {"cwfx", &CLSID_CwfxColourEffect}};
   for (const Plugin& p : kPlugins) {
     const std::string file = win::FindLibraryFile(p.name);
     if (file.empty()) {

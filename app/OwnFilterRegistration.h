@@ -1,5 +1,6 @@
 #pragma once
-// The plug-ins that come with the program (the AC-3 decoder filter tonalax) are registered
+// The plug-ins that come with the program (the AC-3 decoder filter tonalax and the effect
+// plug-ins cwfx) are registered
 // from where this program finds them, beside it or in its library folder, whenever the
 // registration is missing or names another file (another copy of the program, a deleted
 // build).  Nothing is written when it already names these files.

@@ -19,7 +19,8 @@ cw_add_resource_bundle(cutweave FILES res/cutweave.rc GENERATED ${CW_SKIN_ZIP} $
 add_library(cw_app STATIC
   AppResources.cpp AppMessageBox.cpp DialogBuilder.cpp EngineSeam.cpp MediaRuntimeCheck.cpp CMainDlg.cpp CMainDlgClips.cpp CMainApp.cpp
   CTemplateDialog.cpp CAboutDlg.cpp CChooseDir.cpp CDeleteIconDlg.cpp COptionDlg.cpp CSplitOptionDlg.cpp
-  DisplayCheck.cpp HelpManual.cpp OwnFilterRegistration.cpp)
+  DisplayCheck.cpp HelpManual.cpp OwnFilterRegistration.cpp
+  CFilterClip.cpp CFilterPageHost.cpp CIVStream.cpp COleSkin.cpp)
 set_target_properties(cw_app PROPERTIES AUTOMOC ON)
 target_link_libraries(cw_app PUBLIC cw_skin dropframe cw_res PkgConfig::FFMPEG)
 # The window drives the editing engine through its facade; the engine's option dialogs open from it.
@@ -47,6 +48,10 @@ add_custom_target(cutweave_help ALL DEPENDS ${CW_HELP_STAMP})
 add_executable(cutweave main.cpp)
 target_link_libraries(cutweave PRIVATE cw_app)
 add_dependencies(cutweave cutweave_bundle cutweave_help)
+# The effect plug-ins it registers and offers at every start.
+if(TARGET cwfx)
+  add_dependencies(cutweave cwfx)
+endif()
 
 # The player: its window, the time display, the go-to dialog and the Qt back ends of the renderers.
 target_sources(cw_app PRIVATE CMainDlgPlayer.cpp CPlayerWnd.cpp CTimeCodeWnd.cpp CGotoFrameDlg.cpp)

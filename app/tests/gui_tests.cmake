@@ -65,3 +65,18 @@ if(TARGET xwindowcheck AND TARGET cw_engine)
 endif()
 
 include(${CMAKE_CURRENT_SOURCE_DIR}/player_tests.cmake)
+
+# The effect plug-ins: joins through each of them judged by ffmpeg, their pages and stored state.
+if(TARGET mpeg_peer_tools AND TARGET cwfx)
+  cw_add_gtest(app_plugin_join_tests SOURCES PluginJoinTest.cpp QtTestMain.cpp
+    LIBS cw_app mpeg_peer_tools Qt6::Test FIXTURES TIMEOUT 900)
+  if(TARGET app_plugin_join_tests)
+    add_dependencies(app_plugin_join_tests cwfx cutweave_bundle)
+  endif()
+endif()
+if(TARGET cwfx)
+  cw_add_gtest(app_plugin_page_tests SOURCES PluginPageTest.cpp QtTestMain.cpp LIBS cw_app Qt6::Test FIXTURES)
+  if(TARGET app_plugin_page_tests)
+    add_dependencies(app_plugin_page_tests cwfx cutweave_bundle)
+  endif()
+endif()

@@ -1,0 +1,104 @@
+#include "app/COleSkin.h"
+
+#include <QCoreApplication>
+#include <QImage>
+#include <QString>
+#include <QThread>
+
+#include "app/CMainDlg.h"
+#include "app/skin/CSkinWindow.h"
+#include "platform/qt/WindowHandle.h"
+
+namespace {
+bool OnUiThread() { return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread(); }
+// A skin name as the registry looks it up (a null name stays null).
+QByteArray NameOf(LPCOLESTR name) { return name ? QString::fromUtf16(name).toLocal8Bit() : QByteArray(); }
+}  // namespace
+
+COleSkin::COleSkin(QWidget* mainWindow) : main_(mainWindow) {}
+
+HRESULT COleSkin::QueryInterface(REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  if (riid == IID_IUnknown || riid == IID_IOleSkin) {
+    *ppv = static_cast<IOleSkin*>(this);
+    AddRef();
+    return S_OK;
+  }
+  *ppv = nullptr;
+  return E_NOINTERFACE;
+}
+ULONG COleSkin::AddRef() { return static_cast<ULONG>(++refs_); }
+ULONG COleSkin::Release() {
+  long r = --refs_;
+  if (r == 0) delete this;
+  return static_cast<ULONG>(r);
+}
+
+HRESULT COleSkin::BindWindow(LPCOLESTR name, HWND window) {
+  if (!OnUiThread()) return RPC_E_WRONG_THREAD;
+  const QByteArray n = NameOf(name);
+  return name && CSkinObj::BindWindow(n.constData(), WidgetOf(window)) ? S_OK : S_FALSE;
+}
+
+HRESULT COleSkin::DrawElement(LPCOLESTR name, HDC dc, const RECT* clip) {
+  if (!OnUiThread()) return RPC_E_WRONG_THREAD;
+  if (!name || !dc || !clip) return S_OK;
+  const QByteArray n = NameOf(name);
+  if (CSkinObj* obj = CSkinObj::FindByName(n.constData())) {
+    RECT r = *clip;
+    r.left += obj->rect.left;
+    r.right += obj->rect.left;
+    r.top += obj->rect.top;
+    r.bottom += obj->rect.top;
+    obj->Draw(PainterOf(dc), &r, FALSE);
+  }
+  return S_OK;
+}
+
+HRESULT COleSkin::SelectElement(LPCOLESTR name, BOOL select) {
+  if (!OnUiThread()) return RPC_E_WRONG_THREAD;
+  if (selected_) {
+    selected_->ReleaseChildren();
+    selected_ = nullptr;
+  }
+  if (select && name) {
+    const QByteArray n = NameOf(name);
+    selected_ = dynamic_cast<CSkinWindow*>(CSkinObj::FindByName(n.constData()));
+  }
+  return S_OK;
+}
+
+HRESULT COleSkin::GetElementBitmap(LPCOLESTR childName, HBITMAP* bitmap) {
+  if (!OnUiThread()) return RPC_E_WRONG_THREAD;
+  if (!bitmap) return E_POINTER;
+  *bitmap = nullptr;
+  if (selected_ && childName) {
+    const QByteArray n = NameOf(childName);
+    QImage img = selected_->GetChildBitmap(n.constData());
+    if (!img.isNull()) {
+      // A 24-bit bottom-up bitmap, as bitmaps cross module borders.
+      img = img.convertToFormat(QImage::Format_BGR888).mirrored(false, true);
+      BITMAPINFOHEADER h{};
+      h.biSize = sizeof h;
+      h.biWidth = img.width();
+      h.biHeight = img.height();
+      h.biPlanes = 1;
+      h.biBitCount = 24;
+      std::vector<uint8_t> bits;
+      const size_t stride = (static_cast<size_t>(img.width()) * 3 + 3) & ~size_t{3};
+      bits.resize(stride * static_cast<size_t>(img.height()));
+      for (int y = 0; y < img.height(); ++y)
+        std::memcpy(bits.data() + stride * static_cast<size_t>(y), img.constScanLine(y), static_cast<size_t>(img.width()) * 3);
+      *bitmap = CreateDibBitmap(&h, nullptr, bits.data(), bits.size());
+    }
+  }
+  return *bitmap ? S_OK : S_FALSE;
+}
+
+HRESULT COleSkin::GetSkinIndex(int* index) {
+  if (!OnUiThread()) return RPC_E_WRONG_THREAD;
+  if (!index) return E_POINTER;
+  auto* dlg = dynamic_cast<CMainDlg*>(main_);
+  *index = dlg ? dlg->SkinNumber() : 0;
+  return S_OK;
+}
