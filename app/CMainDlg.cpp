@@ -123,6 +123,7 @@ CMainDlg::CMainDlg(QWidget* parent) : KvDropDialog(102, parent) {
 }
 
 CMainDlg::~CMainDlg() {
+  if (mainWindow_ == this) mainWindow_ = nullptr;
   if (accelInstalled_) qApp->removeEventFilter(this);
   OnDestroy();
 }

@@ -11,7 +11,7 @@
 #include <map>
 #include <vector>
 
-#include "app/DialogBuilder.h"
+#include "platform/res/widgets/DialogBuilder.h"
 #include "app/skin/CSkinListCtrl.h"
 #include "libs/dropframe/KvDropDialog.h"
 #include "platform/win/WinTypes.h"
@@ -153,6 +153,8 @@ class CMainDlg : public KvDropDialog, public CSkinListOwner {
   // A transition in the empty slot between two clips: the second clip then overlaps the first.
   bool CreateTransition(int slot);
   int OnTransitionFeedback(int slot, double length);
+  // The transition plug-ins' way back: to the program's main window.
+  static int TransitionFeedback(int slot, double length);
   // Makes the transition filter of a slot on the first clip's track (the plug-in of the
   // transition mode); none when no transition can be made.
   using TransitionMaker = std::function<KvObject*(KvObject* track, double start, double end)>;
@@ -321,6 +323,7 @@ class CMainDlg : public KvDropDialog, public CSkinListOwner {
   bool accelInstalled_ = false;
   static inline void (*fatalSink_)(const QString&) = nullptr;
   static inline int (*audioDevices_)() = nullptr;
+  static inline CMainDlg* mainWindow_ = nullptr;  // the window whose edit target the plug-ins change
   TransitionMaker transitionMaker_;
   // A drag of clips inside the clip list.
   QPoint dragPress_;

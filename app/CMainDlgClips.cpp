@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "app/AppMessageBox.h"
+#include "app/CFilterClip.h"
 #include "app/CMainDlg.h"
 #include "app/COptionDlg.h"
 #include "app/CPlayerWnd.h"
@@ -380,7 +381,15 @@ bool CMainDlg::CreateTransition(int k) {
   clipList_->item(k)->setData(kObjectRole, QVariant::fromValue<qulonglong>(reinterpret_cast<quintptr>(filter)));
   PaintSlotIcon(k);
   ShiftEntries(k + 1, length);
+  // The plug-in may ask for another length later.
+  mainWindow_ = this;
+  if (auto* plugin = static_cast<CFilterClip*>(EngineGetFilterData(filter)))
+    plugin->SetFeedBack(&CMainDlg::TransitionFeedback, k, length, m);
   return true;
+}
+
+int CMainDlg::TransitionFeedback(int slot, double length) {
+  return mainWindow_ ? mainWindow_->OnTransitionFeedback(slot, length) : 1;
 }
 
 int CMainDlg::OnTransitionFeedback(int k, double length) {
