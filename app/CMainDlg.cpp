@@ -29,6 +29,8 @@
 #include "app/AppMessageBox.h"
 #include "app/AppResources.h"
 #include "app/CAboutDlg.h"
+#include "app/CChartWnd.h"
+#include "app/PluginRequest.h"
 #include "app/CChooseDir.h"
 #include "app/CPlayerWnd.h"
 #include "app/CDeleteIconDlg.h"
@@ -247,6 +249,7 @@ bool CMainDlg::OnInitDialog() {
       if (t.keep) *t.keep = track;
     }
   }
+  InitFilterModes();
   // Splitting and joining marked clips need the clip list's editing, which this window does
   // not have yet: the two buttons stay disabled.
   for (int id : {1139, 1059})
@@ -336,6 +339,7 @@ void CMainDlg::BindSkin() {
     if (!w) continue;  // created by code that is not part of this window yet
     CSkinObj::BindWindow(b.section, w);
   }
+  BindModeButtons();
 }
 
 void CMainDlg::OnChangeSkin() {
@@ -412,6 +416,7 @@ void CMainDlg::paintEvent(QPaintEvent* e) {
     relayoutPending_ = 0;
     CSkinObj::InvalidateAll();
     if (positionSlider_) sliderRect_ = positionSlider_->geometry();
+    RelayoutPluginPages();
   }
 }
 
@@ -504,6 +509,7 @@ void CMainDlg::OnCommand(int id) {
     case 57664: OnAppAbout(); break;
     case 1082: CAboutDlg::OpenHomepage(); break;
     default:
+      if (OnFilterCommand(id)) break;
       if (OnPlayerCommand(id)) break;
       break;  // the commands of the clipboard and the clip editor arrive with their code
   }
@@ -527,6 +533,12 @@ void CMainDlg::keyPressEvent(QKeyEvent* e) {
   // Enter and Escape never end the dialog.
   if (e->key() == Qt::Key_Escape || e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) return;
   KvDropDialog::keyPressEvent(e);
+}
+
+bool CMainDlg::TranslateAcceleratorKey(QKeyEvent* e) {
+  const bool used = TranslateAccelerators(e);
+  if (used) ++acceleratorUses_;
+  return used;
 }
 
 bool CMainDlg::TranslateAccelerators(QKeyEvent* e) {
@@ -559,7 +571,9 @@ bool CMainDlg::eventFilter(QObject* o, QEvent* e) {
       OnCommand(57670);
       return true;
     }
-    if (w && (w == this || isAncestorOf(w))) TranslateAccelerators(k);
+    // The current plug-in page sees the key first; what it or its site took is not looked at
+    // again here.
+    if (w && (w == this || isAncestorOf(w)) && !PageTakesKey(k)) TranslateAcceleratorKey(k);
   }
   return KvDropDialog::eventFilter(o, e);
 }
@@ -595,6 +609,7 @@ void CMainDlg::timerEvent(QTimerEvent* e) {
 }
 
 void CMainDlg::OnDestroy() {
+  ExitFilterModes();
   CSkinObj::DeleteAll();
   skinRoot_ = nullptr;
   clearMask();
@@ -963,6 +978,11 @@ int CMainDlg::HandleEngineMessage(const char*, int code, const char* text, int* 
 }
 
 bool CMainDlg::event(QEvent* e) {
+  if (e->type() == kPluginRequestEvent) {
+    auto* r = static_cast<CPluginRequestEvent*>(e);
+    r->result = OnPluginRequest(r->wParam, r->lParam);
+    return true;
+  }
   if (e->type() == kEngineNotice) {
     auto* n = static_cast<CEngineNoticeEvent*>(e);
     if (n->code == 11 || n->code == 12 || n->code == 13) AppendLogLine(n->text);

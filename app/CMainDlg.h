@@ -16,6 +16,8 @@
 #include "libs/dropframe/KvDropDialog.h"
 #include "platform/win/WinTypes.h"
 
+class CChartWnd;
+class CFilterPageHost;
 class CGotoFrameDlg;
 class CPlayerWnd;
 class CSkinObj;
@@ -195,6 +197,36 @@ class CMainDlg : public KvDropDialog, public CSkinListOwner {
   // Formats a position for the display (frame mode: frame numbers at the rate).
   static QString FormatPosition(bool frameMode, double position, double total, double rate);
 
+  // ---- Filter modes, centre views, effect clips and plug-in pages (CMainDlgFilters.cpp)
+  void InitFilterModes();
+  // The mode buttons go where the skin places them (a skin may leave them out).
+  void BindModeButtons();
+  void ExitFilterModes();
+  bool OnFilterCommand(int id);
+  void OnCutMergeMode();
+  // The TITLE (1), AUDIO (2) and EFFECT (3) mode buttons.
+  void OnFilterMode(int mode, int id);
+  bool EnterFilterLayout();
+  void SetViewMode(int view);
+  void ShowViewMode(bool show);
+  void ShowCutButton(bool show);
+  // A new effect clip of the current filter mode over [start, end] of the container (a track).
+  KvObject* CreateEffectClip(KvObject* container, double start, double end);
+  // The marked range as an effect clip of the current mode, with its item and its page shown.
+  KvObject* AddEffectRange(double in, double out);
+  void ShowClipPage(KvObject* filter);
+  intptr_t OnPluginRequest(uintptr_t wParam, intptr_t lParam);
+  void RelayoutPluginPages();
+  // The main window's accelerators for a key (true when one was used); every use is counted.
+  bool TranslateAcceleratorKey(QKeyEvent* e);
+  int AcceleratorUses() const { return acceleratorUses_; }
+  int FilterMode() const { return filterMode_; }
+  int ViewMode() const { return viewMode_; }
+  CFilterPageHost* CurrentPageHost() const { return currentHost_; }
+  const CLSID* FilterModeClass(int mode) const;
+  KvObject* FilterClass(int index) const { return filterClasses_[index]; }
+  CChartWnd* Chart() const { return chart_; }
+
  protected:
   // Shows a message that ends the program (a message box; tests record it instead).
   virtual void ReportFatal(const QString& text);
@@ -286,6 +318,20 @@ class CMainDlg : public KvDropDialog, public CSkinListOwner {
   void InitTooltips();
   void InitFlatScrollBars(QWidget* list, bool on);
   bool TranslateAccelerators(QKeyEvent* e);
+  // The current page's share of a key: true when the page or, through its site, the window's
+  // accelerators took it.
+  bool PageTakesKey(QKeyEvent* k);
+  bool FirstItemIsFilter() const;
+  void SetFilterLayout(bool filters);
+  RECT PageRect() const;
+  int filterMode_ = 0, viewMode_ = 0;
+  CFilterPageHost* currentHost_ = nullptr;
+  std::map<int, CLSID> filterModeTable_;
+  KvObject* filterClasses_[4] = {nullptr, nullptr, nullptr, nullptr};
+  RECT pageRect_{0, 0, 0, 0};
+  QSize logSize_;
+  CChartWnd* chart_ = nullptr;
+  int acceleratorUses_ = 0;
 
   BuiltDialog controls_;
   std::map<int, CStripButton*> buttons_;

@@ -148,6 +148,8 @@ int MpegStreamSplitter::ExtractStream(const std::string& source, const std::stri
     highestTref_ = lastTref_ = groupFirstTref_ = prevGroupFirstTref_ = 0;
     picturesSinceTs_ = 0;
     videoBytes_ = stampFrom_ = picStartPos_ = 0;
+    audioBytes_ = audioStampFrom_ = 0;
+    audioStampFresh_ = false;
     programEnd_ = sequenceEnded_ = cutShort_ = false;
     groupJumped_ = prevGroupJumped_ = false;
     havePts_ = false;
@@ -298,6 +300,9 @@ int MpegStreamSplitter::ExtractStream(const std::string& source, const std::stri
             if (id == 0xE0) {
                 picturesSinceTs_ = 0;
                 stampFrom_ = videoBytes_;
+            } else {
+                audioStampFresh_ = true;
+                audioStampFrom_ = audioBytes_;
             }
         }
         if (streamId_ == 0xE0 && id == 0xC0)
@@ -919,8 +924,13 @@ void MpegStreamSplitter::AddAnchor(int shownBeforeI, int pictures, int dropped)
     for (const auto& [tref, time] : prevGroupStamps_)
         if (tref - dropped >= 0)
             group.push_back({time, (outPictures_ + tref - dropped) / fps, false});
-    if (group.empty())
-        group.push_back({prevStart_ / fps, (outPictures_ + shownBeforeI) / fps, false});
+    if (group.empty()) {
+        // No stamp of its own: the clock runs on from the group before.
+        double part = (outPictures_ + shownBeforeI) / fps;
+        double source = anchors_.empty() ? prevStart_ / fps
+                                         : anchors_.back().source + (part - anchors_.back().part);
+        group.push_back({source, part, false});
+    }
     std::sort(group.begin(), group.end(),
               [](const Anchor& a, const Anchor& b) { return a.source < b.source; });
     // The source's clock jumps at this group: the sound crosses it when it jumps as well.

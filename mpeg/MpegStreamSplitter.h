@@ -169,6 +169,8 @@ private:
     bool frameStarted_ = false, firstFramePending_ = true, resyncPending_ = false;
     uint32_t audioWindow_ = 0;
     double firstAudioTs_ = 0, lastAudioTsUsed_ = 0, curAudioTime_ = 0;
+    int64_t audioBytes_ = 0, audioStampFrom_ = 0;  // audio payload byte counts
+    bool audioStampFresh_ = false;  // a stamp not yet given to a frame
     double rangeStart_ = 0, rangeEnd_ = 9999999.0;
     double errorSum_ = 0, remainder_ = 0;
     double outPos_ = 0;  // where the written sound ends, on the clock of the range

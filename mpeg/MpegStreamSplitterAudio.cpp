@@ -51,6 +51,7 @@ void MpegStreamSplitter::AudioFrameMeasures(int bitRateIndex, int frequencyIndex
 
 void MpegStreamSplitter::AudioByte(uint8_t b)
 {
+    ++audioBytes_;
     audioWindow_ = audioWindow_ << 8 | b;
     if (frameStarted_) {
         if (cursor_.pos >= kMaxAudioFrame) {
@@ -121,6 +122,7 @@ void MpegStreamSplitter::AudioBoundary()
         }
         curAudioTime_ = AudioClock(currentTs_);
         lastAudioTsUsed_ = currentTs_;
+        audioStampFresh_ = false;
         if (firstFrame) {
             double fps = Fps();
             // The part's clock: 0 where its first picture is shown, its end after its last.
@@ -224,9 +226,11 @@ bool MpegStreamSplitter::AudioFrame(int32_t bytes)
     double duration = frameSize_ <= 0        ? 0
                       : bytes >= frameSize_ - 1 ? secPerFrame_
                                                 : bytes * secPerFrame_ / frameSize_;
-    // A later stamp is taken; so is one that jumps back by more than a second (a clock that
-    // restarts), but not the small step back of overlapping sound.
-    if (currentTs_ > lastAudioTsUsed_ || currentTs_ < lastAudioTsUsed_ - 1.0) {
+    // The next frame takes the latest stamp when its header is the first to begin in the
+    // stamped packet, also when the stamp steps back (pieces joined with overlapping sound):
+    // the overlap is then left out below.
+    if (audioStampFresh_ && audioBytes_ - 4 >= audioStampFrom_) {
+        audioStampFresh_ = false;
         lastAudioTsUsed_ = currentTs_;
         curAudioTime_ = AudioClock(currentTs_);
     } else {

@@ -35,6 +35,7 @@ class ProbeServices : public KvMediaServices {
 
 int Notify(void*, const char*, int code, const char* text, int* answer) {
   if ((code == 3 || code == 13) && text) std::fprintf(stderr, "error: %s\n", text);
+  else if (text && code != 20 && std::getenv("CW_SPLIT_LOG")) std::fprintf(stderr, "%d: %s\n", code, text);
   if (code == 40 && answer) *answer = 1;
   return 1;
 }

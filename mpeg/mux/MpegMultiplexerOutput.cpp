@@ -349,14 +349,17 @@ bool MpegMultiplexer::WriteVideoSector()
                 vu_.pictureOffset = static_cast<uint16_t>(vu_.pictureOffset + copyLen);
                 vSeqInsert_ = vSeqInserted_ = true;
             }
-            if (tsKind == 0 && static_cast<int>(vu_.pictureOffset) + used + 1 <= capacity) {
-                pts = MpegClockToDouble(vu_.pts);
-                dts = MpegClockToDouble(vu_.dts);
-                tsKind = VideoTimeStamps(pts, dts, vu_.pictureType);
-                if (tsKind == 2)
-                    dts = pts;
-            }
             vFresh_ = false;
+        }
+        // A packet's time stamps are those of the first picture whose start code begins in
+        // it: a picture whose headers filled the packet before is stamped in the next one.
+        if (tsKind == 0 && vDone_ <= vu_.pictureOffset &&
+            static_cast<int64_t>(vu_.pictureOffset - vDone_) + used + 1 <= capacity) {
+            pts = MpegClockToDouble(vu_.pts);
+            dts = MpegClockToDouble(vu_.dts);
+            tsKind = VideoTimeStamps(pts, dts, vu_.pictureType);
+            if (tsKind == 2)
+                dts = pts;
         }
         if (vu_.pictureType != 1)
             nonISinceNav_ = true;
@@ -529,11 +532,25 @@ bool MpegMultiplexer::WriteOutput(const MuxVideoInfo& vi, const std::string& vid
     }
     videoDataSize_ = preset_.sectorSize - (MpegTypeIsMpeg2(type_) ? 36 : 30);
     audioDataSize_ = type_ == 1 ? videoDataSize_ - 15 : videoDataSize_ + 5;
-    if (preset_.userMuxRate == 0)
+    if (preset_.userMuxRate == 0) {
         muxRate_ = static_cast<int>(std::ceil(
             std::ceil(double(preset_.sectorSize) / videoDataSize_ * (videoRate + audioRate)) * 0.02));
-    else
+        // The clock runs by whole sectors: a rate whose sectors per second, rounded down, carry
+        // less than both streams (low-rate streams lose most by the rounding) would make the
+        // video fall further behind its decoding times the longer the stream runs.
+        double sectors = std::ceil(videoRate / videoDataSize_ +
+                                   (audio && ai.layer ? audioRate / audioDataSize_ : 0)) +
+                         2;
+        // The clock's jumps over idle time land a sector past the point where the sound may go
+        // (0.1 s before it is due), and the next sector is one more on: 0.1 s must span more
+        // than two sectors, or the sound arrives after its time.
+        if (preset_.vbrMultiplex)
+            sectors = std::max(sectors, 24.0);
+        muxRate_ = std::max(muxRate_,
+                            static_cast<int>(std::ceil(sectors * preset_.sectorSize / 50.0)));
+    } else {
         muxRate_ = preset_.userMuxRate;
+    }
     if (muxRate_ <= 0)
         muxRate_ = 1;
     double sectorsPerSecond = (type_ == 1 && muxRate_ == 3528)

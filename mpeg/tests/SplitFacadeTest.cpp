@@ -369,6 +369,9 @@ TEST_F(SplitFacade, SoundStaysWhereItsTimeStampsPutIt) {
       {"sound starts before the pictures, cut inside", {"mpeg_sync_lead.mpg", 30, 140}},
       {"sound starts 2 s after the pictures", {"mpeg_sync_late.mpg", 0, 99999}},
       {"sound starts 2 s after the pictures, cut inside", {"mpeg_sync_late.mpg", 40, 200}},
+      {"a picture's headers fill a packet: its stamp goes with it", {"mpeg_sync_late.mpg", 20, 200}},
+      {"the same after a large flash picture", {"edit_flash_beep.mpg", 110, 180}},
+      {"a piece looped by ffmpeg: sound and pictures overlap at every join", {"mpeg_sync_loop.mpg", 0, 99999}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -395,6 +398,22 @@ TEST_F(SplitFacade, SoundStaysWhereItsTimeStampsPutIt) {
         EXPECT_LE(std::fabs(o), 0.035) << all;
       }
   }
+}
+
+TEST_F(SplitFacade, LowRateStreamsStartAtOnceAndStayInTime) {
+  // 30 kbit/s of pictures beside 128 kbit/s of sound: the computed mux rate must carry both, so
+  // the first picture is due within a fraction of a second and nothing arrives late.
+  std::string out = cwtest::MakeTempDir("lowrate") + "/part.mpg";
+  SplitResult r = Split({{"mpeg_sync.mpg", 0, 99999}}, out);
+  ASSERT_TRUE(r.ok) << (r.notes.errors.empty() ? "" : r.notes.errors[0]);
+  EXPECT_EQ(peer::DecodeErrors(out), "");
+  std::string first;
+  cwtest::RunCommand("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 " +
+                         peer::Quote(out) + " | grep -v N/A | sort -g | head -1",
+                     &first);
+  EXPECT_LT(std::atof(first.c_str()), 1.0) << first;
+  for (const std::string& m : r.notes.messages) EXPECT_EQ(m.find("underflow"), std::string::npos) << m;
+  EXPECT_EQ(peer::VerifyProgramStream(out, 2048, true).faults, std::vector<std::string>{});
 }
 
 TEST_F(SplitFacade, LongGroupsCarryVideoTimeStampsOftenEnough) {

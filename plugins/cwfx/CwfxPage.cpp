@@ -224,14 +224,15 @@ HRESULT CwfxPage::Apply() {
 
 HRESULT CwfxPage::Help(LPCOLESTR) { return E_NOTIMPL; }
 
-// Keys are the page's own while one of its fields has the focus and the key edits it; every
-// other key goes to the container's accelerators through the site (once: the site answers
-// S_OK when it used the key, and the container then does not look at it again).
+// A key that edits one of the page's fields (the field has the focus, no Ctrl or Alt) is the
+// page's own: S_OK, and the container leaves it to the field.  Every other key goes to the
+// container's accelerators through the site, once: S_OK when the site used it, and the
+// container does not look at it again.
 HRESULT CwfxPage::TranslateAccelerator(MSG* msg) {
   if (!msg) return E_POINTER;
   const bool ours = panel_ && panel_->isVisible() && panel_->isAncestorOf(QApplication::focusWidget()) &&
                     (msg->lParam & (Qt::ControlModifier | Qt::AltModifier)) == 0;
-  if (ours) return S_FALSE;
+  if (ours) return S_OK;
   return site_ ? site_->TranslateAccelerator(msg) : S_FALSE;
 }
 

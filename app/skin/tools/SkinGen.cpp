@@ -125,6 +125,20 @@ QImage Strip(int w, int h, const Icon& icon, double radius = 6) {
   return img;
 }
 
+// A word as a button's face.
+Icon Label(const std::string& text) {
+  return [text](QPainter& p, QRectF r, QColor ink) {
+    p.save();
+    QFont f;
+    f.setPixelSize(11);
+    f.setBold(true);
+    p.setFont(f);
+    p.setPen(ink);
+    p.drawText(r, Qt::AlignCenter, QString::fromStdString(text));
+    p.restore();
+  };
+}
+
 Icon Glyph(const std::string& kind) {
   return [kind](QPainter& p, QRectF r, QColor ink) {
     QPointF c = r.center();
@@ -477,6 +491,11 @@ std::string Text() {
   add("height = 44");
   add("child(0,0) = bar\\bar44.bmp,xfit");
   add("child(10,6) = *AutoSplit");
+  // The filter-mode buttons: cut and merge, then the TITLE, AUDIO and EFFECT modes.
+  add("child(90,6) = *CutMode");
+  add("child(139,6) = *TitleMode");
+  add("child(188,6) = *AudioMode");
+  add("child(237,6) = *EffectMode");
   add("child(292,6) = *Begin");
   add("child(334,6) = *Prev");
   add("child(376,6) = *Play");
@@ -580,6 +599,11 @@ std::string Text() {
     std::string lower = b;
     for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     button(b, "button\\" + lower + ".bmp");
+  }
+  for (const char* m : {"CutMode", "TitleMode", "AudioMode", "EffectMode"}) {
+    std::string lower = m;
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    button(m, "button\\" + lower + ".bmp");
   }
   button("ClipLeft", "button\\clipleft.bmp");
   button("FilterLeft", "button\\clipleft.bmp");
@@ -687,6 +711,9 @@ void MakePictures() {
   g_pics["button\\autosplit.bmp"] = Strip(72, 32, Glyph("autosplit"));
   for (const char* b : {"begin", "prev", "play", "pause", "next", "end", "markin", "markout", "cut", "clear", "preview"})
     g_pics[std::string("button\\") + b + ".bmp"] = Strip(38, 32, Glyph(b), 8);
+  for (auto [pic, label] : {std::pair<const char*, const char*>{"cutmode", "Cut"}, {"titlemode", "Title"},
+                             {"audiomode", "Audio"}, {"effectmode", "Effect"}})
+    g_pics[std::string("button\\") + pic + ".bmp"] = Strip(46, 32, Label(label), 8);
   g_pics["button\\clipleft.bmp"] = Strip(20, 100, Glyph("left"), 5);
   g_pics["button\\clipright.bmp"] = Strip(20, 100, Glyph("right"), 5);
   g_pics["button\\split.bmp"] = Strip(112, 48, Glyph("split"), 8);
