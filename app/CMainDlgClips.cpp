@@ -374,17 +374,27 @@ bool CMainDlg::CreateTransition(int k) {
   double m = std::min(EngineGetEnd(second) - EngineGetStart(second), EngineGetEnd(first) - EngineGetStart(first) - 0.5);
   if (m <= 0) return false;
   double length = m > 3 ? 3 : m;
-  KvObject* filter = transitionMaker_ ? transitionMaker_(EngineGetParent(first), EngineGetEnd(first) - length,
-                                                         EngineGetEnd(first))
-                                      : nullptr;
+  // The transition plug-in of the transition mode (9) for the call, unless a maker stands in.
+  KvObject* filter = nullptr;
+  KvObject* track = EngineGetParent(first);
+  if (transitionMaker_) {
+    filter = transitionMaker_(track, EngineGetEnd(first) - length, EngineGetEnd(first));
+  } else {
+    const int mode = filterMode_;
+    filterMode_ = 9;
+    filter = CreateEffectClip(track, EngineGetEnd(first) - length, EngineGetEnd(first));
+    filterMode_ = mode;
+  }
   if (!filter) return false;
   clipList_->item(k)->setData(kObjectRole, QVariant::fromValue<qulonglong>(reinterpret_cast<quintptr>(filter)));
   PaintSlotIcon(k);
   ShiftEntries(k + 1, length);
   // The plug-in may ask for another length later.
   mainWindow_ = this;
-  if (auto* plugin = static_cast<CFilterClip*>(EngineGetFilterData(filter)))
+  if (auto* plugin = static_cast<CFilterClip*>(EngineGetFilterData(filter))) {
     plugin->SetFeedBack(&CMainDlg::TransitionFeedback, k, length, m);
+    ShowClipPage(filter);
+  }
   return true;
 }
 
@@ -408,7 +418,9 @@ int CMainDlg::OnTransitionFeedback(int k, double length) {
 
 void CMainDlg::OnClipListClick(int row) {
   if (EditorRunning() || row < 0) return;
-  if (IsSlotRow(clipList_, row) && !ClipOfRow(row)) CreateTransition(row);
+  if (!IsSlotRow(clipList_, row)) return;
+  if (!ClipOfRow(row)) CreateTransition(row);
+  else ShowClipPage(ClipOfRow(row));
 }
 
 BOOL CMainDlg::OnClipListLButtonDown(CSkinListCtrl* list, Qt::MouseButtons, QPoint point) {

@@ -360,16 +360,18 @@ void PsnrAgainstSources(const std::string& out, const std::vector<std::pair<std:
     inputs += " -i " + peer::Quote(clips[i].first);
     char part[400];
     std::snprintf(part, sizeof part,
-                  "[%zu:v]trim=%.4f:%.4f,setpts=PTS-STARTPTS,fps=25,scale=%d:%d:flags=bicubic,format=yuv420p[r%zu];",
+                  "[%zu:v]trim=%.4f:%.4f,setpts=PTS-STARTPTS,fps=25,scale=%d:%d:flags=bicubic,"
+                  "setsar=1,format=yuv420p[r%zu];",
                   i + 1, clips[i].second, clips[i].second + len, w, h, i);
     graph += part;
     joined += "[r" + std::to_string(i) + "]";
   }
-  graph += joined + "concat=n=" + std::to_string(clips.size()) + ":v=1:a=0[ref];[0:v]format=yuv420p[o];[o][ref]psnr=stats_file=-";
+  graph += joined + "concat=n=" + std::to_string(clips.size()) + ":v=1:a=0[ref];[0:v]setsar=1,format=yuv420p[o];[o][ref]psnr=stats_file=-";
   std::string stats;
-  cwtest::RunCommand("ffmpeg -nostdin -v error -i " + peer::Quote(out) + inputs + " -filter_complex '" + graph +
-                         "' -f null - 2>/dev/null | grep -o 'psnr_avg:[0-9.inf]*'",
-                     &stats);
+  const std::string cmd = "ffmpeg -nostdin -v error -i " + peer::Quote(out) + inputs + " -filter_complex '" + graph +
+                          "' -f null - 2>&1 | grep -o 'psnr_avg:[0-9.inf]*'";
+  cwtest::RunCommand(cmd, &stats);
+  if (stats.empty()) ADD_FAILURE() << "no PSNR from: " << cmd;
   *lowest = 1e9;
   double sum = 0;
   int n = 0;
@@ -434,7 +436,9 @@ TEST_F(ClipJoin, MixedKindsJoinedInFullFromTheWindow) {
   double lowest = 0, mean = 0;
   PsnrAgainstSources(out, sources, 0.4, 480, 576, &lowest, &mean);
   std::printf("PSNR against the sources: lowest %.2f dB, mean %.2f dB\n", lowest, mean);
-  EXPECT_GE(lowest, 0.0);
+  // Measured on these flat pictures: lowest 42.1 dB, mean 46.9 dB.
+  EXPECT_GE(lowest, 38.0);
+  EXPECT_GE(mean, 42.0);
   std::string log;
   EXPECT_EQ(cwtest::RunCommand("cd " + peer::Quote(dir) + " && vcdimager -t svcd -c d.cue -b d.bin joined.mpg 2>&1", &log), 0)
       << log;

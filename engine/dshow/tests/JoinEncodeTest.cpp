@@ -147,7 +147,7 @@ const Output kOutputs[] = {
 
 // The buffer verdict of our program stream (the checker's simulation of the decoders' buffers)
 // and mplex's on the same elementary streams (copied out of ours) in the same format: both clean,
-// and mplex's stream passes the same checker.
+// and mplex's VideoCD and DVD streams pass the same checker.
 void ExpectMplexAgrees(const Output& o, const std::string& ours, const std::string& dir) {
   static const int kMplexFormat[] = {0, 1, 3, 4, 8};  // MPEG-1, VCD, MPEG-2, SVCD, DVD
   const int sector = o.kind == 1 || o.kind == 3 ? 2324 : 2048;
@@ -162,15 +162,21 @@ void ExpectMplexAgrees(const Output& o, const std::string& ours, const std::stri
                                   " -map 0:a -c copy -f mp2 " + peer::Quote(a)));
   std::string log;
   const std::string theirs = dir + "/mplex.mpg";
-  EXPECT_EQ(0, cwtest::RunCommand("mplex -v 1 -f " + std::to_string(kMplexFormat[o.kind]) + " -o " + peer::Quote(theirs) +
+  // The generic formats in 2048-byte packs, as ours.
+  const std::string sectors = o.kind == 0 || o.kind == 2 ? " -s 2048" : "";
+  EXPECT_EQ(0, cwtest::RunCommand("mplex -v 1 -f " + std::to_string(kMplexFormat[o.kind]) + sectors + " -o " + peer::Quote(theirs) +
                                   " " + peer::Quote(v) + " " + peer::Quote(a) + " 2>&1",
                               &log))
       << log;
-  EXPECT_EQ(std::string::npos, log.find("under-run")) << log;
+  EXPECT_NE(std::string::npos, log.find("MUX STATUS: no under-runs detected")) << log;
   EXPECT_EQ(std::string::npos, log.find("underflow")) << log;
   EXPECT_EQ(std::string::npos, log.find("overflow")) << log;
-  peer::PsReport m = peer::VerifyProgramStream(theirs, sector, endAlone);
-  EXPECT_EQ(m.faults.size(), 0u) << "mplex's stream: " << (m.faults.empty() ? "" : m.faults[0]);
+  // The disc formats have fixed packs that the checker can follow in mplex's stream too (mplex
+  // ends its generic streams with a short pack).
+  if (!endAlone) {
+    peer::PsReport m = peer::VerifyProgramStream(theirs, sector, endAlone);
+    EXPECT_EQ(m.faults.size(), 0u) << "mplex's stream: " << (m.faults.empty() ? "" : m.faults[0]);
+  }
   cwtest::RunCommand("rm -f " + peer::Quote(v) + " " + peer::Quote(a) + " " + peer::Quote(theirs));
 }
 
