@@ -28,7 +28,7 @@ len=$(calc "3 * $n + $s + 1")
 a0=0; a1=$n; b0=$s; b1=$(calc "$s + $n"); c0=$(calc "2 * $n"); c1=$(calc "3 * $n")
 
 t_ours=$("$bin" "$work/ours.mpg" "$work/f1.mpg" "$a0" "$a1" "$work/f2.avi" "$b0" "$b1" "$work/f1.mpg" "$c0" "$c1")
-frames=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 "$work/ours.mpg")
+frames=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of default=nw=1:nk=1 "$work/ours.mpg")
 "${FF[@]}" -i "$work/ours.mpg" -map 0:v -c copy -f mpeg2video "$work/ours.m2v"
 kbps=$(calc "int($(stat -c %s "$work/ours.m2v") * 8 / (3 * $n) / 1000)")
 
@@ -37,7 +37,7 @@ graph() {  # the filter graph ending in [v] and [a] (or [v] only with "video")
   local g="" i=0 f t0 t1
   for clip in "0 $a0 $a1" "1 $b0 $b1" "0 $c0 $c1"; do
     read -r f t0 t1 <<< "$clip"
-    g+="[$f:v]trim=$t0:$t1,setpts=PTS-STARTPTS,scale=720:576:flags=bicubic,fps=25,format=yuv420p[v$i];"
+    g+="[$f:v]trim=$t0:$t1,setpts=PTS-STARTPTS,scale=720:576:flags=bicubic,setsar=1,fps=25,format=yuv420p[v$i];"
     [ "${1:-}" != video ] && g+="[$f:a]atrim=$t0:$t1,asetpts=PTS-STARTPTS,aresample=48000,aformat=channel_layouts=stereo[a$i];"
     i=$((i + 1))
   done

@@ -82,12 +82,13 @@ HRESULT DispatchGet(IDispatch* object, const char16_t* name, VARIANT* result) {
 }
 
 HRESULT DispatchCall(IDispatch* object, const char16_t* name, const std::vector<VARIANT>& args, VARIANT* result) {
+  // The result is empty on every failure, also for a name the object does not know.
+  if (result) VariantInit(result);
   DISPID id;
   HRESULT hr = DispatchIdOf(object, name, &id);
   if (FAILED(hr)) return hr;
   std::vector<VARIANT> reversed(args.rbegin(), args.rend());
   DISPPARAMS p{reversed.empty() ? nullptr : reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
-  if (result) VariantInit(result);
   EXCEPINFO ex{};
   UINT bad = 0;
   hr = object->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &p, result, &ex, &bad);
