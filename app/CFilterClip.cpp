@@ -102,7 +102,7 @@ BOOL CFilterClip::SetPreview(HBITMAP bitmap) {
 
 BOOL CFilterClip::SetFeedBack(PluginFeedbackProc callback, int slot, double length, double maximum) {
   if (!dispatch_) return FALSE;
-  VARIANT result;
+  VARIANT result{};
   HRESULT hr = com::DispatchCall(dispatch_, u"FeedBack",
                                  {com::VariantOfInt64(reinterpret_cast<intptr_t>(callback)), com::VariantOfInt(slot),
                                   com::VariantOfDouble(length), com::VariantOfDouble(maximum)},

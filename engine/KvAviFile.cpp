@@ -19,7 +19,8 @@ namespace {
 struct DvSize {
   int width, ntscHeight, palHeight;
 };
-constexpr DvSize kDvSizes[4] = {{720, 480, 576}, {360, 240, 288}, {180, 120, 144}, {88, 66, 72}};
+// One eighth of 525-line DV is 88 x 60, the size the DV encoder takes (one eighth of 480 lines).
+constexpr DvSize kDvSizes[4] = {{720, 480, 576}, {360, 240, 288}, {180, 120, 144}, {88, 60, 72}};
 
 std::string FourText(DWORD f) {
   std::string s(4, ' ');

@@ -809,6 +809,11 @@ KvEncodeSettings KvDShowEditTarget::EncodeSettings() {
   s.audioBitrateIndex = mpeg_.audioBitRateIndex;
   s.audioMode = mpeg_.audioMode;
   s.sampleRateIndex = mpeg_.audioFrequencyIndex;
+  s.dvType1 = dvType1_;
+  s.dvNtsc = dvNtsc_;
+  s.dvSizeKind = dvSizeKind_;
+  s.dvAudioRate = dvAudioRate_;
+  s.wmvProfile = wmvProfile_;
   s.computeDuration = [this] { return ComputeDuration(); };
   return s;
 }

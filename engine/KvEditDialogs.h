@@ -47,8 +47,21 @@ struct KvAviSettingsState {
   int quality = -1, keyFrameRate = -1;
 };
 struct KvWmvProfileState {
-  int width = 0, height = 0, frameRate = 0, sampleRate = 0, stereo = 0, profileIndex = -1;
+  int width = 0, height = 0;
+  double frameRate = 0;  // frames per second of the profile's picture, as it stands (29.97 stays 29.97)
+  int sampleRate = 0, audioBitrate = 0, stereo = 0, profileIndex = -1;
 };
+// The names of the Windows Media system profiles (version 8.0) in profile order; empty when the
+// Windows Media runtime is missing.
+std::vector<std::string> WmvProfileNames();
+// Reads profile `index` into the state: the sound from stream 0 when it is audio, the picture
+// from stream 1 when it is video; what cannot be read stays 0.  0 when the profile cannot be
+// loaded.
+int WmvProfileShow(KvWmvProfileState& s, int index);
+// Whether the dialog may close with this profile: a picture and a sound.
+int WmvProfileAcceptable(const KvWmvProfileState& s);
+// "%dfps" with the rate's decimals when it has any ("25fps", "29.97fps").
+std::string WmvFrameRateText(double fps);
 
 class KvEditDialogs {
  public:

@@ -5,6 +5,7 @@
 #include "engine/dialogs/KvDvSettingsDlg.h"
 #include "engine/dialogs/KvMpegSettingsDlg.h"
 #include "engine/dialogs/KvOutputKindDlg.h"
+#include "engine/dialogs/KvWmvProfileDlg.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ int Run(void* parent, State& s) {
 int KvQtEditDialogs::OutputKind(void* parent, KvOutputKindState& s) { return Run<KvOutputKindDlg>(parent, s); }
 int KvQtEditDialogs::MpegSettings(void* parent, KvMpegSettingsState& s) { return Run<KvMpegSettingsDlg>(parent, s); }
 int KvQtEditDialogs::DvSettings(void* parent, KvDvSettingsState& s) { return Run<KvDvSettingsDlg>(parent, s); }
+int KvQtEditDialogs::WmvProfile(void* parent, KvWmvProfileState& s) { return Run<KvWmvProfileDlg>(parent, s); }
 
 void InstallEngineDialogs() {
   static KvQtEditDialogs dialogs;

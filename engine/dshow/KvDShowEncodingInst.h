@@ -25,6 +25,7 @@ class KvFilter;
 class KvTrackInst;
 class EditorFilter;
 class EditorInputPin;
+class IWMProfileManager;
 
 class KvDShowEncodingInst : public KvTargetInst {
  public:
@@ -70,7 +71,16 @@ class KvDShowEncodingInst : public KvTargetInst {
 
   // Output graphs.
   int BuildMpegGraph(IGraphBuilder* graph, int showPreview, const char* videoPath, const char* audioPath);
+  int BuildDvAviGraph(IGraphBuilder* graph, int showPreview, IMediaSeeking** seeking, const char* outputPath,
+                      int withVideo, int withAudio);
+  int BuildAsfGraph(IGraphBuilder* graph, int showPreview, IMediaSeeking** seeking, const char* outputPath);
+  // The profile manager of the Windows Media runtime ("wmvcore.dll", loaded on first use).
+  static HRESULT CreateWmProfileManager(IWMProfileManager** manager);
+  // The first pin of the direction that is not connected, is not `taken`, and whose name is one
+  // of a kind's (1 video, 2 audio, 0 any), with a reference; NULL when none.
+  static IPin* FindFreeWriterPin(IBaseFilter* filter, PIN_DIRECTION direction, int kind, IPin* taken = nullptr);
   void ReportGraphError(HRESULT hr);
+  void ReportSystemError(DWORD code);
   // A failure met on a streaming thread (an encoder sink, a refusing downstream): kept and
   // reported by the run when the graph has stopped.  The first one wins.
   void SetRunError(const std::string& text);
@@ -107,6 +117,8 @@ class KvDShowEncodingInst : public KvTargetInst {
   void ApplyEffect(int stream, KvFilter* f, uint8_t* buf, REFERENCE_TIME t, REFERENCE_TIME e);
   void ApplyTransition(int stream, KvFilter* f, const uint8_t* first, const uint8_t* second, uint8_t* dest,
                        REFERENCE_TIME t, REFERENCE_TIME e);
+  // The run into a file that a DirectShow writer makes itself (DV-AVI, Windows Media).
+  int RunToFile(int showPreview);
   int WaitLoop(IMediaEventEx* events, std::atomic<REFERENCE_TIME>* progress, IMediaSeeking* writer, int checkEditors);
   EditorFilter* MakeEditor(int stream);
   void Forget(KvClipInst* ci);

@@ -10,6 +10,7 @@
 #include "engine/dshow/AudioEditorFilter.h"
 #include "engine/dshow/AudioEncoderSink.h"
 #include "engine/dshow/KvDShowEncodingInst.h"
+#include "engine/dshow/OutputGraphKit.h"
 #include "engine/dshow/VideoEditorFilter.h"
 #include "engine/dshow/VideoEncoderSink.h"
 #include "mpeg/mux/MpegMultiplexer.h"
@@ -17,36 +18,11 @@
 #include "platform/dshow/filters/FilterGuids.h"
 #include "platform/win/WinErrors.h"
 
+using namespace outgraph;
+
 namespace {
 
 constexpr GUID CLSID_DefaultVideoRenderer{0x6BC1CFFA, 0x8FC1, 0x4261, {0xAC, 0x22, 0xCF, 0xB4, 0xCC, 0x38, 0xDB, 0x50}};
-
-template <class T>
-void SafeRelease(T*& p) {
-  if (p) p->Release();
-  p = nullptr;
-}
-
-IPin* FirstPin(IBaseFilter* f, PIN_DIRECTION want) {
-  IEnumPins* e = nullptr;
-  if (!f || FAILED(f->EnumPins(&e)) || !e) return nullptr;
-  IPin* p = nullptr;
-  ULONG got = 0;
-  while (e->Next(1, &p, &got) == S_OK) {
-    PIN_DIRECTION d;
-    if (SUCCEEDED(p->QueryDirection(&d)) && d == want) break;
-    p->Release();
-    p = nullptr;
-  }
-  e->Release();
-  return p;
-}
-
-IPin* PinByName(IBaseFilter* f, const char16_t* name) {
-  IPin* p = nullptr;
-  if (f && SUCCEEDED(f->FindPin(name, &p))) return p;
-  return nullptr;
-}
 
 int PropertyInt(KvJoblist* j, const char* key, int fallback) {
   std::string v;
@@ -94,52 +70,6 @@ void KvDShowEncodingInst::ReportGraphError(HRESULT hr) {
   else
     joblist_->Error("DirectShow error %X", static_cast<unsigned>(hr));
 }
-
-namespace {
-
-// Connects an output to an input with the graph's intelligent connect; a failure is reported
-// with what was being connected and fails the build.
-bool ConnectOrReport(KvDShowEncodingInst* inst, IGraphBuilder* graph, IPin* out, IPin* in, const char* what) {
-  HRESULT hr = out && in ? graph->Connect(out, in) : E_POINTER;
-  if (SUCCEEDED(hr)) return true;
-  if (KvJoblist* j = inst->GetJoblist()) {
-    char text[160] = {};
-    AMGetErrorTextA(hr, text, sizeof text);
-    j->Error("The %s could not be connected (%s).", what, text[0] ? text : "no connection");
-  }
-  return false;
-}
-
-// The preview branch: a Smart Tee whose "Preview" pin feeds a video renderer; its "Capture"
-// pin becomes the stream's output.  Answers the new output (with a reference) or NULL on a
-// failure, which is reported.
-IPin* AddPreviewBranch(KvDShowEncodingInst* inst, IGraphBuilder* graph, IPin* out) {
-  IBaseFilter* tee = nullptr;
-  IBaseFilter* renderer = nullptr;
-  CoCreateInstance(CLSID_SmartTee, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(&tee));
-  if (!tee) {
-    out->AddRef();
-    return out;
-  }
-  CoCreateInstance(CLSID_VideoRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(&renderer));
-  graph->AddFilter(tee, u"Tee");
-  if (renderer) graph->AddFilter(renderer, u"Preview");
-  IPin* capture = PinByName(tee, u"Capture");
-  IPin* preview = PinByName(tee, u"Preview");
-  IPin* input = PinByName(tee, u"Input");
-  IPin* rpin = FirstPin(renderer, PINDIR_INPUT);
-  bool ok = ConnectOrReport(inst, graph, out, input, "preview's tee");
-  if (ok && preview && rpin) ok = ConnectOrReport(inst, graph, preview, rpin, "preview window");
-  SafeRelease(preview);
-  SafeRelease(input);
-  SafeRelease(rpin);
-  SafeRelease(tee);
-  SafeRelease(renderer);
-  if (!ok) SafeRelease(capture);
-  return capture;
-}
-
-}  // namespace
 
 int KvDShowEncodingInst::BuildMpegGraph(IGraphBuilder* graph, int showPreview, const char* videoPath,
                                         const char* audioPath) {
@@ -218,7 +148,7 @@ int KvDShowEncodingInst::WaitLoop(IMediaEventEx* events, std::atomic<REFERENCE_T
         std::string why = GetRunError();
         if (why.empty()) {
           char text[160] = {};
-          AMGetErrorTextA(static_cast<HRESULT>(p1), text, sizeof text);
+          if (FAILED(static_cast<HRESULT>(p1))) ErrorText(static_cast<HRESULT>(p1), text, sizeof text);
           why = std::string("The render stopped on an error") + (text[0] ? std::string(": ") + text : std::string("."));
         }
         SetRunError(why);
@@ -273,11 +203,7 @@ int KvDShowEncodingInst::Run(int preview) {
     j->SetProgressSteps(1);
   j->SetProgressStep(0, 1);
   if (!MakeEditor(0) || !MakeEditor(1)) return 0;
-  if (settings_.outputType != 1) {
-    j->Error("%s output is not available in this version of the program.", OutputName(settings_.outputType));
-    Reset();
-    return 0;
-  }
+  if (settings_.outputType != 1) return RunToFile(showPreview);
   KvTarget* target = GetTarget();
   const std::string output = target ? target->GetWorkingPath() : std::string();
   if (output.empty()) {
@@ -330,6 +256,59 @@ int KvDShowEncodingInst::Run(int preview) {
     return 0;
   }
   j->SetProgressStep(2, 0);
+  Reset();
+  return 1;
+}
+
+int KvDShowEncodingInst::RunToFile(int showPreview) {
+  KvJoblist* j = joblist_;
+  KvTarget* target = GetTarget();
+  const std::string output = target ? target->GetWorkingPath() : std::string();
+  if (output.empty()) {
+    j->Error("The output file is not open.");
+    Reset();
+    return 0;
+  }
+  // The writer makes the file itself.
+  target->CloseOutput();
+  IMediaSeeking* seeking = nullptr;
+  int built = 0;
+  if (settings_.outputType == 3) {
+    built = BuildDvAviGraph(graph_, showPreview, &seeking, output.c_str(), 1, 1);
+  } else if (settings_.outputType == 5) {
+    built = BuildAsfGraph(graph_, showPreview, &seeking, output.c_str());
+  } else {
+    j->Error("%s output is not available in this version of the program.", OutputName(settings_.outputType));
+  }
+  if (!built) {
+    SafeRelease(seeking);
+    Reset();
+    return 0;
+  }
+  ConnectSourcesIn(rangeStart_.load(), rangeStop_.load());
+  GraphControls gc(graph_);
+  if (!gc.control) {
+    SafeRelease(seeking);
+    Reset();
+    return 0;
+  }
+  j->NotifyValue(30, reinterpret_cast<intptr_t>(graph_));
+  HRESULT hr = gc.control->Run();
+  // A writer's file is whole only when the graph completes: the editors finish delivering
+  // before the samples behind them are written.
+  int result = FAILED(hr) ? 0 : WaitLoop(gc.events, &videoTime_, seeking, 0);
+  gc.control->Stop();
+  j->NotifyValue(30, 0);
+  SafeRelease(seeking);
+  if (FAILED(hr)) ReportGraphError(hr);
+  std::string why = GetRunError();
+  if (result == 1 && !why.empty()) result = 0;
+  if (result != 1) {
+    if (result == 0 && !why.empty()) j->Error("%s", why.c_str());
+    Reset();
+    return 0;
+  }
+  j->SetProgressStep(1, 0);
   Reset();
   return 1;
 }

@@ -20,6 +20,11 @@ struct KvEncodeSettings {
   uint8_t interMatrix[64];
   int interlace = 0, topFirst = -1, deinterlace = 0, search = 1;
   int audioBitrateIndex = 11, audioMode = 0, sampleRateIndex = 0;
+  // DV-AVI output: type 1 (one interleaved stream) or 2, the standard, the size kind (0 full,
+  // 1 half, 2 quarter, 3 eighth) and the sound's rate.
+  int dvType1 = 1, dvNtsc = 1, dvSizeKind = 0, dvAudioRate = 48000;
+  // Windows Media output: the index of the system profile.
+  int wmvProfile = 0;
   // The timeline's length (100 ns); NULL: the end of the latest clip of the tracks.
   std::function<REFERENCE_TIME()> computeDuration;
 

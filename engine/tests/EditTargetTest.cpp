@@ -673,7 +673,6 @@ TEST_F(EditTarget, WaysThatNeedTheEncoderFailClearly) {
   } cases[] = {
       {"TYPE=MPEG;SUBTYPE=VCD;RENDER=SMART;", "", "Smart MPEG rendering is not available"},
       {"TYPE=MPEG;SUBTYPE=VCD;RENDER=FULL;", "1", "network target is not available"},
-      {"TYPE=DVAVI;", "1", "DV-AVI output is not available"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.props);

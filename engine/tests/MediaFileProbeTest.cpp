@@ -324,7 +324,7 @@ TEST_F(Probes, FramesAtAGivenTime) {
 }
 
 TEST(DvFrameSizes, Table) {
-  const int rows[][4] = {{0, 720, 480, 576}, {1, 360, 240, 288}, {2, 180, 120, 144}, {3, 88, 66, 72}};
+  const int rows[][4] = {{0, 720, 480, 576}, {1, 360, 240, 288}, {2, 180, 120, 144}, {3, 88, 60, 72}};
   for (const auto& r : rows) {
     int w = 0, h = 0;
     ASSERT_EQ(1, DvFrameSize(r[0], 1, &w, &h));

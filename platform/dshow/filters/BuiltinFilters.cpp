@@ -12,7 +12,7 @@ namespace dshow {
 namespace {
 // One creation function per class; the class table calls a plain function, so each class
 // gets a slot of its own.
-constexpr int kSlots = 16;
+constexpr int kSlots = 48;
 LPFNNewCOMObject g_create[kSlots];
 int g_used = 0;
 std::mutex g_mu;

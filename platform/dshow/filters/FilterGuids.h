@@ -56,3 +56,26 @@ class IIPDVDec : public IUnknown {
   virtual HRESULT get_IPDisplay(int* displayPix) = 0;
   virtual HRESULT put_IPDisplay(int displayPix) = 0;
 };
+
+// The DV writing filters: the DV Video Encoder with its format interface, and the DV Mux.
+inline constexpr GUID CLSID_DVVidEnc{0x13AA3650, 0xBB6F, 0x11D0, {0xAF, 0xB9, 0x00, 0xAA, 0x00, 0xB6, 0x7A, 0x42}};
+inline constexpr GUID IID_IDVEnc{0xD18E17A0, 0xAABB, 0x11D0, {0xAF, 0xB9, 0x00, 0xAA, 0x00, 0xB6, 0x7A, 0x42}};
+inline constexpr GUID CLSID_DVMux{0x129D7E40, 0xC10D, 0x11D0, {0xAF, 0xB9, 0x00, 0xAA, 0x00, 0xB6, 0x7A, 0x42}};
+
+enum DVENCODERVIDEOFORMAT { DVENCODERVIDEOFORMAT_NTSC = 2000, DVENCODERVIDEOFORMAT_PAL = 2001 };
+enum DVENCODERFORMAT { DVENCODERFORMAT_DVSD = 2007, DVENCODERFORMAT_DVHD = 2008, DVENCODERFORMAT_DVSL = 2009 };
+// The size of the pictures the encoder takes; it always writes full-size DV.
+enum DVENCODERRESOLUTION {
+  DVENCODERRESOLUTION_720x480 = 2012,
+  DVENCODERRESOLUTION_360x240 = 2013,
+  DVENCODERRESOLUTION_180x120 = 2014,
+  DVENCODERRESOLUTION_88x60 = 2015
+};
+
+class IDVEnc : public IUnknown {
+ public:
+  virtual HRESULT get_IFormatResolution(int* videoFormat, int* dvFormat, int* resolution, BYTE fDVInfo,
+                                        DVINFO* dvInfo) = 0;
+  virtual HRESULT put_IFormatResolution(int videoFormat, int dvFormat, int resolution, BYTE fDVInfo,
+                                        DVINFO* dvInfo) = 0;
+};

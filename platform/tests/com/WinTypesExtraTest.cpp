@@ -44,7 +44,13 @@ TEST(WinTypesExtra, ErrorTextsThroughQuartz) {
   // Absent on demand, as on a machine without the runtime.
   win::SetModuleAbsent("quartz", true);
   EXPECT_EQ(LoadLibraryA("Quartz.dll"), nullptr);
-  EXPECT_EQ(LoadLibraryA("wmvcore.dll"), nullptr);  // nobody provides it here
+  win::SetModuleAbsent("wmvcore.dll", true);
+  EXPECT_EQ(LoadLibraryA("wmvcore.dll"), nullptr);  // the Windows Media runtime, made absent
+  win::SetModuleAbsent("wmvcore.dll", false);
+  HMODULE wm = LoadLibraryA("wmvcore.dll");
+  EXPECT_NE(wm, nullptr);
+  EXPECT_NE(GetProcAddress(wm, "WMCreateProfileManager"), nullptr);
+  FreeLibrary(wm);
   win::SetModuleAbsent("QUARTZ.DLL", false);
   HMODULE again = LoadLibraryA("quartz");
   EXPECT_NE(again, nullptr);

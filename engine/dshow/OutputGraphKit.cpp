@@ -1,0 +1,119 @@
+#include "engine/dshow/OutputGraphKit.h"
+
+#include <cstdio>
+
+#include "engine/KvJoblist.h"
+#include "engine/SystemErrorText.h"
+#include "engine/dshow/KvDShowEncodingInst.h"
+#include "platform/com/ComCreate.h"
+#include "platform/dshow/filters/FilterGuids.h"
+#include "platform/win/WinErrors.h"
+#include "platform/win/WinStrings.h"
+
+namespace outgraph {
+
+IPin* FirstPin(IBaseFilter* f, PIN_DIRECTION want) {
+  IEnumPins* e = nullptr;
+  if (!f || FAILED(f->EnumPins(&e)) || !e) return nullptr;
+  IPin* p = nullptr;
+  ULONG got = 0;
+  while (e->Next(1, &p, &got) == S_OK) {
+    PIN_DIRECTION d;
+    if (SUCCEEDED(p->QueryDirection(&d)) && d == want) break;
+    p->Release();
+    p = nullptr;
+  }
+  e->Release();
+  return p;
+}
+
+IPin* PinByName(IBaseFilter* f, const char16_t* name) {
+  IPin* p = nullptr;
+  if (f && SUCCEEDED(f->FindPin(name, &p))) return p;
+  return nullptr;
+}
+
+void ErrorText(HRESULT hr, char* text, size_t size) {
+  if (!text || size == 0) return;
+  text[0] = 0;
+  AMGetErrorTextA(hr, text, static_cast<DWORD>(size));
+  // A system error carried in an HRESULT: the system's text for it.
+  if (!text[0] && (static_cast<uint32_t>(hr) & 0xFFFF0000u) == 0x80070000u)
+    std::snprintf(text, size, "%s", SystemErrorText(static_cast<DWORD>(hr) & 0xFFFFu).c_str());
+  if (!text[0]) std::snprintf(text, size, "error 0x%08X", static_cast<unsigned>(hr));
+}
+
+bool ConnectOrReport(KvDShowEncodingInst* inst, IGraphBuilder* graph, IPin* out, IPin* in, const char* what) {
+  HRESULT hr = out && in ? graph->Connect(out, in) : E_POINTER;
+  if (SUCCEEDED(hr)) return true;
+  if (KvJoblist* j = inst->GetJoblist()) {
+    char text[160] = {};
+    AMGetErrorTextA(hr, text, sizeof text);
+    j->Error("The %s could not be connected (%s).", what, text[0] ? text : "no connection");
+  }
+  return false;
+}
+
+IPin* AddPreviewBranch(KvDShowEncodingInst* inst, IGraphBuilder* graph, IPin* out) {
+  IBaseFilter* tee = nullptr;
+  IBaseFilter* renderer = nullptr;
+  CoCreateInstance(CLSID_SmartTee, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(&tee));
+  if (!tee) {
+    out->AddRef();
+    return out;
+  }
+  CoCreateInstance(CLSID_VideoRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(&renderer));
+  graph->AddFilter(tee, u"Tee");
+  if (renderer) graph->AddFilter(renderer, u"Preview");
+  IPin* capture = PinByName(tee, u"Capture");
+  IPin* preview = PinByName(tee, u"Preview");
+  IPin* input = PinByName(tee, u"Input");
+  IPin* rpin = FirstPin(renderer, PINDIR_INPUT);
+  bool ok = ConnectOrReport(inst, graph, out, input, "preview's tee");
+  if (ok && preview && rpin) ok = ConnectOrReport(inst, graph, preview, rpin, "preview window");
+  SafeRelease(preview);
+  SafeRelease(input);
+  SafeRelease(rpin);
+  SafeRelease(tee);
+  SafeRelease(renderer);
+  if (!ok) SafeRelease(capture);
+  return capture;
+}
+
+bool AviFileWriter(KvDShowEncodingInst* inst, IGraphBuilder* graph, const char* path, ICaptureGraphBuilder2** builder,
+                   IBaseFilter** mux, IMediaSeeking** seeking) {
+  *builder = nullptr;
+  *mux = nullptr;
+  if (seeking) *seeking = nullptr;
+  KvJoblist* j = inst->GetJoblist();
+  ICaptureGraphBuilder2* cgb = nullptr;
+  HRESULT hr = CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_INPROC_SERVER, IID_ICaptureGraphBuilder2,
+                                reinterpret_cast<void**>(&cgb));
+  if (SUCCEEDED(hr)) hr = cgb->SetFiltergraph(graph);
+  IBaseFilter* m = nullptr;
+  IFileSinkFilter* sink = nullptr;
+  const std::u16string wide = win::Utf8ToWide(path ? path : "");
+  if (SUCCEEDED(hr)) hr = cgb->SetOutputFileName(&MEDIASUBTYPE_Avi, wide.c_str(), &m, &sink);
+  IFileSinkFilter2* sink2 = nullptr;
+  if (SUCCEEDED(hr)) hr = sink->QueryInterface(IID_IFileSinkFilter2, reinterpret_cast<void**>(&sink2));
+  if (SUCCEEDED(hr)) hr = sink2->SetMode(AM_FILE_OVERWRITE);
+  if (SUCCEEDED(hr) && seeking) m->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(seeking));
+  SafeRelease(sink2);
+  SafeRelease(sink);
+  if (FAILED(hr)) {
+    if (j) {
+      char text[160];
+      ErrorText(hr, text, sizeof text);
+      j->Error("The AVI file writer for %s could not be made (%s).", path ? path : "", text);
+    }
+    SafeRelease(m);
+    SafeRelease(cgb);
+    if (seeking) SafeRelease(*seeking);
+    return false;
+  }
+  *builder = cgb;
+  *mux = m;
+  return true;
+}
+
+}  // namespace outgraph

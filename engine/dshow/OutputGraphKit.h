@@ -1,0 +1,37 @@
+#pragma once
+// Pieces the encoding instance's output graphs share: pins by direction and name, connections
+// that report why they failed, the preview branch, and the AVI file writer made through the
+// capture graph builder.
+#include "platform/dshow/GraphInterfaces.h"
+
+class KvDShowEncodingInst;
+
+namespace outgraph {
+
+template <class T>
+void SafeRelease(T*& p) {
+  if (p) p->Release();
+  p = nullptr;
+}
+
+// The first pin of a direction (with a reference), NULL when none.
+IPin* FirstPin(IBaseFilter* f, PIN_DIRECTION want);
+IPin* PinByName(IBaseFilter* f, const char16_t* name);
+// Connects an output to an input with the graph's intelligent connect; a failure is reported
+// with what was being connected.
+bool ConnectOrReport(KvDShowEncodingInst* inst, IGraphBuilder* graph, IPin* out, IPin* in, const char* what);
+// The preview branch: a Smart Tee whose "Preview" pin feeds a video renderer; its "Capture"
+// pin becomes the stream's output.  Answers the new output (with a reference) or NULL on a
+// failure, which is reported.
+IPin* AddPreviewBranch(KvDShowEncodingInst* inst, IGraphBuilder* graph, IPin* out);
+// The text of a DirectShow or system code ("error 0x%08X" when there is none).
+void ErrorText(HRESULT hr, char* text, size_t size);
+
+// The AVI multiplexer and the file writer for an output path, through the capture graph
+// builder: the writer overwrites, the multiplexer's seeking becomes *seeking.  The builder is
+// handed out for the streams to be rendered through it (the caller releases both).  False
+// after a reported failure.
+bool AviFileWriter(KvDShowEncodingInst* inst, IGraphBuilder* graph, const char* path, ICaptureGraphBuilder2** builder,
+                   IBaseFilter** mux, IMediaSeeking** seeking);
+
+}  // namespace outgraph
