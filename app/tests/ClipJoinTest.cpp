@@ -294,6 +294,29 @@ TEST_F(ClipJoin, MarkedClipsReorderedSplitAndJoin) {
   dlg.OnJoin();
 }
 
+namespace {
+
+// Join, "User setting", MPEG, the MPEG dialog's answer, the file name: the join runs on the
+// engine's worker until the window reports "Successfully Done!".
+bool JoinThroughWindow(CMainDlg& dlg, std::function<bool(QWidget*)> settings, const std::string& path, int ms = 120000) {
+  Script s;
+  s.steps.push_back(Choose(1114));
+  s.steps.push_back(MpegKind);
+  s.steps.push_back(std::move(settings));
+  s.steps.push_back(SaveAs(QString::fromStdString(path)));
+  dlg.OnClearMessage();
+  dlg.OnJoin();
+  auto done = [&] {
+    for (int i = 0; i < dlg.LogList()->count(); ++i)
+      if (dlg.LogList()->item(i)->text() == AppString(1050)) return s.steps.empty() && !EngineIsJoblistRunning(nullptr);
+    return false;
+  };
+  Wait(done, ms);
+  return done();
+}
+
+}  // namespace
+
 // VideoCD and DVD joins from the window ("User setting", MPEG, merge) pass the authoring tools.
 TEST_F(ClipJoin, VideoCdAndDvdJoinsFromTheWindowPassTheAuthoringTools) {
   struct Case {
@@ -313,18 +336,7 @@ TEST_F(ClipJoin, VideoCdAndDvdJoinsFromTheWindowPassTheAuthoringTools) {
     ASSERT_EQ(clips.size(), 2u);
     uint32_t total = KeptOf(clips[0], c.fixture) + KeptOf(clips[1], c.fixture);
     std::string dir = cwtest::MakeTempDir("window-tools");
-    Script s;
-    s.steps.push_back(Choose(1114));
-    s.steps.push_back(MpegKind);
-    s.steps.push_back(Merge);
-    s.steps.push_back(SaveAs(QString::fromStdString(dir + "/joined.mpg")));
-    dlg.OnClearMessage();
-    dlg.OnJoin();
-    Wait([&] {
-      for (int i = 0; i < dlg.LogList()->count(); ++i)
-        if (dlg.LogList()->item(i)->text() == AppString(1050)) return s.steps.empty() && !EngineIsJoblistRunning(nullptr);
-      return false;
-    });
+    ASSERT_TRUE(JoinThroughWindow(dlg, Merge, dir + "/joined.mpg"));
     std::string joined = dir + "/joined.mpg";
     EXPECT_EQ(peer::DecodeErrors(joined), "");
     EXPECT_EQ(peer::CountFrames(joined), static_cast<int>(total));
@@ -410,19 +422,8 @@ TEST_F(ClipJoin, MixedKindsJoinedInFullFromTheWindow) {
   ASSERT_EQ(dlg.ListedClips().size(), 6u);
   std::string dir = cwtest::MakeTempDir("window-full");
   std::string out = dir + "/joined.mpg";
-  Script s;
-  s.steps.push_back(Choose(1114));  // only "User setting" with clips that are not MPEG
-  s.steps.push_back(MpegKind);
-  s.steps.push_back(Full("SVCD (PAL)"));
-  s.steps.push_back(SaveAs(QString::fromStdString(out)));
-  dlg.OnClearMessage();
-  dlg.OnJoin();
-  Wait([&] {
-    for (int i = 0; i < dlg.LogList()->count(); ++i)
-      if (dlg.LogList()->item(i)->text() == AppString(1050)) return s.steps.empty() && !EngineIsJoblistRunning(nullptr);
-    return false;
-  }, 600000);
-  ASSERT_TRUE(s.steps.empty());
+  // Only "User setting" is offered for clips that are not MPEG.
+  ASSERT_TRUE(JoinThroughWindow(dlg, Full("SVCD (PAL)"), out, 600000));
   EXPECT_EQ(peer::DecodeErrors(out), "");
   EXPECT_EQ(peer::CountFrames(out), 60);  // 2.4 s at 25 frames per second
   EXPECT_NEAR(peer::AudioSeconds(out), 2.4, 1152.0 / 44100 + 1e-3);
