@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 #include <cstdlib>
 #include <map>
 #include <sstream>
@@ -163,6 +165,63 @@ void ExpectSteadyPictureTimes(const std::string& path, uint32_t frames, long ste
   EXPECT_LE(missing, 1) << path;
   ASSERT_EQ(pts.size() + static_cast<size_t>(missing), frames) << path;
   for (size_t i = 1; i < pts.size(); ++i) ASSERT_EQ(pts[i] - pts[i - 1], step) << path << " at picture " << i;
+}
+
+}  // namespace peer
+
+namespace peer {
+
+double FlashTime(const std::string& path, double fps)
+{
+    std::string raw;
+    cwtest::RunCommand("ffmpeg -v error -i " + Quote(path) + " -an -vf scale=16:16,format=gray -f rawvideo -", &raw);
+    std::vector<double> means;
+    for (size_t f = 0; (f + 1) * 256 <= raw.size(); ++f) {
+        double sum = 0;
+        for (int i = 0; i < 256; ++i)
+            sum += static_cast<unsigned char>(raw[f * 256 + i]);
+        means.push_back(sum / 256);
+    }
+    if (means.empty())
+        return -1;
+    std::vector<double> sorted = means;
+    std::sort(sorted.begin(), sorted.end());
+    size_t best = static_cast<size_t>(std::max_element(means.begin(), means.end()) - means.begin());
+    return means[best] - sorted[sorted.size() / 2] > 40 ? best / fps : -1;
+}
+
+double BeepTime(const std::string& path)
+{
+    std::string raw;
+    cwtest::RunCommand("ffmpeg -v error -i " + Quote(path) + " -vn -ac 1 -ar 44100 -f s16le -", &raw);
+    for (size_t i = 0; i + 1 < raw.size(); i += 2) {
+        int16_t s = static_cast<int16_t>(static_cast<unsigned char>(raw[i]) | raw[i + 1] << 8);
+        if (std::abs(s) > 8192)
+            return (i / 2) / 44100.0;
+    }
+    return -1;
+}
+
+int VcdImagerCheck(const std::string& dir, const std::string& mpeg, std::string* problems, std::string* log)
+{
+    std::string out;
+    int rc = cwtest::RunCommand("cd " + Quote(dir) + " && rm -f disc.cue disc.bin && vcdimager -t vcd2 -c disc.cue -b disc.bin " +
+                                    Quote(mpeg) + " 2>&1",
+                                &out);
+    std::string rest = out;
+    const std::string known = "++ WARN: unknown user data tag id 0x74 encountered\n";
+    for (size_t at; (at = rest.find(known)) != std::string::npos;)
+        rest.erase(at, known.size());
+    std::string found;
+    std::istringstream lines(rest);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("WARN") != std::string::npos || line.find("ERR") != std::string::npos)
+            found += line + "\n";
+    if (problems)
+        *problems = found;
+    if (log)
+        *log = out;
+    return rc;
 }
 
 }  // namespace peer

@@ -18,6 +18,15 @@ double AudioSeconds(const std::string& path, const std::string& format = "");
 // lies within 1.4 s). Times are the file's own time stamps.
 std::vector<double> SyncOffsets(const std::string& path, const std::string& format = "");
 
+// Time of the white flash (the brightest frame, well above the median; -1 when none) and of the
+// beep (first sample above a quarter of full scale), in seconds from the first frame or sample.
+double FlashTime(const std::string& path, double fps);
+double BeepTime(const std::string& path);
+// Builds a VideoCD 2.0 image of `mpeg` in `dir` with vcdimager; its exit status, and in `problems`
+// every warning or error it printed except the one about our encoders' identification user data
+// (vcdimager knows only the tagged user data of the Super VideoCD). `log` gets all it printed.
+int VcdImagerCheck(const std::string& dir, const std::string& mpeg, std::string* problems, std::string* log);
+
 // The display positions of the I pictures of a media fixture and the B pictures that lead each
 // one (from ffprobe's picture types; kept per fixture).
 struct Groups {

@@ -3,10 +3,15 @@
 namespace venc {
 
 const EncoderProfile kCutweaveEncoderProfile = {
-    "cutweave", nullptr, 4, ChromaSubsampling::ReferenceFilters, GroupBudgetStart::Reset, CodedOutput::File, 0};
+    "cutweave", nullptr, 4, ChromaSubsampling::ReferenceFilters, GroupBudgetStart::Reset, CodedOutput::File, 0, MotionChoice::Search};
 
 const EncoderProfile kVcdforgeEncoderProfile = {
     "vcdforge", "tavolex MPEG Encoder 3.0", 2, ChromaSubsampling::BoxAverage, GroupBudgetStart::KeepDeficit,
-    CodedOutput::Memory, 1};  // the library has no threads of its own
+    CodedOutput::Memory, 1, MotionChoice::Search};  // the library has no threads of its own
+
+// Made for speed: no motion search, one thread (the library's encoder thread).
+const EncoderProfile kVcdpressEncoderProfile = {
+    "vcdpress", "tavolex MPEG-1/2 Real Time Encoder", 2, ChromaSubsampling::BoxAverage,
+    GroupBudgetStart::KeepDeficit, CodedOutput::File, 1, MotionChoice::ZeroVector};
 
 }  // namespace venc

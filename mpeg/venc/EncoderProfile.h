@@ -23,6 +23,12 @@ enum class CodedOutput {
   Memory,  // a CodedWordBuffer that the caller empties after every frame
 };
 
+// How predicted macroblocks find their reference.
+enum class MotionChoice {
+  Search,      // motion search with the settings' search widths
+  ZeroVector,  // no search: only the prediction direction is chosen, every vector is zero
+};
+
 struct EncoderProfile {
   const char* build;           // for tests and messages
   const char* identification;  // user data after the sequence header; NULL keeps the block's text
@@ -31,10 +37,13 @@ struct EncoderProfile {
   GroupBudgetStart groupBudget;
   CodedOutput output;
   int threads;                 // row threads by default: 0 one per processor, 1 the caller's alone
+  MotionChoice motion;
 };
 
-// The main program's build and the conversion library's build.
+// The main program's build, the conversion library's build and the real-time build of the
+// dialog conversion library.
 extern const EncoderProfile kCutweaveEncoderProfile;
 extern const EncoderProfile kVcdforgeEncoderProfile;
+extern const EncoderProfile kVcdpressEncoderProfile;
 
 }  // namespace venc

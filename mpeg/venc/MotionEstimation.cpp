@@ -281,6 +281,43 @@ void VideoEncoderCore::EstimateMotion(uint8_t* const* oldorg, uint8_t* const* ne
   });
 }
 
+// Without a search every vector is zero and only the direction is chosen: a P macroblock is
+// predicted from the co-located block when its squared difference stays below 2,304 (a mean
+// squared error of 9 per sample), else intra; a B macroblock takes the best of forward, backward
+// and interpolated and keeps it when that is below 2,304 or not above the block's own variance.
+void VideoEncoderCore::ChooseZeroVectorMode(const uint8_t* fwd, const uint8_t* bwd, const uint8_t* mb, int i, int j,
+                                            int var, MacroblockInfo& r) {
+  const long at = i + static_cast<long>(width) * j;
+  constexpr int kLimit = 2304;
+  if (pict_type == P_TYPE) {
+    int d = k_->Sse(fwd + at, mb, width, 0, 0, 16);
+    r.macroblock_type = d < kLimit ? 0 : MB_INTRA;
+    r.variance = d < kLimit ? d : var;
+    return;
+  }
+  int df = k_->Sse(fwd + at, mb, width, 0, 0, 16);
+  int db = k_->Sse(bwd + at, mb, width, 0, 0, 16);
+  int di = k_->SseBidirectional(fwd + at, bwd + at, mb, width, 0, 0, 0, 0, 16);
+  int flags, d;
+  if (df <= db && df <= di) {
+    flags = MB_FORWARD;
+    d = df;
+  } else if (db <= di) {
+    flags = MB_BACKWARD;
+    d = db;
+  } else {
+    flags = MB_FORWARD | MB_BACKWARD;
+    d = di;
+  }
+  if (d < kLimit || d <= var) {
+    r.macroblock_type = flags;
+    r.variance = d;
+  } else {
+    r.macroblock_type = MB_INTRA;
+    r.variance = var;
+  }
+}
+
 void VideoEncoderCore::EstimateFrameMacroblock(uint8_t* const* oldorg, uint8_t* const* neworg,
                                                uint8_t* const* oldref, uint8_t* const* newref, uint8_t* cur,
                                                int i, int j, int sxf_, int syf_, int sxb_, int syb_,
@@ -293,6 +330,10 @@ void VideoEncoderCore::EstimateFrameMacroblock(uint8_t* const* oldorg, uint8_t* 
   if (pict_type == I_TYPE) {
     r.macroblock_type = MB_INTRA;
     r.variance = var;
+    return;
+  }
+  if (profile_->motion == MotionChoice::ZeroVector) {
+    ChooseZeroVectorMode(oldref[0], newref[0], mb, i, j, var, r);
     return;
   }
   int lx2 = 2 * width;

@@ -155,6 +155,8 @@ class VideoEncoderCore {
   void EstimateFieldMacroblock(uint8_t* const* oldorg, uint8_t* const* neworg, uint8_t* const* oldref,
                                uint8_t* const* newref, uint8_t* cur, uint8_t* curref, int i, int j, int sxf,
                                int syf, int sxb, int syb, MacroblockInfo* mb, int secondField, int ipFlag);
+  void ChooseZeroVectorMode(const uint8_t* fwd, const uint8_t* bwd, const uint8_t* mb, int i, int j, int var,
+                            MacroblockInfo& r);
   int Search(const uint8_t* org, const uint8_t* ref, const uint8_t* blk, int lx, int i0, int j0, int sx,
              int sy, int h, int xmax, int ymax, int* iminp, int* jminp);
   int SearchFull(const uint8_t* org, const uint8_t* ref, const uint8_t* blk, int lx, int i0, int j0, int sx,

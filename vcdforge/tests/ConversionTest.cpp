@@ -88,37 +88,6 @@ std::string Probe(const std::string& path, const std::string& stream, const std:
                    " -of default=nw=1 " + Quote(path));
 }
 
-// Time of the white flash (the brightest frame, well above the median) and of the beep (first
-// sample above a quarter of full scale), in seconds.
-double FlashTime(const std::string& path, double fps)
-{
-    std::string raw = Capture("ffmpeg -v error -i " + Quote(path) + " -an -vf scale=16:16,format=gray -f rawvideo -");
-    std::vector<double> means;
-    for (size_t f = 0; (f + 1) * 256 <= raw.size(); ++f) {
-        double sum = 0;
-        for (int i = 0; i < 256; ++i)
-            sum += static_cast<unsigned char>(raw[f * 256 + i]);
-        means.push_back(sum / 256);
-    }
-    if (means.empty())
-        return -1;
-    std::vector<double> sorted = means;
-    std::sort(sorted.begin(), sorted.end());
-    size_t best = static_cast<size_t>(std::max_element(means.begin(), means.end()) - means.begin());
-    return means[best] - sorted[sorted.size() / 2] > 40 ? best / fps : -1;
-}
-
-double BeepTime(const std::string& path)
-{
-    std::string raw = Capture("ffmpeg -v error -i " + Quote(path) + " -vn -ac 1 -ar 44100 -f s16le -");
-    for (size_t i = 0; i + 1 < raw.size(); i += 2) {
-        int16_t s = static_cast<int16_t>(static_cast<unsigned char>(raw[i]) | raw[i + 1] << 8);
-        if (std::abs(s) > 8192)
-            return (i / 2) / 44100.0;
-    }
-    return -1;
-}
-
 struct Case {
     const char* fixture;
     const char* mode;  // "convert" or "remux"
@@ -142,25 +111,14 @@ void CheckOutput(const Case& c, const std::string& dir, const std::string& out)
     int frames = peer::CountFrames(out);
     EXPECT_NEAR(frames, 3.0 * fps, 1.0);
     // vcdimager makes a VideoCD 2.0 image without a warning.
-    std::string log;
-    EXPECT_EQ(cwtest::RunCommand("cd " + Quote(dir) + " && rm -f disc.cue disc.bin && vcdimager -t vcd2 -c disc.cue -b disc.bin " + Quote(out) +
-                                     " 2>&1",
-                                 &log),
-              0)
-        << log;
-    // Our encoder's identification user data ("tavolex MPEG Encoder 3.0") is the one line
-    // vcdimager remarks on: it knows only the tagged user data of the Super VideoCD.
-    std::string rest = log;
-    const std::string known = "++ WARN: unknown user data tag id 0x74 encountered\n";
-    for (size_t at; (at = rest.find(known)) != std::string::npos;)
-        rest.erase(at, known.size());
-    EXPECT_EQ(rest.find("WARN"), std::string::npos) << log;
-    EXPECT_EQ(log.find("ERR"), std::string::npos) << log;
+    std::string log, problems;
+    EXPECT_EQ(peer::VcdImagerCheck(dir, out, &problems, &log), 0) << log;
+    EXPECT_EQ(problems, "") << log;
     // Flash and beep: where they were in the source, within one frame of each other.
-    double flash = FlashTime(out, fps);
+    double flash = peer::FlashTime(out, fps);
     EXPECT_NEAR(flash, 1.0, 1.0 / fps + 1e-6);
     if (c.audio) {
-        double beep = BeepTime(out);
+        double beep = peer::BeepTime(out);
         EXPECT_NEAR(beep - flash, 0.0, 1.0 / fps) << "flash " << flash << " beep " << beep;
     }
     if (c.letterbox) {

@@ -147,11 +147,16 @@ TEST(EncoderProfiles, EachBuildDiffersOnlyInItsRow)
         venc::ChromaSubsampling chroma;
         venc::GroupBudgetStart group;
         venc::CodedOutput output;
+        venc::MotionChoice motion;
     } rows[] = {
         {&venc::kCutweaveEncoderProfile, "cutweave", nullptr, 4, venc::ChromaSubsampling::ReferenceFilters,
-         venc::GroupBudgetStart::Reset, venc::CodedOutput::File},
+         venc::GroupBudgetStart::Reset, venc::CodedOutput::File, venc::MotionChoice::Search},
         {&venc::kVcdforgeEncoderProfile, "vcdforge", "tavolex MPEG Encoder 3.0", 2,
-         venc::ChromaSubsampling::BoxAverage, venc::GroupBudgetStart::KeepDeficit, venc::CodedOutput::Memory},
+         venc::ChromaSubsampling::BoxAverage, venc::GroupBudgetStart::KeepDeficit, venc::CodedOutput::Memory,
+         venc::MotionChoice::Search},
+        {&venc::kVcdpressEncoderProfile, "vcdpress", "tavolex MPEG-1/2 Real Time Encoder", 2,
+         venc::ChromaSubsampling::BoxAverage, venc::GroupBudgetStart::KeepDeficit, venc::CodedOutput::File,
+         venc::MotionChoice::ZeroVector},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.build);
@@ -164,5 +169,6 @@ TEST(EncoderProfiles, EachBuildDiffersOnlyInItsRow)
         EXPECT_EQ(r.p->chroma, r.chroma);
         EXPECT_EQ(r.p->groupBudget, r.group);
         EXPECT_EQ(r.p->output, r.output);
+        EXPECT_EQ(r.p->motion, r.motion);
     }
 }

@@ -1,0 +1,394 @@
+// The Qt-free core of vcdpress: message windows and text queues across threads (also under
+// ThreadSanitizer), the split's edge cases, the probe, the frame pump's arithmetic and the
+// real-time encoder build. Every wait is bounded.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mpeg/tests/PeerTools.h"
+#include "mpeg/venc/VideoEncoderCore.h"
+#include "tests/harness/TestEnv.h"
+#include "vcdpress/src/Demultiplexer.h"
+#include "vcdpress/src/FramePump.h"
+#include "vcdpress/src/MessageWindow.h"
+#include "vcdpress/src/MpegProbe.h"
+#include "vcdpress/src/RealTimeEncoder.h"
+#include "vcdpress/src/TextQueues.h"
+
+using namespace std::chrono_literals;
+using vcdp::MessageWindow;
+using vcdp::WorkerThread;
+
+namespace {
+
+constexpr auto kBound = 20s;  // the watchdog of every wait
+
+TEST(VcdpressWindows, TwoWindowsThatSendToEachOtherDoNotDeadlock)
+{
+    std::atomic<int> served{0};
+    std::unique_ptr<WorkerThread> a, b;
+    // a's handler sends to b; b's handler sends back to a, which serves it while it waits.
+    a = std::make_unique<WorkerThread>([&](unsigned m, intptr_t l) -> intptr_t {
+        if (m == 1) {
+            intptr_t r = 0;
+            EXPECT_TRUE(b->Window().Send(2, l, &r, kBound));
+            return r + 1;
+        }
+        ++served;
+        return l * 10;  // m == 3
+    });
+    b = std::make_unique<WorkerThread>([&](unsigned, intptr_t l) -> intptr_t {
+        intptr_t r = 0;
+        EXPECT_TRUE(a->Window().Send(3, l, &r, kBound));
+        return r;
+    });
+    for (int k = 1; k <= 50; ++k) {
+        intptr_t r = 0;
+        ASSERT_TRUE(a->Window().Send(1, k, &r, kBound));
+        EXPECT_EQ(r, k * 10 + 1);
+    }
+    EXPECT_EQ(served.load(), 50);
+    EXPECT_TRUE(b->Close(kBound));
+    EXPECT_TRUE(a->Close(kBound));
+}
+
+TEST(VcdpressWindows, PostsRunInOrderAndAStuckReceiverTimesOut)
+{
+    std::vector<int> seen;
+    std::atomic<bool> release{false};
+    WorkerThread w([&](unsigned m, intptr_t l) -> intptr_t {
+        if (m == 9) {
+            auto until = std::chrono::steady_clock::now() + kBound;
+            while (!release.load() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(1ms);
+            return 0;
+        }
+        seen.push_back(static_cast<int>(l));
+        return 0;
+    });
+    for (int k = 0; k < 100; ++k)
+        ASSERT_TRUE(w.Window().Post(1, k));
+    ASSERT_TRUE(w.Window().Send(1, 100, nullptr, kBound));  // after every post before it
+    ASSERT_EQ(seen.size(), 101u);
+    for (int k = 0; k <= 100; ++k)
+        EXPECT_EQ(seen[k], k);
+    // A receiver that does not answer in time: the sender is let go.
+    w.Window().Post(9, 0);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(w.Window().Send(1, 7, nullptr, 200ms));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+    release = true;
+    EXPECT_TRUE(w.Close(kBound));
+    EXPECT_EQ(seen.size(), 101u) << "the dropped message is not handled late";
+    EXPECT_FALSE(w.Window().Send(1, 8, nullptr, kBound)) << "a closed window takes nothing";
+}
+
+TEST(VcdpressWindows, TextsFromManyThreadsReachTheDialogsWindowEachShownBeforeItsProducerGoesOn)
+{
+    vcdp::ClearQueues();
+    std::vector<std::string> shown;
+    std::atomic<int> progress{0};
+    MessageWindow dialog([&](unsigned m, intptr_t) -> intptr_t {
+        std::string t;
+        if (m == vcdp::WM_SHOW_STATUS)
+            while (vcdp::TakeQueued(vcdp::TextQueue::Status, t))
+                shown.push_back(t);
+        if (m == vcdp::WM_SHOW_PROGRESS)
+            while (vcdp::TakeQueued(vcdp::TextQueue::Progress, t))
+                progress = std::atoi(t.c_str());
+        return 0;
+    });
+    dialog.BindToCurrentThread();
+    vcdp::SetDialogWindow(&dialog);
+    std::atomic<int> done{0};
+    std::vector<std::thread> producers;
+    for (int p = 0; p < 4; ++p)
+        producers.emplace_back([&, p] {
+            for (int k = 0; k < 25; ++k)
+                vcdp::PostStatusMessage(std::to_string(p) + ":" + std::to_string(k));
+            vcdp::PostProgress(p + 1);
+            vcdp::PostStatusMessage(std::string(300, 'x'));
+            ++done;
+        });
+    auto until = std::chrono::steady_clock::now() + kBound;
+    while (done.load() < 4 && std::chrono::steady_clock::now() < until)
+        dialog.WaitAndDispatch(10ms);
+    for (auto& t : producers)
+        t.join();
+    dialog.Dispatch();
+    vcdp::SetDialogWindow(nullptr);
+    ASSERT_EQ(shown.size(), 4u * 26u);
+    int longOnes = 0;
+    for (const auto& s : shown)
+        if (s.size() == 255)
+            ++longOnes;
+    EXPECT_EQ(longOnes, 4) << "texts are cut at 255 characters";
+    EXPECT_GE(progress.load(), 1);
+}
+
+// --- the split ---------------------------------------------------------------------------------
+
+struct PsWriter {
+    std::string bytes;
+    bool pad = true;
+    void Pack() { bytes += std::string("\x00\x00\x01\xBA\x21\x00\x01\x00\x01\x80\x1B\x83", 12); }
+    static std::string Stamp(int prefix, uint64_t t)
+    {
+        std::string s(5, '\0');
+        s[0] = static_cast<char>(prefix << 4 | ((t >> 29) & 0xE) | 1);
+        s[1] = static_cast<char>(t >> 22);
+        s[2] = static_cast<char>(((t >> 14) & 0xFE) | 1);
+        s[3] = static_cast<char>(t >> 7);
+        s[4] = static_cast<char>((t << 1) | 1);
+        return s;
+    }
+    void Packet(int id, const std::string& header, const std::string& payload)
+    {
+        size_t n = header.size() + payload.size();
+        bytes += std::string("\x00\x00\x01", 3) + static_cast<char>(id) + static_cast<char>(n >> 8) +
+                 static_cast<char>(n & 255) + header + payload;
+    }
+    // Sources of fewer than 100 bytes are refused: short ones end in zero bytes.
+    void Write(const std::string& path) const
+    {
+        std::ofstream(path, std::ios::binary) << bytes << std::string(pad && bytes.size() < 100 ? 100 : 0, '\0');
+    }
+};
+
+struct SplitResult {
+    double seconds;
+    int status;
+    uint32_t pictures;
+    std::string video, audio;
+};
+
+SplitResult Split(const PsWriter& ps)
+{
+    static int n = 0;
+    std::string dir = cwtest::MakeTempDir("vcdpress-split");
+    std::string src = dir + "/s.mpg", v = dir + "/v", a = dir + "/a";
+    ps.Write(src);
+    vcdp::g_abortFlag = 0;
+    vcdp::Demultiplexer d;
+    double s = d.Demultiplex(src, v, a);
+    auto read = [](const std::string& p) {
+        std::ifstream f(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(f), {});
+    };
+    ++n;
+    return {s, d.Status(), d.Pictures(), read(v), read(a)};
+}
+
+const std::string kSeq("\x00\x00\x01\xB3\x16\x00\xF0\x13\xFF\xFF\xE0\x18", 12);  // 352x240, 25 Hz
+const std::string kPic("\x00\x00\x01\x00\x00\x0F\xFF\xF8", 8);
+
+TEST(VcdpressSplit, EdgeCasesOfTheProgramStream)
+{
+    // A source of 99 bytes is refused; one of 100 is parsed.
+    PsWriter tiny;
+    tiny.pad = false;
+    tiny.bytes.assign(99, '\0');
+    EXPECT_EQ(Split(tiny).status, vcdp::kDemuxNoSize);
+    tiny.bytes.assign(100, '\0');
+    EXPECT_EQ(Split(tiny).status, vcdp::kDemuxNoVideo);
+
+    // Video across two packets, junk between packets, a picture start code split in two.
+    PsWriter ps;
+    ps.Pack();
+    ps.Packet(0xE0, PsWriter::Stamp(2, 90000), kSeq + kPic + std::string("\x00\x00", 2));
+    ps.bytes += "junk!";  // skipped byte by byte
+    ps.Packet(0xE0, PsWriter::Stamp(2, 90000 + 3600), std::string("\x01\x00\x00\x0F\xFF\xF8", 6));
+    ps.Packet(0xC0, PsWriter::Stamp(2, 90000), std::string(100, 'a'));
+    ps.Packet(0xBD, std::string("\x0F", 1), std::string(50, 'p'));  // private stream 1: skipped
+    ps.Packet(0xE1, std::string("\x0F", 1), std::string(50, 'v'));  // another video stream: skipped
+    ps.Packet(0xE0, PsWriter::Stamp(2, 90000 + 7200), kPic);
+    SplitResult r = Split(ps);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.pictures, 3u);
+    EXPECT_EQ(r.video, kSeq + kPic + std::string("\x00\x00\x01\x00\x00\x0F\xFF\xF8", 8) + kPic);
+    EXPECT_EQ(r.audio, std::string(100, 'a'));
+    // The span of the picture stamps and one picture period at 25 Hz.
+    EXPECT_NEAR(r.seconds, 7200 / 90000.0 + 0.04, 1e-9);
+
+    // Clocks that wrap past 2^33 between the first and the last picture.
+    PsWriter wrap;
+    const uint64_t start = (1ull << 33) - 45000;
+    wrap.Pack();
+    wrap.Packet(0xE0, PsWriter::Stamp(2, start), kSeq + kPic);
+    wrap.Packet(0xC0, PsWriter::Stamp(2, start), std::string(10, 'a'));
+    wrap.Packet(0xE0, PsWriter::Stamp(2, (start + 90000) & ((1ull << 33) - 1)), kPic);
+    r = Split(wrap);
+    EXPECT_NEAR(r.seconds, 1.04, 1e-9);
+
+    // More than 16 stuffing bytes, and a header longer than its packet, are invalid.
+    PsWriter stuffed;
+    stuffed.Pack();
+    stuffed.Packet(0xE0, std::string(17, '\xFF') + "\x0F", kSeq);
+    EXPECT_EQ(Split(stuffed).status, vcdp::kDemuxInvalidBits);
+    PsWriter shortPacket;
+    shortPacket.Pack();
+    shortPacket.bytes += std::string("\x00\x00\x01\xE0\x00\x03\x21\x00\x01", 9) + std::string(200, '\0');
+    EXPECT_EQ(Split(shortPacket).status, vcdp::kDemuxInvalidBits);
+
+    // Video 0xE1 and audio 0xC1 only: nothing is kept.
+    PsWriter other;
+    other.Pack();
+    other.Packet(0xE1, PsWriter::Stamp(2, 1), kSeq + kPic);
+    other.Packet(0xC1, PsWriter::Stamp(2, 1), std::string(100, 'a'));
+    other.bytes += std::string(100, '\0');
+    EXPECT_EQ(Split(other).status, vcdp::kDemuxNoVideo);
+}
+
+TEST(VcdpressSplit, AnMpeg2ProgramStreamStopsAtItsFirstPack)
+{
+    if (!cwtest::HaveFixture("vp_vob.mpg"))
+        return;
+    std::string dir = cwtest::MakeTempDir("vcdpress-vob");
+    vcdp::g_abortFlag = 0;
+    vcdp::Demultiplexer d;
+    EXPECT_EQ(d.Demultiplex(cwtest::Fixture("vp_vob.mpg"), dir + "/v", dir + "/a"), 0);
+    EXPECT_EQ(d.Status(), vcdp::kDemuxMpeg2);
+}
+
+TEST(VcdpressProbe, VideoCdValuesAndOthers)
+{
+    if (!cwtest::HaveFixture("vp_ntsc_vcd.mpg") || !cwtest::HaveFixture("vp_m1_300.mpg"))
+        return;
+    vcdp::MpegProbe p;
+    EXPECT_TRUE(p.Probe(cwtest::Fixture("vp_ntsc_vcd.mpg")));
+    EXPECT_EQ(p.width, 352);
+    EXPECT_EQ(p.height, 240);
+    EXPECT_EQ(p.frameRateCode, 4);
+    EXPECT_EQ(p.bitRate, 1150000);
+    EXPECT_TRUE(p.audioFound);
+    EXPECT_EQ(p.audioLayer, 2);
+    vcdp::MpegProbe q;
+    q.Probe(cwtest::Fixture("vp_m1_300.mpg"));
+    EXPECT_EQ(q.width, 300);
+    EXPECT_EQ(q.height, 280);
+    EXPECT_EQ(q.frameRateCode, 3);
+    vcdp::MpegProbe none;
+    EXPECT_FALSE(none.Probe("/nonexistent/file.mpg"));
+    EXPECT_EQ(none.width, 0);
+}
+
+// --- the frame pump and the real-time encoder --------------------------------------------------
+
+TEST(VcdpressPump, RateRatioAndColours)
+{
+    float ratio = 0;
+    // A 25 Hz source of 250 pictures over 10 s: 299 output frames.
+    EXPECT_EQ(vcdp::OutputFrameCount(250, 25.0f, 4, &ratio), 299u);
+    EXPECT_FLOAT_EQ(ratio, 1.1988012f);
+    // Each source index is taken once: 249 pictures decoded (the last source index is 248), 50
+    // frames repeated.
+    int repeats = 0, decoded = 0;
+    for (uint32_t i = 0, last = 0; i < 299; ++i) {
+        uint32_t s = static_cast<uint32_t>(i / ratio);
+        if (i == 0 || s != last)
+            ++decoded;
+        else
+            ++repeats;
+        last = s;
+    }
+    EXPECT_EQ(decoded, 249);
+    EXPECT_EQ(repeats, 50);
+    // White is Y 234 (the weights sum to 32769), black Y 16; both Cb = Cr = 128.
+    std::vector<uint8_t> bits(4 * 2 * 3 + 0, 0);  // 2 x 2 pixels, rows of 8 bytes
+    bits.assign(16, 0);
+    for (int x = 0; x < 6; ++x)
+        bits[x] = 255;  // the bottom row (the picture's second) white
+    uint8_t y[4], cb[1], cr[1];
+    std::vector<uint8_t> fcb, fcr;
+    vcdp::ConvertRgb24ToYuv420(bits.data(), 2, 2, y, cb, cr, fcb, fcr);
+    EXPECT_EQ(y[0], 16);
+    EXPECT_EQ(y[2], 234);
+    EXPECT_EQ(cb[0], 128);
+    EXPECT_EQ(cr[0], 128);
+}
+
+std::string EncodeFrames(const std::string& path, int frames)
+{
+    EXPECT_EQ(vcdp::VideoEncoderOpen(1, 1, 352, 240, 1150, path.c_str(), 4), 1);
+    EXPECT_EQ(vcdp::VideoEncoderOpen(1, 1, 352, 240, 1150, path.c_str(), 4), 0) << "a second open is refused";
+    std::vector<uint8_t> frame(352 * 240 * 3 / 2);
+    for (int f = 0; f < frames; ++f) {
+        for (int yy = 0; yy < 240; ++yy)
+            for (int x = 0; x < 352; ++x)
+                frame[yy * 352 + x] = static_cast<uint8_t>((x + 3 * f) ^ (yy + f));
+        for (size_t k = 352 * 240; k < frame.size(); ++k)
+            frame[k] = static_cast<uint8_t>(128 + ((k + f) & 15));
+        EXPECT_EQ(vcdp::VideoEncoderEncodeFrame(frame.data()), 1);
+    }
+    EXPECT_EQ(vcdp::VideoEncoderClose(), 1);
+    EXPECT_EQ(vcdp::VideoEncoderClose(), 0);
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+TEST(VcdpressEncoder, VideoCdStreamWithItsHeaderEveryPictureAndTheEndCode)
+{
+    std::string dir = cwtest::MakeTempDir("vcdpress-enc");
+    EXPECT_EQ(vcdp::VideoEncoderOpen(1, 1, 352, 240, 1150, (dir + "/x.m1v").c_str(), 6), 0);
+    EXPECT_EQ(vcdp::VideoEncoderOpen(1, 1, 352, 240, 1150, (dir + "/x.m1v").c_str(), 0), 0);
+    EXPECT_EQ(vcdp::VideoEncoderOpen(1, 1, 352, 240, 1150, "/nonexistent/dir/x.m1v", 4), 0);
+    for (int frames : {1, 4, 40}) {
+        SCOPED_TRACE(frames);
+        std::string path = dir + "/v" + std::to_string(frames) + ".m1v";
+        std::string s = EncodeFrames(path, frames);
+        ASSERT_GT(s.size(), 16u);
+        // 352 x 240, aspect code 2, frame rate code 4, bit rate 2875, vbv_buffer_size 46.
+        EXPECT_EQ(s.substr(0, 8), std::string("\x00\x00\x01\xB3\x16\x00\xF0\x24", 8));
+        uint32_t b = static_cast<uint8_t>(s[8]) << 24 | static_cast<uint8_t>(s[9]) << 16 |
+                     static_cast<uint8_t>(s[10]) << 8 | static_cast<uint8_t>(s[11]);
+        EXPECT_EQ(b >> 14, 2875u);
+        EXPECT_EQ((b >> 3) & 0x3FF, 46u);
+        EXPECT_NE(s.find("tavolex MPEG-1/2 Real Time Encoder"), std::string::npos);
+        // The last picture and the end code are written, in whole words.
+        EXPECT_EQ(s.size() % 4, 0u);
+        EXPECT_GE(s.rfind(std::string("\x00\x00\x01\xB7", 4)), s.size() - 7);
+        EXPECT_EQ(peer::DecodeErrors(path, "mpegvideo"), "");
+        EXPECT_EQ(peer::CountFrames(path, "mpegvideo"), frames);
+    }
+    // The plain kernels and the SIMD ones give the same stream.
+    setenv("CUTWEAVE_PLAIN_KERNELS", "1", 1);
+    std::string plain = EncodeFrames(dir + "/plain.m1v", 12);
+    unsetenv("CUTWEAVE_PLAIN_KERNELS");
+    std::string simd = EncodeFrames(dir + "/simd.m1v", 12);
+    EXPECT_EQ(plain, simd);
+}
+
+TEST(VcdpressEncoder, EveryMotionVectorIsZeroAndOnlyTheDirectionIsChosen)
+{
+    std::string dir = cwtest::MakeTempDir("vcdpress-mv");
+    int pictures = 0, predicted = 0, nonZero = 0, pBackward = 0;
+    venc::VideoEncoderCore& core = vcdp::RealTimeEncoderCore();
+    core.onPictureCoded = [&](const venc::MacroblockInfo* mbs, int count, int type, int) {
+        ++pictures;
+        for (int k = 0; k < count; ++k) {
+            const venc::MacroblockInfo& m = mbs[k];
+            for (int a = 0; a < 2; ++a)
+                for (int b = 0; b < 2; ++b)
+                    for (int c = 0; c < 2; ++c)
+                        nonZero += m.motion_vectors[a][b][c] != 0;
+            if (!(m.macroblock_type & venc::MB_INTRA))
+                ++predicted;
+            if (type == venc::P_TYPE && (m.macroblock_type & venc::MB_BACKWARD))
+                ++pBackward;
+        }
+    };
+    EncodeFrames(dir + "/mv.m1v", 16);
+    core.onPictureCoded = nullptr;
+    EXPECT_EQ(pictures, 16);
+    EXPECT_GT(predicted, 0);
+    EXPECT_EQ(nonZero, 0);
+    EXPECT_EQ(pBackward, 0);
+}
+
+}  // namespace
