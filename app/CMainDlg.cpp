@@ -895,31 +895,23 @@ void CMainDlg::OnEditDelete() {
   if (busy_ || EditorRunning()) return;
   CSkinListCtrl* list = GetFocusedList();
   if (!list) return;
-  if (list == clipList_) {
-    // Clips leave the timeline (the clips after them move up); a transition leaves its slot empty.
-    std::vector<KvObject*> chosen;
-    for (int i = 0; i < clipList_->count(); ++i)
-      if (clipList_->item(i)->isSelected())
-        if (KvObject* o = ItemObject(clipList_->item(i))) chosen.push_back(o);
-    if (chosen.empty()) {
-      AppMessageBox(this, AppString(1129));
-      return;
-    }
-    for (KvObject* o : chosen)
-      for (int i = 0; i < clipList_->count(); ++i)
-        if (ItemObject(clipList_->item(i)) == o) {
-          if (EngineIsType(o, ENGINE_CLIP)) RemoveClipItem(i);
-          else EmptyTransitionSlot(i);
-          break;
-        }
-    return;
-  }
   std::vector<KvObject*> objects;
   for (int i = 0; i < list->count(); ++i)
     if (list->item(i)->isSelected())
       if (KvObject* o = ItemObject(list->item(i))) objects.push_back(o);
   if (objects.empty()) {
     AppMessageBox(this, AppString(1129));
+    return;
+  }
+  if (list == clipList_) {
+    // Clips leave the timeline (the clips after them move up); a transition leaves its slot empty.
+    for (KvObject* o : objects)
+      for (int i = 0; i < clipList_->count(); ++i)
+        if (ItemObject(clipList_->item(i)) == o) {
+          if (EngineIsType(o, ENGINE_CLIP)) RemoveClipItem(i);
+          else EmptyTransitionSlot(i);
+          break;
+        }
     return;
   }
   CDeleteIconDlg confirm(this);
