@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QListWidget>
+#include <algorithm>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -1315,6 +1316,8 @@ bool CMainDlg::IsCommandEnabled(int id) const {
     case 32778: return !EditorRunning() && !busy_;  // select temp folder
     case 57664: return true;                      // about
     case 32777: return EditorRunning() || (editTarget_ && EngineGetClipCount(editTarget_) != 0);  // join to file
+    case 32783:                                   // close the player's file
+    case 32784: return true;                      // view message
     default: return false;  // commands of the clipboard, the player and the clip editor
   }
 }
@@ -1325,7 +1328,7 @@ QString CMainDlg::CommandText(int id) const {
   return QString();
 }
 
-void CMainDlg::TrackPopupMenu(int id, const QPoint& global) {
+void CMainDlg::TrackPopupMenu(int id, const QPoint& global, const std::vector<int>& leaveOut) {
   const std::vector<res::MenuItem>* menu = AppResources::Instance().Menu(id);
   if (!menu || menu->empty() || !menu->front().isPopup) return;
   QMenu popup(this);
@@ -1335,6 +1338,7 @@ void CMainDlg::TrackPopupMenu(int id, const QPoint& global) {
       popup.addSeparator();
       continue;
     }
+    if (std::find(leaveOut.begin(), leaveOut.end(), m.id) != leaveOut.end()) continue;
     QString text = QString::fromStdString(m.text);
     text = text.left(text.indexOf('\t') < 0 ? text.size() : text.indexOf('\t'));
     QString own = CommandText(m.id);
@@ -1386,6 +1390,10 @@ void CMainDlg::mouseMoveEvent(QMouseEvent* e) {
 }
 
 void CMainDlg::mouseReleaseEvent(QMouseEvent* e) {
+  if (e->button() == Qt::RightButton && PlayerArea().contains(e->position().toPoint())) {
+    OnPlayerContextMenu(e->globalPosition().toPoint());
+    return;
+  }
   if (e->button() == Qt::RightButton && !childAt(e->position().toPoint())) {
     TrackPopupMenu(278, e->globalPosition().toPoint());
     return;

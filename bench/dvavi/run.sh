@@ -33,6 +33,12 @@ peer_s=$(secs ffmpeg -nostdin -hide_banner -v error -y -threads 1 \
   -c:v dvvideo -pix_fmt yuv420p -threads 1 -c:a pcm_s16le -f avi "$work/peer.avi")
 ours1=$("$tool" "$work/pic.bgr" "$work/snd.s16" "$frames" "$work/ours1.avi" 1 | awk '{ print $4 }')
 ours2=$("$tool" "$work/pic.bgr" "$work/snd.s16" "$frames" "$work/ours2.avi" 2 | awk '{ print $4 }')
+# Picture quality of both against the source pictures (the stored ones, first pass).
+psnr() {
+  ffmpeg -nostdin -hide_banner -v info -i "$1" -f rawvideo -pix_fmt bgr24 -s 720x576 -r 25 -i "$work/pic.bgr" \
+    -lavfi "[0:v]format=bgr24[a];[a][1:v]psnr" -frames:v "$stored" -f null - 2>&1 | sed -n 's/.*PSNR.* average:\([0-9.inf]*\).*/\1/p' | tail -1
+}
+echo "PSNR against the source: ours type 1 $(psnr "$work/ours1.avi") dB, type 2 $(psnr "$work/ours2.avi") dB, ffmpeg $(psnr "$work/peer.avi") dB"
 awk -v f="$frames" -v o1="$ours1" -v o2="$ours2" -v p="$peer_s" 'BEGIN {
   printf "DV-AVI %d frames: ours type 1 %.1f frames/s, type 2 %.1f frames/s, ffmpeg -threads 1 %.1f frames/s; ratio (ours/ffmpeg) type 1 %.2f, type 2 %.2f\n",
     f, f / o1, f / o2, f / p, p / o1, p / o2 }'
