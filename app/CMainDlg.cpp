@@ -31,6 +31,7 @@
 #include "app/AppResources.h"
 #include "app/CAboutDlg.h"
 #include "app/CChartWnd.h"
+#include "app/CFilterPageHost.h"
 #include "app/PluginRequest.h"
 #include "app/CChooseDir.h"
 #include "app/CPlayerWnd.h"
@@ -128,6 +129,7 @@ CMainDlg::CMainDlg(QWidget* parent) : KvDropDialog(102, parent) {
 CMainDlg::~CMainDlg() {
   if (mainWindow_ == this) mainWindow_ = nullptr;
   if (accelInstalled_) qApp->removeEventFilter(this);
+  EndListDrag();
   OnDestroy();
 }
 
@@ -350,6 +352,8 @@ void CMainDlg::OnChangeSkin() {
   }
   for (const char* a : {"ClipBack", "ClipLeftBack", "ClipRightBack"})
     if (auto* an = dynamic_cast<CSkinAnimate*>(CSkinObj::FindByName(a))) an->SetFrame("0");
+  // The plug-in pages draw from the new skin.
+  for (CFilterPageHost* h : CFilterPageHost::Hosts()) h->Refresh();
   if (skinRoot_) {
     QRect r = rect();
     if (maximised_) r.adjust(5, 5, -5, -5);
@@ -480,6 +484,9 @@ void CMainDlg::OnHelp() {
 }
 
 void CMainDlg::OnCommand(int id) {
+  // A job works with what the plug-in pages show: their pending changes go to their clips first.
+  for (int job : {1139, 1140, 1059, 1138, 1141, 32779})
+    if (id == job && currentHost_) currentHost_->ApplyChanges();
   switch (id) {
     case 1089: OnCloseButton(); break;
     case 1088: OnMinimize(); break;
@@ -511,6 +518,7 @@ void CMainDlg::OnCommand(int id) {
     case 1082: CAboutDlg::OpenHomepage(); break;
     default:
       if (OnFilterCommand(id)) break;
+      if (OnListCommand(id)) break;
       if (OnPlayerCommand(id)) break;
       break;  // the commands of the clipboard and the clip editor arrive with their code
   }
@@ -564,6 +572,8 @@ bool CMainDlg::TranslateAccelerators(QKeyEvent* e) {
 }
 
 bool CMainDlg::eventFilter(QObject* o, QEvent* e) {
+  UpdateGripCursor(o, e);
+  if (ListDragFilter(o, e)) return true;
   if (e->type() == QEvent::KeyPress && isActiveWindow()) {
     auto* w = qobject_cast<QWidget*>(o);
     auto* k = static_cast<QKeyEvent*>(e);
@@ -572,14 +582,25 @@ bool CMainDlg::eventFilter(QObject* o, QEvent* e) {
       OnCommand(57670);
       return true;
     }
-    // The current plug-in page sees the key first; what it or its site took is not looked at
-    // again here.
-    if (w && (w == this || isAncestorOf(w)) && !PageTakesKey(k)) TranslateAcceleratorKey(k);
+    // A key a child does not take travels on to its parents and passes here again: it is
+    // translated once, when it first arrives.  The current plug-in page sees it first; what the
+    // page or its site took is not looked at again here.
+    if (w && (w == this || isAncestorOf(w))) {
+      const bool again = e == lastKey_ && k->timestamp() == lastKeyTime_ && k->key() == lastKeyCode_;
+      lastKey_ = e;
+      lastKeyTime_ = k->timestamp();
+      lastKeyCode_ = k->key();
+      if (!again && !PageTakesKey(k)) TranslateAcceleratorKey(k);
+    }
   }
   return KvDropDialog::eventFilter(o, e);
 }
 
 void CMainDlg::timerEvent(QTimerEvent* e) {
+  if (e->timerId() == timer11_.timerId()) {
+    OnDragScrollTimer();
+    return;
+  }
   if (e->timerId() == timer15_.timerId()) {
     timer15_.stop();
     RestoreFileLists();
@@ -847,6 +868,7 @@ KvObject* CMainDlg::RemoveListItem(CSkinListCtrl* list, int row) {
     return nullptr;
   }
   if (obj && obj == CurrentFile()) ClosePlayerClip();
+  ForgetListObject(obj);
   int index = item->data(kImageRole).toInt();
   delete list->takeItem(row);
   std::vector<QImage>& pics = pictures_[list];
@@ -1316,6 +1338,9 @@ bool CMainDlg::IsCommandEnabled(int id) const {
     case 32778: return !EditorRunning() && !busy_;  // select temp folder
     case 57664: return true;                      // about
     case 32777: return EditorRunning() || (editTarget_ && EngineGetClipCount(editTarget_) != 0);  // join to file
+    case 57634:
+    case 57635:
+    case 57637: return IsListCommandEnabled(id);  // copy, cut, paste
     case 32783:                                   // close the player's file
     case 32784: return true;                      // view message
     default: return false;  // commands of the clipboard, the player and the clip editor
@@ -1375,14 +1400,15 @@ void CMainDlg::mousePressEvent(QMouseEvent* e) {
 }
 
 void CMainDlg::mouseMoveEvent(QMouseEvent* e) {
-  QPoint p = e->position().toPoint();
-  setCursor(InGrip(p) ? Qt::SizeFDiagCursor : Qt::ArrowCursor);
+  if (OnDragMouseMove(e)) return;
   if (manualMove_ || manualSize_) {
     QPoint d = e->globalPosition().toPoint() - pressPos_;
     if (manualMove_) move(pressGeometry_.topLeft() + d);
     else {
+      // Sizes stay even: an odd step grows by one more.
+      int dx = d.x() % 2 ? d.x() + 1 : d.x(), dy = d.y() % 2 ? d.y() + 1 : d.y();
       int minW = skinRoot_ ? skinRoot_->width : 100, minH = skinRoot_ ? skinRoot_->height : 100;
-      resize(std::max(minW, pressGeometry_.width() + d.x()), std::max(minH, pressGeometry_.height() + d.y()));
+      resize(std::max(minW, pressGeometry_.width() + dx), std::max(minH, pressGeometry_.height() + dy));
     }
     return;
   }
@@ -1390,6 +1416,7 @@ void CMainDlg::mouseMoveEvent(QMouseEvent* e) {
 }
 
 void CMainDlg::mouseReleaseEvent(QMouseEvent* e) {
+  if (e->button() == Qt::LeftButton && OnDragMouseRelease(e)) return;
   if (e->button() == Qt::RightButton && PlayerArea().contains(e->position().toPoint())) {
     OnPlayerContextMenu(e->globalPosition().toPoint());
     return;

@@ -27,6 +27,7 @@ class QMenu;
 class CStripButton;
 class CTimeCodeWnd;
 class CZoomSlider;
+class QLabel;
 class QListWidget;
 class QProgressBar;
 
@@ -218,8 +219,9 @@ class CMainDlg : public KvDropDialog, public CSkinListOwner {
   void ShowCutButton(bool show);
   // A new effect clip of the current filter mode over [start, end] of the container (a track).
   KvObject* CreateEffectClip(KvObject* container, double start, double end);
-  // The marked range as an effect clip of the current mode, with its item and its page shown.
-  KvObject* AddEffectRange(double in, double out);
+  // A range of the timeline's file as an effect clip of the current mode, with its item and
+  // its page shown (the file goes on the timeline first when it is empty).
+  KvObject* AddEffectRange(KvObject* file, double in, double out);
   void ShowClipPage(KvObject* filter);
   intptr_t OnPluginRequest(uintptr_t wParam, intptr_t lParam);
   void RelayoutPluginPages();
@@ -232,6 +234,24 @@ class CMainDlg : public KvDropDialog, public CSkinListOwner {
   const CLSID* FilterModeClass(int mode) const;
   KvObject* FilterClass(int index) const { return filterClasses_[index]; }
   CChartWnd* Chart() const { return chart_; }
+
+  // ---- List clipboard, list drag and drop, the corner cursor (CMainDlgDrag.cpp)
+  bool OnListCommand(int id);
+  bool IsListCommandEnabled(int id) const;
+  void OnEditCopy();
+  void OnEditCut();
+  void OnEditPaste();
+  bool CanPaste() const;
+  // Copies or moves objects to a list (or plays the first file on the player, log or page area).
+  void TransferItems(QWidget* target, CSkinListCtrl* source, const std::vector<KvObject*>& objects, bool cut);
+  void BeginListDrag(CSkinListCtrl* list, QPoint point);
+  QPixmap CreateListDragImage(CSkinListCtrl* list, QPoint* corner) const;
+  void DropInSameList(QPoint point);
+  void StartDragScroll(int direction);
+  void StopDragScroll();
+  const std::vector<KvObject*>& Clipboard() const { return clipboard_; }
+  bool Dragging() const { return dragging_ != 0; }
+  bool DragScrolling() const { return timer11_.isActive(); }
 
  protected:
   // Shows a message that ends the program (a message box; tests record it instead).
@@ -339,6 +359,37 @@ class CMainDlg : public KvDropDialog, public CSkinListOwner {
   QSize logSize_;
   CChartWnd* chart_ = nullptr;
   int acceleratorUses_ = 0;
+  const QEvent* lastKey_ = nullptr;  // the key event last seen (a key travels to the parents)
+  quint64 lastKeyTime_ = 0;
+  int lastKeyCode_ = 0;
+  std::vector<KvObject*> SelectedObjects(CSkinListCtrl* list, bool forCut) const;
+  // The item counts of the three lists into the trace file.
+  void TraceLists() const;
+  void TransferTo(QWidget* target, CSkinListCtrl* source, const std::vector<KvObject*>& objects, bool cut);
+  // Removing an item removes its object from the clipboard and the drag.
+  void ForgetListObject(KvObject* obj);
+  bool ListDragFilter(QObject* o, QEvent* e);
+  bool OnDragMouseMove(QMouseEvent* e);
+  bool OnDragMouseRelease(QMouseEvent* e);
+  void OnDragScrollTimer();
+  void ShowDragImage(bool show);
+  void EndListDrag();
+  void UpdateGripCursor(QObject* o, QEvent* e);
+  std::vector<KvObject*> clipboard_;
+  int clipboardCut_ = 0;
+  CSkinListCtrl* clipboardSource_ = nullptr;
+  std::vector<KvObject*> dragList_;
+  int firstDragged_ = -1;
+  int dragging_ = 0;
+  QLabel* dragImage_ = nullptr;
+  CSkinListCtrl* dragSource_ = nullptr;
+  QWidget* dropTarget_ = nullptr;
+  QPoint dragPoint_;
+  int scrollDirection_ = 0;
+  QBasicTimer timer11_;
+  CSkinListCtrl* pressList_ = nullptr;
+  QPoint pressPoint_;
+  int inGrip_ = 0;
 
   BuiltDialog controls_;
   std::map<int, CStripButton*> buttons_;
@@ -379,9 +430,6 @@ class CMainDlg : public KvDropDialog, public CSkinListOwner {
   static inline CMainDlg* mainWindow_ = nullptr;  // the window whose edit target the plug-ins change
   TransitionMaker transitionMaker_;
   // A drag of clips inside the clip list.
-  QPoint dragPress_;
-  std::vector<int> dragRows_;
-  bool draggingClips_ = false;
   void InsertSlotItem(int row);
   void TakeClipItem(int row);
   void PaintSlotIcon(int row);

@@ -99,6 +99,10 @@ BOOL CMainDlg::InsertClipItem(KvObject* obj, const QString& caption, int positio
 
 void CMainDlg::AddClipRange(KvObject* file, double in, double out) {
   if (!file || !editTarget_) return;
+  if (filterMode_ != 0) {
+    AddEffectRange(file, in, out);  // a filter mode lays an effect clip over the range
+    return;
+  }
   KvObject* clip = EngineAppendClip(editTarget_, file, in, out);
   if (!clip) {
     AppMessageBox(this, AppString(1061));
@@ -423,41 +427,13 @@ void CMainDlg::OnClipListClick(int row) {
   else ShowClipPage(ClipOfRow(row));
 }
 
-BOOL CMainDlg::OnClipListLButtonDown(CSkinListCtrl* list, Qt::MouseButtons, QPoint point) {
-  if (list != clipList_ || EditorRunning()) return FALSE;
-  draggingClips_ = false;
-  dragRows_.clear();
-  dragPress_ = point;
-  QListWidgetItem* item = clipList_->itemAt(point);
-  if (!item || IsSlotRow(clipList_, clipList_->row(item))) return FALSE;
-  // A press on a selected clip drags every selected clip, on another clip that one.
-  if (!item->isSelected()) dragRows_.push_back(clipList_->row(item));
-  else
-    for (int i = 0; i < clipList_->count(); ++i)
-      if (clipList_->item(i)->isSelected() && !IsSlotRow(clipList_, i)) dragRows_.push_back(i);
-  return FALSE;
-}
+// Dragging clips is the lists' drag (CMainDlgDrag.cpp); the clip list's own hooks only take a click.
+BOOL CMainDlg::OnClipListLButtonDown(CSkinListCtrl*, Qt::MouseButtons, QPoint) { return FALSE; }
 
-BOOL CMainDlg::OnClipListMouseMove(CSkinListCtrl* list, Qt::MouseButtons flags, QPoint point) {
-  if (list != clipList_ || !(flags & Qt::LeftButton) || dragRows_.empty()) return FALSE;
-  if (!draggingClips_ && (point - dragPress_).manhattanLength() >= QApplication::startDragDistance()) {
-    draggingClips_ = true;
-    clipList_->viewport()->setCursor(Qt::DragMoveCursor);
-  }
-  return draggingClips_ ? TRUE : FALSE;  // no rubber band while clips are dragged
-}
+BOOL CMainDlg::OnClipListMouseMove(CSkinListCtrl*, Qt::MouseButtons, QPoint) { return FALSE; }
 
 BOOL CMainDlg::OnClipListLButtonUp(CSkinListCtrl* list, Qt::MouseButtons, QPoint point) {
   if (list != clipList_) return FALSE;
-  if (draggingClips_) {
-    draggingClips_ = false;
-    clipList_->viewport()->unsetCursor();
-    std::vector<int> rows = dragRows_;
-    dragRows_.clear();
-    if (clipList_->viewport()->rect().contains(point)) MoveClipItems(rows, DropAnchorAt(point, rows));
-    return TRUE;
-  }
-  dragRows_.clear();
   if (QListWidgetItem* item = clipList_->itemAt(point)) OnClipListClick(clipList_->row(item));
   return FALSE;
 }

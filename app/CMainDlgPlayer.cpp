@@ -192,10 +192,6 @@ void CMainDlg::OnClearMark() {
 void CMainDlg::OnCutMarked() {
   if (!currentFile_) return;
   PausePlayback();
-  if (filterMode_ != 0) {
-    AddEffectRange(markIn_, markOut_);
-    return;
-  }
   AddClipRange(currentFile_, markIn_, markOut_);
 }
 

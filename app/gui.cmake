@@ -20,7 +20,8 @@ add_library(cw_app STATIC
   AppResources.cpp AppMessageBox.cpp EngineSeam.cpp MediaRuntimeCheck.cpp CMainDlg.cpp CMainDlgClips.cpp CMainApp.cpp
   CTemplateDialog.cpp CAboutDlg.cpp CChooseDir.cpp CDeleteIconDlg.cpp COptionDlg.cpp CSplitOptionDlg.cpp
   DisplayCheck.cpp HelpManual.cpp OwnFilterRegistration.cpp
-  CFilterClip.cpp CFilterPageHost.cpp CIVStream.cpp COleSkin.cpp FilterModeTable.cpp CMainDlgFilters.cpp CChartWnd.cpp)
+  CFilterClip.cpp CFilterPageHost.cpp CIVStream.cpp COleSkin.cpp FilterModeTable.cpp CMainDlgFilters.cpp CChartWnd.cpp
+  CMainDlgDrag.cpp)
 set_target_properties(cw_app PROPERTIES AUTOMOC ON)
 target_link_libraries(cw_app PUBLIC cw_skin dropframe cw_res cw_res_widgets PkgConfig::FFMPEG)
 # The window drives the editing engine through its facade; the engine's option dialogs open from it.

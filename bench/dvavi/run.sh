@@ -20,6 +20,9 @@ ffmpeg -nostdin -hide_banner -v error -y -f lavfi -i "sine=frequency=440:sample_
   -f s16le "$work/snd.s16"
 # The peer reads the very same bytes: the stored pictures looped to the frame count.
 secs() { local t0 t1; t0=$(date +%s.%N); "$@" >/dev/null; t1=$(date +%s.%N); awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }'; }
+rc=0
+"$tool" "$work/pic.bgr" "$work/snd.s16" 1 "$work/probe.avi" 2 >/dev/null || rc=$?
+[ "$rc" = 3 ] && { echo "no AVI Mux in this build: DV-AVI bench skipped"; exit 0; }
 for type in 1 2; do
   ours=$("$tool" "$work/pic.bgr" "$work/snd.s16" "$frames" "$work/ours$type.avi" "$type")
   read -r _ _ _ ours_s <<<"$ours"
