@@ -292,6 +292,9 @@ TEST_F(ClipJoin, MarkedClipsReorderedSplitAndJoin) {
   dlg.ClearTimeline();
   EXPECT_EQ(EngineGetClipCount(track), 0);
   dlg.OnJoin();
+  // The player lets go of its file before the window goes.
+  dlg.ClosePlayerClip();
+  QTest::qWait(100);
 }
 
 namespace {
@@ -446,3 +449,47 @@ TEST_F(ClipJoin, MixedKindsJoinedInFullFromTheWindow) {
   EXPECT_EQ(log.find("ERR"), std::string::npos) << log;
 }
 
+// A suite of its own: a fresh engine, whose first "Editor" job list is this window's.
+class ClipJoinDefault : public ClipJoin {};
+
+// "Default setting" joins take the first source's own settings, which leave the way to the
+// engine: the smart way, which copies the groups inside the clip and re-encodes its edges.
+TEST_F(ClipJoinDefault, ADefaultJoinCopiesWhatItCan) {
+  if (!cwtest::HaveFixture("mpeg_ps2_open.mpg")) GTEST_SKIP() << "mpeg_ps2_open.mpg";
+  CMainDlg& dlg = *window;  // the suite's own window, on a fresh engine
+  QString out = QString::fromStdString(cwtest::MakeTempDir("clip-join-default"));
+  dlg.SetDefaultOutputFolder(out + "/default");
+  KvObject* file = EngineOpenFile(cwtest::Fixture("mpeg_ps2_open.mpg").c_str(), nullptr);
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(dlg.SelectClip(file));
+  dlg.Player()->SetPosition(2.1);
+  dlg.OnMarkIn();
+  dlg.Player()->SetPosition(14.3);
+  dlg.OnMarkOut();
+  dlg.OnCommand(1011);
+  ASSERT_EQ(dlg.ClipList()->count(), 1);
+  KvObject* clip = dlg.ClipOfRow(0);
+  const int frames = static_cast<int>((EngineGetEnd(clip) - EngineGetStart(clip)) * 25 + 0.5);
+  Script s;
+  s.steps.push_back(Choose(1137));
+  dlg.OnClearMessage();
+  dlg.OnJoin();
+  bool copied = false;
+  Wait([&] {
+    for (int i = 0; i < dlg.LogList()->count(); ++i) {
+      const QString line = dlg.LogList()->item(i)->text();
+      copied |= line.startsWith("Copying segment 1: source frames");
+      if (line == AppString(1050)) return s.steps.empty() && !EngineIsJoblistRunning(nullptr);
+    }
+    return false;
+  });
+  std::string log;
+  for (int i = 0; i < dlg.LogList()->count(); ++i) log += dlg.LogList()->item(i)->text().toStdString() + "\n";
+  EXPECT_TRUE(copied) << "no group was copied:\n" << log;
+  std::string joined = (out + "/default/" + dlg.ClipList()->item(0)->text() + ".mpg").toStdString();
+  EXPECT_EQ(peer::DecodeErrors(joined), "");
+  EXPECT_EQ(peer::CountFrames(joined), frames);
+  EXPECT_NEAR(peer::AudioSeconds(joined), frames / 25.0, 0.05);
+  dlg.ClosePlayerClip();
+  QTest::qWait(100);
+}

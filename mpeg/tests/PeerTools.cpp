@@ -97,6 +97,34 @@ std::vector<double> SyncOffsets(const std::string& path, const std::string& form
     return offsets;
 }
 
+std::vector<double> VideoFrameTimes(const std::string& path, const std::string& format)
+{
+    std::string out;
+    cwtest::RunCommand("ffprobe -v error" + Fmt(format) +
+                           " -select_streams v:0 -show_entries frame=best_effort_timestamp_time -of csv=p=0 " +
+                           Quote(path),
+                       &out);
+    std::vector<double> times;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty())
+            times.push_back(std::atof(line.c_str()));
+    return times;
+}
+
+std::vector<std::string> FrameHashes(const std::string& path, const std::string& format)
+{
+    std::string out;
+    cwtest::RunCommand("ffmpeg -nostdin -v error" + Fmt(format) + " -i " + Quote(path) +
+                           " -map 0:v:0 -f framemd5 - 2>/dev/null | grep -v '^#' | awk -F, '{print $6}'",
+                       &out);
+    std::vector<std::string> hashes;
+    std::istringstream in(out);
+    for (std::string h; in >> h;)
+        hashes.push_back(h);
+    return hashes;
+}
+
 Groups GroupsOf(const std::string& fixture) {
   static std::map<std::string, Groups> cache;
   auto it = cache.find(fixture);

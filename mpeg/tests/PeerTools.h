@@ -18,6 +18,11 @@ double AudioSeconds(const std::string& path, const std::string& format = "");
 // lies within 1.4 s). Times are the file's own time stamps.
 std::vector<double> SyncOffsets(const std::string& path, const std::string& format = "");
 
+// The presentation times of the decoded video frames in display order, seconds (the file's own
+// time stamps).
+std::vector<double> VideoFrameTimes(const std::string& path, const std::string& format = "");
+// The MD5 of every decoded picture in display order (ffmpeg's framemd5 of the video).
+std::vector<std::string> FrameHashes(const std::string& path, const std::string& format = "");
 // Time of the white flash (the brightest frame, well above the median; -1 when none) and of the
 // beep (first sample above a quarter of full scale), in seconds from the first frame or sample.
 double FlashTime(const std::string& path, double fps);
