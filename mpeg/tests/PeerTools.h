@@ -47,4 +47,8 @@ uint32_t KeptFrames(const Groups& g, uint32_t first, uint32_t last);
 // ffmpeg decodes the file without a message, it holds `frames` pictures, and its sound lasts as
 // long as its pictures (within one audio frame).
 void ExpectGoodOutput(const std::string& path, uint32_t frames, double fps);
+// The pictures' best-effort time stamps (90 kHz), sorted; `missing` counts the pictures without one.
+std::vector<long> PictureTimes(const std::string& path, int* missing = nullptr);
+// The file holds `frames` pictures whose time stamps rise by `step` each, without a jump or a repeat.
+void ExpectSteadyPictureTimes(const std::string& path, uint32_t frames, long step = 3600);
 }  // namespace peer
