@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 
 #include "engine/GraphHelpers.h"
@@ -142,6 +143,16 @@ int64_t KvDShowEncodingInst::UnitSize(int stream) const {
 REFERENCE_TIME KvDShowEncodingInst::UnitDuration(int stream) const {
   if (stream == 0) return frameRate_ > 0 ? static_cast<REFERENCE_TIME>(1e7 / frameRate_) : 333667;
   return audio_.nSamplesPerSec ? static_cast<REFERENCE_TIME>(1152.0 / audio_.nSamplesPerSec * 1e7) : 261224;
+}
+
+REFERENCE_TIME KvDShowEncodingInst::GetDeliveryStop(int stream) const {
+  const REFERENCE_TIME start = rangeStart_.load(), stop = rangeStop_.load();
+  if (stream == 0) return stop + videoTail_.load();
+  if (settings_.outputType == 1 || IsPreview() || frameRate_ <= 0 || stop <= start) return stop;
+  // The video editor delivers frames from the range start while they start before its stop.
+  const REFERENCE_TIME unit = UnitDuration(0);
+  const int64_t pictures = (stop - start + unit - 1) / unit;
+  return start + std::llround(static_cast<double>(pictures) * 1e7 / frameRate_);
 }
 
 uint8_t* KvDShowEncodingInst::AllocBuffer(int stream) {

@@ -59,8 +59,9 @@ class KvDShowEncodingInst : public KvTargetInst {
   REFERENCE_TIME GetStartTime() const { return rangeStart_.load(); }
   REFERENCE_TIME GetStopTime() const { return rangeStop_.load(); }
   // Where a stream's delivery ends: the video runs on by the encoder's three tail frames when
-  // its sink has a frame limit, the sound does not.
-  REFERENCE_TIME GetDeliveryStop(int stream) const { return rangeStop_.load() + (stream == 0 ? videoTail_.load() : 0); }
+  // its sink has a frame limit; a file writer's sound ends with the last picture, which is whole
+  // even where the range ends inside it; the MPEG sound and the preview's end with the range.
+  REFERENCE_TIME GetDeliveryStop(int stream) const;
   int IsStale() const { return stale_.load(); }
   int IsRangeMode() const { return rangeMode_; }
   const CMediaType* GetVideoMediaType();
