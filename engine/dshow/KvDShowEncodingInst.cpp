@@ -147,11 +147,13 @@ REFERENCE_TIME KvDShowEncodingInst::UnitDuration(int stream) const {
 
 REFERENCE_TIME KvDShowEncodingInst::GetDeliveryStop(int stream) const {
   const REFERENCE_TIME start = rangeStart_.load(), stop = rangeStop_.load();
-  if (stream == 0) return stop + videoTail_.load();
-  if (settings_.outputType == 1 || IsPreview() || frameRate_ <= 0 || stop <= start) return stop;
-  // The video editor delivers frames from the range start while they start before its stop.
-  const REFERENCE_TIME unit = UnitDuration(0);
-  const int64_t pictures = (stop - start + unit - 1) / unit;
+  if (settings_.outputType == 1 || IsPreview() || frameRate_ <= 0 || stop <= start)
+    return stop + (stream == 0 ? videoTail_.load() : 0);
+  // A file writer takes whole pictures, as many as the range holds to the nearest one (as the MPEG
+  // encoder's frame limit counts them), and its sound ends with the last of them.
+  const auto pictures =
+      std::max<int64_t>(1, static_cast<int64_t>(static_cast<double>(stop - start) * frameRate_ * 1e-7 + 0.5));
+  if (stream == 0) return start + pictures * UnitDuration(0);
   return start + std::llround(static_cast<double>(pictures) * 1e7 / frameRate_);
 }
 

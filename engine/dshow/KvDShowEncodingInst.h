@@ -58,9 +58,9 @@ class KvDShowEncodingInst : public KvTargetInst {
 
   REFERENCE_TIME GetStartTime() const { return rangeStart_.load(); }
   REFERENCE_TIME GetStopTime() const { return rangeStop_.load(); }
-  // Where a stream's delivery ends: the video runs on by the encoder's three tail frames when
-  // its sink has a frame limit; a file writer's sound ends with the last picture, which is whole
-  // even where the range ends inside it; the MPEG sound and the preview's end with the range.
+  // Where a stream's delivery ends: for MPEG and the preview at the range's stop, the video
+  // running on by the encoder's three tail frames when its sink has a frame limit; for a file
+  // writer after the range's length in whole pictures (to the nearest), the sound with them.
   REFERENCE_TIME GetDeliveryStop(int stream) const;
   int IsStale() const { return stale_.load(); }
   int IsRangeMode() const { return rangeMode_; }

@@ -93,7 +93,7 @@ const Kind kKinds[] = {
      "30000/1001", 30000.0 / 1001, "wmav2", 44100, "", ""},
 };
 
-// Three clips of 0.4 s, each with its flash and beep in the middle: 1.2 s of timeline.
+// Three clips of 0.4 s, each with its flash and beep in the middle: 1.2 s of timeline (and 0.1 ms).
 struct FacadeJoin {
   Notes notes;
   EngineHandle joblist = nullptr, target = nullptr;
@@ -111,7 +111,8 @@ struct FacadeJoin {
     return f && EngineAddClip(target, f, in, outAt, at);
   }
   bool Run(const char* props) {
-    if (!Add("join_m1.mpg", 0.2, 0.6, 0.0) || !Add("join_mj.avi", 0.6, 1.0, 0.4) || !Add("join_m2.mpg", 0.4, 0.8, 0.8))
+    // The last clip ends 0.1 ms past the picture it fills: no picture more for that.
+    if (!Add("join_m1.mpg", 0.2, 0.6, 0.0) || !Add("join_mj.avi", 0.6, 1.0, 0.4) || !Add("join_m2.mpg", 0.4, 0.8001, 0.8))
       return false;
     EngineCancelFlag cancel{0};
     if (EngineSetTargetProperties(target, props) != 1 || EngineOpenTargetOutput(target, out.c_str()) != 1 ||
