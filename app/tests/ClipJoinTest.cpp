@@ -345,10 +345,7 @@ TEST_F(ClipJoin, MixedKindsJoinedInFullFromTheWindow) {
   peer::ExpectSteadyPictureTimes(out, 60);
   std::vector<double> offsets = peer::SyncOffsets(out);
   ASSERT_EQ(offsets.size(), 6u);
-  for (size_t i = 0; i < 6; ++i)  // the Windows Media clip's sound comes early: see the note
-    if (i != 5) {
-      EXPECT_LE(std::fabs(offsets[i]), 0.040) << clips[i].fixture;
-    }
+  for (size_t i = 0; i < 6; ++i) EXPECT_LE(std::fabs(offsets[i]), 0.040) << clips[i].fixture;
   double lowest = 0, mean = 0;
   PsnrAgainstSources(out, sources, 0.4, 480, 576, &lowest, &mean);
   std::printf("PSNR against the sources: lowest %.2f dB, mean %.2f dB\n", lowest, mean);

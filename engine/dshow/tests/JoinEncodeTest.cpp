@@ -229,8 +229,8 @@ struct FacadeJoin {
     EngineHandle f = EngineOpenFile(cwtest::Fixture(fixture).c_str(), joblist);
     return f && EngineAddClip(target, f, in, out, at);
   }
-  bool Start(EngineCancelFlag* cancel) {
-    out = dir + "/out/join.mpg";
+  bool Start(EngineCancelFlag* cancel, const char* name = "join.mpg") {
+    out = dir + "/out/" + name;
     cwtest::RunCommand("mkdir -p " + peer::Quote(dir + "/out"));
     return EngineSetTargetProperties(target, props_) == 1 && EngineOpenTargetOutput(target, out.c_str()) == 1 &&
            EngineStartJoblist(joblist, cancel, target) == 1;
@@ -265,15 +265,52 @@ TEST_F(JoinEncode, MixedKindsJoinThroughTheFacadeToVcd) {
   ASSERT_EQ(6u, beeps.size());
   for (size_t i = 0; i < 6; ++i) {
     EXPECT_NEAR(0.4 * static_cast<double>(i) + 0.2, flashes[i], 0.041) << clips[i].fixture;
-    // The Windows Media clip's sound reaches the pin about 75 ms early (its source is off by the
-    // WMA decoder's 2048-sample start and a 46 ms video start in the ASF file; see the note):
-    // only its picture position is checked here.
-    if (std::string(clips[i].fixture) != "join_wm.wmv") {
-      EXPECT_NEAR(v0 + flashes[i], a0 + beeps[i], 0.04) << clips[i].fixture;
-    }
+    EXPECT_NEAR(v0 + flashes[i], a0 + beeps[i], 0.04) << clips[i].fixture;
   }
   std::string log;
   EXPECT_EQ(0, cwtest::RunCommand("cd " + peer::Quote(j.dir + "/out") + " && vcdimager -t vcd2 -c d.cue -b d.bin join.mpg 2>&1", &log)) << log;
+}
+
+// Windows Media clips joined to VideoCD through the facade: each clip's flash sounds its beep
+// within one frame. Clips of an ffmpeg-made file (its ASF file starts the picture 46 ms after the
+// sound, and the WMA decoder's first output frame comes at 92 ms), from the file's start and from
+// inside it, and a clip of a file our own ASF writer made (its sound leads by one WMA frame of
+// silence).
+TEST_F(JoinEncode, WindowsMediaClipsKeepTheirSoundWithTheirPictures) {
+  if (!cwtest::HaveFixture("join_wm.wmv")) GTEST_SKIP();
+  flt::Watchdog dog(600);
+  EngineCancelFlag cancel{0};
+  // Ours: join_m1's flash and beep at 0.4 s, written at 0.2 s of a Windows Media file.
+  FacadeJoin w("TYPE=ASF;WIDTH=640;HEIGHT=480;FRAMERATE=29.97;SAMPLERATE=44100;CHANNEL=2;");
+  ASSERT_TRUE(w.Add("join_m1.mpg", 0.2, 0.6, 0.0));
+  ASSERT_TRUE(w.Start(&cancel, "ours.wmv"));
+  while (EngineIsJoblistRunning(w.joblist)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(1, EngineTargetSucceeded(w.target)) << (w.notes.lines.empty() ? "" : w.notes.lines.back());
+
+  FacadeJoin j("TYPE=MPEG;SUBTYPE=VCD;NTSC=NO;RENDER=FULL;");
+  // The flash and the beep are at 0.32 s of join_wm's pictures.
+  ASSERT_TRUE(j.Add("join_wm.wmv", 0.0, 0.6, 0.0));
+  ASSERT_TRUE(j.Add("join_wm.wmv", 0.12, 0.52, 0.6));
+  EngineHandle ours = EngineOpenFile(w.out.c_str(), j.joblist);
+  ASSERT_NE(nullptr, ours);
+  ASSERT_TRUE(EngineAddClip(j.target, ours, 0.0, 0.4, 1.0));
+  ASSERT_TRUE(j.Start(&cancel));
+  while (EngineIsJoblistRunning(j.joblist)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(1, EngineTargetSucceeded(j.target));
+  EXPECT_EQ("", peer::DecodeErrors(j.out));
+  EXPECT_EQ(35, peer::CountFrames(j.out));
+  const std::vector<double> flashes = FlashTimes(FrameLevels(j.out), 25);
+  const std::vector<double> beeps = BeepTimes(Sound(j.out, 44100), 44100);
+  const double v0 = StreamStart(j.out, "v:0"), a0 = StreamStart(j.out, "a:0");
+  ASSERT_EQ(3u, flashes.size());
+  ASSERT_EQ(3u, beeps.size());
+  // Where each flash lies: libavformat's ASF files (ffmpeg's and ours) start the picture 46 ms in.
+  const double at[3] = {0.366, 0.846, 1.246};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_NEAR(at[i], flashes[i], 0.041) << i;
+    std::printf("Windows Media clip %zu: flash at %.3f s, beep at %.3f s\n", i, v0 + flashes[i], a0 + beeps[i]);
+    EXPECT_NEAR(v0 + flashes[i], a0 + beeps[i], 0.04) << i;
+  }
 }
 
 // A stop during the render ends the run within a second and leaves neither the output nor the
