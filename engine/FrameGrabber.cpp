@@ -5,6 +5,7 @@
 
 #include "engine/GraphHelpers.h"
 #include "platform/com/ComCreate.h"
+#include "platform/dshow/PinHelpers.h"
 #include "platform/win/WinMediaTypes.h"
 #include "platform/win/WinStrings.h"
 
@@ -79,7 +80,7 @@ FrameGrabber::FrameGrabber(LPUNKNOWN outer, HRESULT* phr) : CUnknown("FrameGrabb
 }
 
 FrameGrabber::~FrameGrabber() {
-  if (m_pPosition) m_pPosition->Release();
+  m_position.Reset();
   delete m_pPin;
   delete m_pFilter;
 }
@@ -87,21 +88,8 @@ FrameGrabber::~FrameGrabber() {
 HRESULT FrameGrabber::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (riid == IID_IBaseFilter || riid == IID_IMediaFilter || riid == IID_IPersist)
     return m_pFilter->NonDelegatingQueryInterface(riid, ppv);
-  if (riid == IID_IMediaPosition || riid == IID_IMediaSeeking) {
-    CAutoLock l(&m_filterLock);
-    if (!m_pPosition) {
-      HRESULT hr = S_OK;
-      auto* pos = new (std::nothrow) CPosPassThru("FrameGrabber position", GetOwner(), &hr, m_pPin);
-      if (!pos) return E_OUTOFMEMORY;
-      if (FAILED(hr)) {
-        delete pos;
-        return hr;
-      }
-      m_pPosition = pos->GetNonDelegatingUnknown();
-      m_pPosition->AddRef();
-    }
-    return m_pPosition->QueryInterface(riid, ppv);
-  }
+  if (CPosPassThruHolder::Answers(riid))
+    return m_position.Query(&m_filterLock, riid, ppv, "FrameGrabber position", GetOwner(), m_pPin);
   return CUnknown::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -128,39 +116,7 @@ FrameExtractor::~FrameExtractor() {
   if (m_event) m_event->Release();
   if (m_graph) {
     // Connected pins hold each other: take the graph apart before it goes.
-    IEnumFilters* e = nullptr;
-    if (SUCCEEDED(m_graph->EnumFilters(&e)) && e) {
-      std::vector<IBaseFilter*> all;
-      IBaseFilter* f = nullptr;
-      ULONG got = 0;
-      while (e->Next(1, &f, &got) == S_OK) all.push_back(f);
-      e->Release();
-      for (IBaseFilter* x : all) {
-        IEnumPins* pe = nullptr;
-        std::vector<IPin*> outs;
-        if (SUCCEEDED(x->EnumPins(&pe)) && pe) {
-          IPin* p = nullptr;
-          while (pe->Next(1, &p, &got) == S_OK) {
-            PIN_DIRECTION d;
-            if (SUCCEEDED(p->QueryDirection(&d)) && d == PINDIR_OUTPUT)
-              outs.push_back(p);
-            else
-              p->Release();
-          }
-          pe->Release();
-        }
-        for (IPin* p : outs) {
-          IPin* other = nullptr;
-          if (SUCCEEDED(p->ConnectedTo(&other)) && other) {
-            m_graph->Disconnect(other);
-            other->Release();
-          }
-          m_graph->Disconnect(p);
-          p->Release();
-        }
-      }
-      for (IBaseFilter* x : all) x->Release();
-    }
+    dshow::TakeGraphApart(m_graph);
     m_graph->Release();
   }
   if (m_grabber) m_grabber->NonDelegatingRelease();

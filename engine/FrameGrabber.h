@@ -61,7 +61,7 @@ class FrameGrabber : public CUnknown {
   CCritSec m_receiveLock;
   FrameGrabberFilter* m_pFilter = nullptr;
   FrameGrabberPin* m_pPin = nullptr;
-  IUnknown* m_pPosition = nullptr;
+  CPosPassThruHolder m_position;
   BITMAPINFOHEADER m_header{};
   EngineFrameProc m_proc = nullptr;
   void* m_user = nullptr;

@@ -9,6 +9,7 @@
 #include "platform/com/ComMemory.h"
 #include "platform/dshow/CMediaType.h"
 #include "platform/dshow/FilterSetup.h"
+#include "platform/dshow/PinHelpers.h"
 #include "platform/dshow/filters/FilterGuids.h"
 #include "platform/win/WinStrings.h"
 
@@ -26,23 +27,6 @@ bool IsOneOf(const GUID& g, std::initializer_list<GUID> list) {
   for (const GUID& x : list)
     if (g == x) return true;
   return false;
-}
-
-IPin* FirstPin(IBaseFilter* f, PIN_DIRECTION dir) {
-  IEnumPins* e = nullptr;
-  if (!f || FAILED(f->EnumPins(&e)) || !e) return nullptr;
-  IPin* p = nullptr;
-  IPin* found = nullptr;
-  ULONG got = 0;
-  while (!found && e->Next(1, &p, &got) == S_OK) {
-    PIN_DIRECTION d;
-    if (SUCCEEDED(p->QueryDirection(&d)) && d == dir)
-      found = p;
-    else
-      p->Release();
-  }
-  e->Release();
-  return found;
 }
 
 IBaseFilter* BindDisplayName(IBindCtx* bc, const std::string& name) {
@@ -123,8 +107,8 @@ HRESULT Builder::DirectConnect(IPin* p, const AM_MEDIA_TYPE* t) {
       cvt->NonDelegatingAddRef();
       IBaseFilter* f = cvt;
       if (SUCCEEDED(graph->AddFilter(f, u"Color Converter"))) {
-        IPin* in = FirstPin(f, PINDIR_INPUT);
-        IPin* out = FirstPin(f, PINDIR_OUTPUT);
+        IPin* in = dshow::FirstPin(f, PINDIR_INPUT);
+        IPin* out = dshow::FirstPin(f, PINDIR_OUTPUT);
         CMediaType rgb32(&MEDIATYPE_Video), rgb24(&MEDIATYPE_Video);
         rgb32.subtype = MEDIASUBTYPE_RGB32;
         rgb24.subtype = MEDIASUBTYPE_RGB24;
@@ -151,8 +135,8 @@ HRESULT Builder::DirectConnect(IPin* p, const AM_MEDIA_TYPE* t) {
     if (SUCCEEDED(CoCreateInstance(CLSID_ACMWrapper, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                    reinterpret_cast<void**>(&acm)))) {
       if (SUCCEEDED(graph->AddFilter(acm, u"ACM Wrapper"))) {
-        IPin* in = FirstPin(acm, PINDIR_INPUT);
-        IPin* out = FirstPin(acm, PINDIR_OUTPUT);
+        IPin* in = dshow::FirstPin(acm, PINDIR_INPUT);
+        IPin* out = dshow::FirstPin(acm, PINDIR_OUTPUT);
         hr = in && out ? graph->ConnectDirect(p, in, t) : E_FAIL;
         if (SUCCEEDED(hr)) hr = graph->ConnectDirect(out, target, nullptr);
         SafeRelease(in);
@@ -262,12 +246,12 @@ HRESULT Builder::From(IBaseFilter* current) {
         IBaseFilter* f = Create(answer, name);
         if (!f) break;
         if (SUCCEEDED(graph->AddFilter(f, nullptr))) {
-          IPin* in = FirstPin(f, PINDIR_INPUT);
+          IPin* in = dshow::FirstPin(f, PINDIR_INPUT);
           HRESULT c = in ? graph->ConnectDirect(p, in, nullptr) : E_FAIL;
           SafeRelease(in);
           if (SUCCEEDED(c)) {
             if (*answer == CLSID_LegacyAsfVideoHandler || *answer == CLSID_LegacyAsfAudioHandler) {
-              IPin* out = FirstPin(f, PINDIR_OUTPUT);
+              IPin* out = dshow::FirstPin(f, PINDIR_OUTPUT);
               result = out ? graph->Connect(out, target) : E_FAIL;
               SafeRelease(out);
             } else {
@@ -431,7 +415,7 @@ HRESULT SetFilterChainState(IPin* pin, int operation) {
       f->Pause();
     else
       f->Stop();
-    current = FirstPin(f, PINDIR_INPUT);
+    current = dshow::FirstPin(f, PINDIR_INPUT);
     f->Release();
     if (!current) return S_OK;
   }

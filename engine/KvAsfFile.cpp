@@ -11,56 +11,12 @@
 #include "platform/com/ComCreate.h"
 #include "platform/dshow/CMediaType.h"
 #include "platform/dshow/GraphInterfaces.h"
+#include "platform/dshow/PinHelpers.h"
 #include "platform/win/WinMediaTypes.h"
 #include "platform/win/WinStrings.h"
 #include "platform/wmf/WmHeaderInfo.h"
 
 namespace {
-
-IPin* NthPin(IBaseFilter* f, PIN_DIRECTION dir, int n) {
-  IEnumPins* e = nullptr;
-  if (!f || FAILED(f->EnumPins(&e))) return nullptr;
-  IPin* p = nullptr;
-  ULONG got = 0;
-  while (e->Next(1, &p, &got) == S_OK) {
-    PIN_DIRECTION d;
-    if (SUCCEEDED(p->QueryDirection(&d)) && d == dir && n-- == 0) {
-      e->Release();
-      return p;
-    }
-    p->Release();
-  }
-  e->Release();
-  return nullptr;
-}
-
-// Stops the graph and takes it apart: connected pins hold their peers.
-void Dismantle(IGraphBuilder* g) {
-  IMediaControl* mc = nullptr;
-  if (SUCCEEDED(g->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&mc)))) {
-    mc->Stop();
-    mc->Release();
-  }
-  std::vector<IBaseFilter*> all;
-  IEnumFilters* e = nullptr;
-  if (SUCCEEDED(g->EnumFilters(&e))) {
-    IBaseFilter* f = nullptr;
-    ULONG got = 0;
-    while (e->Next(1, &f, &got) == S_OK) all.push_back(f);
-    e->Release();
-  }
-  for (IBaseFilter* f : all) {
-    for (PIN_DIRECTION d : {PINDIR_INPUT, PINDIR_OUTPUT})
-      for (int n = 0;; ++n) {
-        IPin* p = NthPin(f, d, n);
-        if (!p) break;
-        g->Disconnect(p);
-        p->Release();
-      }
-    g->RemoveFilter(f);
-    f->Release();
-  }
-}
 
 // Undoes a chain ending at `target`, filter by filter up to the source, so that its stream is
 // free for another chain.
@@ -76,7 +32,7 @@ void Unchain(IGraphBuilder* g, IBaseFilter* source, IPin* target) {
     in = nullptr;
     PIN_INFO info{};
     if (SUCCEEDED(up->QueryPinInfo(&info)) && info.pFilter) {
-      if (info.pFilter != source) in = NthPin(info.pFilter, PINDIR_INPUT, 0);
+      if (info.pFilter != source) in = dshow::NthPin(info.pFilter, PINDIR_INPUT, 0);
       info.pFilter->Release();
     }
     up->Release();
@@ -112,20 +68,20 @@ int KvAsfFile::Probe() {
       return 0;
     IBaseFilter* src = nullptr;
     if (FAILED(warm->AddSourceFilter(wide.c_str(), u"file", &src))) {
-      Dismantle(warm);
+      dshow::TakeGraphApart(warm, dshow::kTeardownStop | dshow::kTeardownRemoveFilters);
       warm->Release();
       return 0;
     }
-    IPin* out = NthPin(src, PINDIR_OUTPUT, 0);
+    IPin* out = dshow::NthPin(src, PINDIR_OUTPUT, 0);
     bool rendered = out != nullptr;
     for (int n = 0; out; ++n) {
       if (FAILED(warm->Render(out))) rendered = false;
       out->Release();
-      out = NthPin(src, PINDIR_OUTPUT, n + 1);
+      out = dshow::NthPin(src, PINDIR_OUTPUT, n + 1);
     }
     if (rendered) FirstProbeFlag().store(0);
     src->Release();
-    Dismantle(warm);
+    dshow::TakeGraphApart(warm, dshow::kTeardownStop | dshow::kTeardownRemoveFilters);
     warm->Release();
   }
 
@@ -164,7 +120,7 @@ int KvAsfFile::Probe() {
                                   reinterpret_cast<void**>(&renderers[chain]))))
         continue;
       graph->AddFilter(renderers[chain], u"Null Renderer");
-      pins[chain] = NthPin(renderers[chain], PINDIR_INPUT, 0);
+      pins[chain] = dshow::NthPin(renderers[chain], PINDIR_INPUT, 0);
       if (!pins[chain]) continue;
       bool ok = SUCCEEDED(BuildSourceGraph(graph, source, pins[chain], chain == 0 ? 1 : 0, 0));
       // The graph manager's last resort may hand the video renderer an audio stream (the null
@@ -217,7 +173,7 @@ int KvAsfFile::Probe() {
   for (IPin*& p : pins)
     if (p) p->Release();
   if (header) header->Release();
-  Dismantle(graph);
+  dshow::TakeGraphApart(graph, dshow::kTeardownStop | dshow::kTeardownRemoveFilters);
   for (IBaseFilter* r : renderers)
     if (r) r->Release();
   if (source) source->Release();

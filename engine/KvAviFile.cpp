@@ -10,6 +10,7 @@
 #include "engine/KvFileFactory.h"
 #include "platform/com/ComCreate.h"
 #include "platform/dshow/GraphInterfaces.h"
+#include "platform/dshow/PinHelpers.h"
 #include "platform/dshow/filters/NullRenderer.h"
 #include "platform/win/WinMediaTypes.h"
 #include "platform/win/WinStrings.h"
@@ -60,23 +61,6 @@ template <class T>
 void SafeRel(T*& p) {
   if (p) p->Release();
   p = nullptr;
-}
-
-IPin* FirstPin(IBaseFilter* f, PIN_DIRECTION dir, int n = 0) {
-  IEnumPins* e = nullptr;
-  if (!f || FAILED(f->EnumPins(&e))) return nullptr;
-  IPin* p = nullptr;
-  ULONG got = 0;
-  while (e->Next(1, &p, &got) == S_OK) {
-    PIN_DIRECTION d;
-    if (SUCCEEDED(p->QueryDirection(&d)) && d == dir && n-- == 0) {
-      e->Release();
-      return p;
-    }
-    p->Release();
-  }
-  e->Release();
-  return nullptr;
 }
 
 }  // namespace
@@ -175,18 +159,18 @@ void KvAviFile::ProbeDvSplitter() {
       SUCCEEDED(CoCreateInstance(CLSID_DVSplitter, nullptr, CLSCTX_ALL, IID_IBaseFilter,
                                  reinterpret_cast<void**>(&split))) &&
       SUCCEEDED(graph->AddFilter(split, u"DV Splitter"))) {
-    srcOut = FirstPin(source, PINDIR_OUTPUT);
-    splitIn = FirstPin(split, PINDIR_INPUT);
+    srcOut = dshow::FirstPin(source, PINDIR_OUTPUT);
+    splitIn = dshow::FirstPin(split, PINDIR_INPUT);
     if (srcOut && splitIn && SUCCEEDED(graph->Connect(srcOut, splitIn))) {
       for (int n = 0; kept.size() < 10; ++n) {
-        IPin* out = FirstPin(split, PINDIR_OUTPUT, n);
+        IPin* out = dshow::NthPin(split, PINDIR_OUTPUT, n);
         if (!out) break;
         IBaseFilter* nr = nullptr;
         if (SUCCEEDED(CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_ALL, IID_IBaseFilter,
                                        reinterpret_cast<void**>(&nr)))) {
           renderers.push_back(nr);
           graph->AddFilter(nr, u"Null Renderer");
-          IPin* in = FirstPin(nr, PINDIR_INPUT);
+          IPin* in = dshow::FirstPin(nr, PINDIR_INPUT);
           if (in && SUCCEEDED(graph->Connect(out, in))) {
             kept.push_back(out);
             out = nullptr;
@@ -229,25 +213,7 @@ void KvAviFile::ProbeDvSplitter() {
   SafeRel(splitIn);
   SafeRel(srcOut);
   // Connected pins hold their peers: break every connection before the graph goes.
-  IEnumFilters* ef = nullptr;
-  if (SUCCEEDED(graph->EnumFilters(&ef))) {
-    std::vector<IBaseFilter*> all;
-    IBaseFilter* f = nullptr;
-    ULONG got = 0;
-    while (ef->Next(1, &f, &got) == S_OK) all.push_back(f);
-    ef->Release();
-    for (IBaseFilter* x : all) {
-      for (PIN_DIRECTION d : {PINDIR_INPUT, PINDIR_OUTPUT})
-        for (int n = 0;; ++n) {
-          IPin* p = FirstPin(x, d, n);
-          if (!p) break;
-          graph->Disconnect(p);
-          p->Release();
-        }
-      graph->RemoveFilter(x);
-      x->Release();
-    }
-  }
+  dshow::TakeGraphApart(graph, dshow::kTeardownRemoveFilters);
   SafeRel(split);
   SafeRel(source);
   SafeRel(graph);

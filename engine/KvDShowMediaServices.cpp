@@ -9,28 +9,12 @@
 #include "platform/com/ComMemory.h"
 #include "platform/dshow/filters/MediaDet.h"
 #include "platform/dshow/CMediaType.h"
+#include "platform/dshow/PinHelpers.h"
 #include "platform/dshow/filters/FilterGuids.h"
 #include "platform/win/WinMediaTypes.h"
 #include "platform/win/WinStrings.h"
 
 namespace {
-
-IPin* FirstPinOf(IBaseFilter* f, PIN_DIRECTION dir) {
-  IEnumPins* e = nullptr;
-  if (!f || FAILED(f->EnumPins(&e)) || !e) return nullptr;
-  IPin* p = nullptr;
-  IPin* found = nullptr;
-  ULONG got = 0;
-  while (!found && e->Next(1, &p, &got) == S_OK) {
-    PIN_DIRECTION d;
-    if (SUCCEEDED(p->QueryDirection(&d)) && d == dir)
-      found = p;
-    else
-      p->Release();
-  }
-  e->Release();
-  return found;
-}
 
 // A graph that is taken apart (every connection broken) before it is released.
 class Graph {
@@ -42,52 +26,7 @@ class Graph {
   }
   ~Graph() {
     if (!g) return;
-    IMediaControl* mc = nullptr;
-    if (SUCCEEDED(g->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&mc))) && mc) {
-      mc->Stop();
-      mc->Release();
-    }
-    IEnumFilters* e = nullptr;
-    std::vector<IBaseFilter*> all;
-    if (SUCCEEDED(g->EnumFilters(&e)) && e) {
-      IBaseFilter* f = nullptr;
-      ULONG got = 0;
-      while (e->Next(1, &f, &got) == S_OK) all.push_back(f);
-      e->Release();
-    }
-    for (IBaseFilter* f : all) {
-      for (;;) {  // output pins first: a splitter drops its outputs with its input
-        IEnumPins* pe = nullptr;
-        IPin* connected = nullptr;
-        if (SUCCEEDED(f->EnumPins(&pe)) && pe) {
-          IPin* p = nullptr;
-          ULONG got = 0;
-          while (!connected && pe->Next(1, &p, &got) == S_OK) {
-            PIN_DIRECTION d;
-            IPin* other = nullptr;
-            if (SUCCEEDED(p->QueryDirection(&d)) && d == PINDIR_OUTPUT && SUCCEEDED(p->ConnectedTo(&other)) && other) {
-              g->Disconnect(other);
-              other->Release();
-              connected = p;
-            } else {
-              p->Release();
-            }
-          }
-          pe->Release();
-        }
-        if (!connected) break;
-        g->Disconnect(connected);
-        connected->Release();
-      }
-    }
-    for (IBaseFilter* f : all) {
-      IPin* in = FirstPinOf(f, PINDIR_INPUT);
-      if (in) {
-        g->Disconnect(in);
-        in->Release();
-      }
-      f->Release();
-    }
+    dshow::TakeGraphApart(g, dshow::kTeardownStop);
     g->Release();
   }
   IGraphBuilder* g = nullptr;
@@ -168,7 +107,7 @@ bool KvDShowMediaServices::MeasureDuration(const std::string& path, bool video, 
   if (SUCCEEDED(CoCreateInstance(video ? CLSID_VideoRenderer : CLSID_AudioRender, nullptr, CLSCTX_INPROC_SERVER,
                                  IID_IBaseFilter, reinterpret_cast<void**>(&renderer))) &&
       renderer && SUCCEEDED(graph.g->AddFilter(renderer, u"Render"))) {
-    IPin* in = FirstPinOf(renderer, PINDIR_INPUT);
+    IPin* in = dshow::FirstPin(renderer, PINDIR_INPUT);
     if (in && SUCCEEDED(BuildSourceGraph(graph.g, source, in, video ? 1 : 0, 0))) {
       IMediaSeeking* seek = nullptr;
       LONGLONG d = 0;

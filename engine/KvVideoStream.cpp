@@ -6,6 +6,7 @@
 
 #include "engine/GraphHelpers.h"
 #include "platform/com/ComCreate.h"
+#include "platform/dshow/PinHelpers.h"
 #include "platform/win/WinMediaTypes.h"
 #include "platform/win/WinStrings.h"
 
@@ -80,37 +81,7 @@ KvVideoStream::~KvVideoStream() {
   if (m_event) m_event->Release();
   if (m_graph) {
     // Connected pins hold their peers: break the connections before the graph goes.
-    IEnumFilters* e = nullptr;
-    std::vector<IBaseFilter*> all;
-    if (SUCCEEDED(m_graph->EnumFilters(&e)) && e) {
-      IBaseFilter* f = nullptr;
-      ULONG got = 0;
-      while (e->Next(1, &f, &got) == S_OK) all.push_back(f);
-      e->Release();
-    }
-    for (PIN_DIRECTION dir : {PINDIR_OUTPUT, PINDIR_INPUT})
-      for (IBaseFilter* f : all) {
-        for (bool again = true; again;) {
-          again = false;
-          IEnumPins* pe = nullptr;
-          if (FAILED(f->EnumPins(&pe)) || !pe) break;
-          IPin* p = nullptr;
-          ULONG got = 0;
-          while (!again && pe->Next(1, &p, &got) == S_OK) {
-            PIN_DIRECTION d;
-            IPin* other = nullptr;
-            if (SUCCEEDED(p->QueryDirection(&d)) && d == dir && SUCCEEDED(p->ConnectedTo(&other)) && other) {
-              m_graph->Disconnect(other);
-              m_graph->Disconnect(p);
-              other->Release();
-              again = true;
-            }
-            p->Release();
-          }
-          pe->Release();
-        }
-      }
-    for (IBaseFilter* f : all) f->Release();
+    dshow::TakeGraphApart(m_graph);
     m_graph->Release();
   }
   if (m_renderer) m_renderer->NonDelegatingRelease();

@@ -66,7 +66,7 @@ EncoderSink::EncoderSink(const char* name, LPUNKNOWN outer, HRESULT* phr) : CUnk
 }
 
 EncoderSink::~EncoderSink() {
-  if (position_) position_->Release();
+  position_.Reset();
   delete pin_;
   delete filter_;
 }
@@ -81,20 +81,8 @@ HRESULT EncoderSink::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   CAutoLock l(&filterLock_);
   if (riid == IID_IBaseFilter || riid == IID_IMediaFilter || riid == IID_IPersist)
     return filter_->NonDelegatingQueryInterface(riid, ppv);
-  if (riid == IID_IMediaPosition || riid == IID_IMediaSeeking) {
-    if (!position_) {
-      HRESULT hr = S_OK;
-      auto* pos = new (std::nothrow) CPosPassThru("EncoderSink position", GetOwner(), &hr, pin_);
-      if (!pos) return E_OUTOFMEMORY;
-      if (FAILED(hr)) {
-        delete pos;
-        return hr;
-      }
-      position_ = pos->GetNonDelegatingUnknown();
-      position_->AddRef();
-    }
-    return position_->QueryInterface(riid, ppv);
-  }
+  if (CPosPassThruHolder::Answers(riid))
+    return position_.Query(&filterLock_, riid, ppv, "EncoderSink position", GetOwner(), pin_);
   return CUnknown::NonDelegatingQueryInterface(riid, ppv);
 }
 

@@ -73,7 +73,7 @@ class EncoderSink : public CUnknown {
  private:
   EncoderSinkFilter* filter_ = nullptr;
   EncoderSinkPin* pin_ = nullptr;
-  IUnknown* position_ = nullptr;
+  CPosPassThruHolder position_;
   std::atomic<REFERENCE_TIME>* cell_ = nullptr;
   std::function<void(const std::string&)> errorSink_;
   std::string failure_;

@@ -15,6 +15,7 @@
 #include "engine/dshow/VideoEncoderSink.h"
 #include "mpeg/mux/MpegMultiplexer.h"
 #include "platform/com/ComCreate.h"
+#include "platform/dshow/PinHelpers.h"
 #include "platform/dshow/filters/FilterGuids.h"
 #include "platform/win/WinErrors.h"
 
@@ -76,7 +77,7 @@ int KvDShowEncodingInst::BuildMpegGraph(IGraphBuilder* graph, int showPreview, c
   KvJoblist* j = joblist_;
   const KvEncodeSettings& s = settings_;
   if (videoPath && editors_[0]) {
-    IPin* out = FirstPin(editors_[0], PINDIR_OUTPUT);
+    IPin* out = dshow::FirstPin(editors_[0], PINDIR_OUTPUT);
     if (out && showPreview) {
       IPin* cap = AddPreviewBranch(this, graph, out);
       out->Release();
@@ -119,7 +120,7 @@ int KvDShowEncodingInst::BuildMpegGraph(IGraphBuilder* graph, int showPreview, c
     if (!ok) return 0;
   }
   if (audioPath && editors_[1]) {
-    IPin* out = FirstPin(editors_[1], PINDIR_OUTPUT);
+    IPin* out = dshow::FirstPin(editors_[1], PINDIR_OUTPUT);
     HRESULT hr = S_OK;
     auto* sink = new AudioEncoderSink(nullptr, &hr);
     sink->NonDelegatingAddRef();
@@ -373,8 +374,8 @@ int KvDShowEncodingInst::RunPreview() {
       return 0;
     }
     graph_->AddFilter(renderer, stream == 0 ? u"Preview" : u"Sound");
-    IPin* out = FirstPin(ed, PINDIR_OUTPUT);
-    IPin* in = FirstPin(renderer, PINDIR_INPUT);
+    IPin* out = dshow::FirstPin(ed, PINDIR_OUTPUT);
+    IPin* in = dshow::FirstPin(renderer, PINDIR_INPUT);
     const bool ok = ConnectOrReport(this, graph_, out, in, stream == 0 ? "video preview" : "sound preview");
     SafeRelease(out);
     SafeRelease(in);

@@ -12,21 +12,6 @@
 
 namespace outgraph {
 
-IPin* FirstPin(IBaseFilter* f, PIN_DIRECTION want) {
-  IEnumPins* e = nullptr;
-  if (!f || FAILED(f->EnumPins(&e)) || !e) return nullptr;
-  IPin* p = nullptr;
-  ULONG got = 0;
-  while (e->Next(1, &p, &got) == S_OK) {
-    PIN_DIRECTION d;
-    if (SUCCEEDED(p->QueryDirection(&d)) && d == want) break;
-    p->Release();
-    p = nullptr;
-  }
-  e->Release();
-  return p;
-}
-
 IPin* PinByName(IBaseFilter* f, const char16_t* name) {
   IPin* p = nullptr;
   if (f && SUCCEEDED(f->FindPin(name, &p))) return p;

@@ -3,6 +3,7 @@
 // that report why they failed, the preview branch, and the AVI file writer made through the
 // capture graph builder.
 #include "platform/dshow/GraphInterfaces.h"
+#include "platform/dshow/PinHelpers.h"
 
 class KvDShowEncodingInst;
 
@@ -14,8 +15,7 @@ void SafeRelease(T*& p) {
   p = nullptr;
 }
 
-// The first pin of a direction (with a reference), NULL when none.
-IPin* FirstPin(IBaseFilter* f, PIN_DIRECTION want);
+using dshow::FirstPin;
 IPin* PinByName(IBaseFilter* f, const char16_t* name);
 // Connects an output to an input with the graph's intelligent connect; a failure is reported
 // with what was being connected.

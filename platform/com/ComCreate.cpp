@@ -6,31 +6,16 @@
 #include <mutex>
 #include <string>
 
+#include "platform/com/ComObject.h"
 #include "platform/win/WinModule.h"
 #include "platform/win/WinRegistry.h"
 
 namespace {
 
 // The class factory of a built-in class.
-class BuiltinFactory final : public IClassFactory {
+class BuiltinFactory final : public com::ComObject<IClassFactory, &IID_IClassFactory> {
  public:
   explicit BuiltinFactory(com::CreateFunction fn) : fn_(fn) {}
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-      *ppv = static_cast<IClassFactory*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return static_cast<ULONG>(++refs_); }
-  ULONG Release() override {
-    LONG r = --refs_;
-    if (r == 0) delete this;
-    return static_cast<ULONG>(r);
-  }
   HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
@@ -42,7 +27,6 @@ class BuiltinFactory final : public IClassFactory {
  private:
   ~BuiltinFactory() = default;
   com::CreateFunction fn_;
-  std::atomic<LONG> refs_{1};
 };
 
 struct ServerLib {

@@ -1,32 +1,15 @@
 #pragma once
 // An enumerator over a snapshot of interface pointers (IEnumFilters, IEnumMoniker, ...): it holds a
 // reference on each item for its lifetime and hands out new references from Next.
-#include <atomic>
 #include <vector>
 
-#include "platform/win/WinTypes.h"
+#include "platform/com/ComObject.h"
 
 template <class Interface, class Item, const IID* Iid>
-class ComPtrEnum final : public Interface {
+class ComPtrEnum final : public com::ComObject<Interface, Iid> {
  public:
   ComPtrEnum(const std::vector<Item*>& list, size_t pos) : list_(list), pos_(pos) {
     for (Item* i : list_) i->AddRef();
-  }
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == *Iid) {
-      *ppv = static_cast<Interface*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return static_cast<ULONG>(++refs_); }
-  ULONG Release() override {
-    LONG r = --refs_;
-    if (r == 0) delete this;
-    return static_cast<ULONG>(r);
   }
   HRESULT Next(ULONG count, Item** out, ULONG* fetched) override {
     if (!out) return E_POINTER;
@@ -63,5 +46,4 @@ class ComPtrEnum final : public Interface {
   }
   std::vector<Item*> list_;
   size_t pos_;
-  std::atomic<LONG> refs_{1};
 };

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/com/ComMemory.h"
+#include "platform/com/ComObject.h"
 
 struct GlobalMemoryBlock {
   std::vector<uint8_t> bytes;
@@ -51,26 +52,9 @@ HGLOBAL GlobalFree(HGLOBAL block) {
 
 namespace {
 
-class MemoryStream final : public IStream {
+class MemoryStream final : public com::ComObject<IStream, &IID_IStream, &IID_ISequentialStream> {
  public:
   MemoryStream(HGLOBAL block, bool own) : block_(block), own_(own) {}
-
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_ISequentialStream || riid == IID_IStream) {
-      *ppv = static_cast<IStream*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return static_cast<ULONG>(++refs_); }
-  ULONG Release() override {
-    LONG r = --refs_;
-    if (r == 0) delete this;
-    return static_cast<ULONG>(r);
-  }
 
   HRESULT Read(void* buffer, ULONG bytes, ULONG* read) override {
     if (read) *read = 0;
@@ -168,7 +152,6 @@ class MemoryStream final : public IStream {
   HGLOBAL block_;
   bool own_;
   size_t pos_ = 0;
-  std::atomic<LONG> refs_{1};
 };
 
 }  // namespace

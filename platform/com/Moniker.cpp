@@ -8,40 +8,13 @@
 
 #include "platform/com/ComCreate.h"
 #include "platform/com/ComMemory.h"
+#include "platform/com/ComObject.h"
 #include "platform/win/WinStrings.h"
 
 namespace {
 
-template <typename Iface>
-class SimpleObject : public Iface {
+class BindCtx final : public com::ComObject<IBindCtx, &IID_IBindCtx> {
  public:
-  ULONG AddRef() override { return static_cast<ULONG>(++refs_); }
-  ULONG Release() override {
-    LONG r = --refs_;
-    if (r == 0) delete this;
-    return static_cast<ULONG>(r);
-  }
-
- protected:
-  virtual ~SimpleObject() = default;
-  HRESULT Answer(REFIID riid, REFIID own, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == own) {
-      *ppv = static_cast<Iface*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-
- private:
-  std::atomic<LONG> refs_{1};
-};
-
-class BindCtx final : public SimpleObject<IBindCtx> {
- public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override { return Answer(riid, IID_IBindCtx, ppv); }
   HRESULT RegisterObjectBound(IUnknown* o) override {
     if (!o) return E_INVALIDARG;
     std::lock_guard<std::mutex> g(mu_);
@@ -120,10 +93,9 @@ class BindCtx final : public SimpleObject<IBindCtx> {
 };
 
 // "clsid:XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX:" names a class.
-class ClassMoniker final : public SimpleObject<IMoniker> {
+class ClassMoniker final : public com::ComObject<IMoniker, &IID_IMoniker> {
  public:
   explicit ClassMoniker(REFCLSID clsid) : clsid_(clsid) {}
-  HRESULT QueryInterface(REFIID riid, void** ppv) override { return Answer(riid, IID_IMoniker, ppv); }
   HRESULT BindToObject(IBindCtx*, IMoniker*, REFIID riid, void** ppv) override {
     return CoCreateInstance(clsid_, nullptr, CLSCTX_ALL, riid, ppv);
   }

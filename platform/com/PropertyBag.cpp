@@ -4,28 +4,13 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/com/ComObject.h"
 #include "platform/win/WinStrings.h"
 
 namespace {
-class RegistryBag final : public IPropertyBag {
+class RegistryBag final : public com::ComObject<IPropertyBag, &IID_IPropertyBag> {
  public:
   RegistryBag(HKEY root, std::string path) : root_(root), path_(std::move(path)) {}
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IPropertyBag) {
-      *ppv = static_cast<IPropertyBag*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return static_cast<ULONG>(++refs_); }
-  ULONG Release() override {
-    LONG r = --refs_;
-    if (r == 0) delete this;
-    return static_cast<ULONG>(r);
-  }
 
   HRESULT Read(LPCOLESTR propName, VARIANT* v, IErrorLog*) override {
     if (!propName || !v) return E_POINTER;
@@ -139,7 +124,6 @@ class RegistryBag final : public IPropertyBag {
   ~RegistryBag() = default;
   HKEY root_;
   std::string path_;
-  std::atomic<LONG> refs_{1};
 };
 }  // namespace
 

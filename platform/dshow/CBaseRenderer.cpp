@@ -65,29 +65,21 @@ CBaseRenderer::CBaseRenderer(REFCLSID clsid, const char* name, LPUNKNOWN outer, 
     : CBaseFilter(name, outer, &m_InterfaceLock, clsid, phr) {}
 
 CBaseRenderer::~CBaseRenderer() {
-  SafeRelease(&m_pPosition);
+  m_position.Reset();
   SafeRelease(&m_pRenderClock);
   delete m_pInputPin;
 }
 
 HRESULT CBaseRenderer::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
-  if (riid == IID_IMediaPosition || riid == IID_IMediaSeeking) {
-    CAutoLock lock(&m_InterfaceLock);
-    if (!m_pPosition) {
-      HRESULT hr = S_OK;
+  if (CPosPassThruHolder::Answers(riid)) {
+    return m_position.Query(&m_InterfaceLock, riid, ppv, [this](HRESULT* hr) -> CPosPassThru* {
       CBasePin* pin = GetPin(0);
-      if (!pin) return E_OUTOFMEMORY;
-      auto* pass = new CRendererPosPassThru("Renderer position", GetOwner(), &hr, pin);
-      if (FAILED(hr)) {
-        delete pass;
-        return hr;
-      }
-      m_pPosition = pass->GetNonDelegatingUnknown();
-      m_pPosition->AddRef();
-      m_pRendererPosition = pass;
-    }
-    return m_pPosition->QueryInterface(riid, ppv);
+      if (!pin) return nullptr;
+      auto* pass = new (std::nothrow) CRendererPosPassThru("Renderer position", GetOwner(), hr, pin);
+      if (pass && SUCCEEDED(*hr)) m_pRendererPosition = pass;
+      return pass;
+    });
   }
   return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
 }

@@ -93,7 +93,7 @@ class CBaseRenderer : public CBaseFilter {
 
   CCritSec m_InterfaceLock;
   CRendererInputPin* m_pInputPin = nullptr;
-  IUnknown* m_pPosition = nullptr;                // the pass-through's own unknown
+  CPosPassThruHolder m_position;
   CRendererPosPassThru* m_pRendererPosition = nullptr;
 
   std::mutex m_mu;  // the renderer's streaming state below

@@ -2,9 +2,12 @@
 // Position interfaces of a filter that hands seeking upstream: CMediaPosition is the base of
 // IMediaPosition objects (no type information for dispatch), CPosPassThru answers IMediaSeeking
 // and IMediaPosition by asking the pin connected to its own pin, and CRendererPosPassThru also
-// knows the media time of the last sample a renderer received.
+// knows the media time of the last sample a renderer received.  CPosPassThruHolder is the
+// pass-through a pin or filter makes on the first request and keeps for its life.
 #include <mutex>
+#include <new>
 
+#include "platform/dshow/CCritSec.h"
 #include "platform/dshow/CUnknown.h"
 #include "platform/dshow/DShowInterfaces.h"
 
@@ -94,4 +97,49 @@ class CRendererPosPassThru : public CPosPassThru {
   LONGLONG m_StartMedia = 0;
   LONGLONG m_EndMedia = 0;
   BOOL m_bReset = TRUE;
+};
+
+// The pass-through that answers IMediaPosition and IMediaSeeking for a pin or filter that
+// hands seeking upstream: made on the first request (under the lock the owner names) and
+// released with the holder or by Reset.
+class CPosPassThruHolder {
+ public:
+  CPosPassThruHolder() = default;
+  CPosPassThruHolder(const CPosPassThruHolder&) = delete;
+  CPosPassThruHolder& operator=(const CPosPassThruHolder&) = delete;
+  ~CPosPassThruHolder() { Reset(); }
+
+  // The two interfaces a pass-through answers.
+  static bool Answers(REFIID riid) { return riid == IID_IMediaPosition || riid == IID_IMediaSeeking; }
+
+  // Asks the pass-through for riid; `make(&hr)` makes it on the first call (null: out of
+  // memory; a failure in hr discards it).
+  template <class Make>
+  HRESULT Query(CCritSec* lock, REFIID riid, void** ppv, Make make) {
+    CAutoLock l(lock);
+    if (!m_pUnk) {
+      HRESULT hr = S_OK;
+      CPosPassThru* pass = make(&hr);
+      if (!pass) return E_OUTOFMEMORY;
+      if (FAILED(hr)) {
+        delete pass;
+        return hr;
+      }
+      m_pUnk = pass->GetNonDelegatingUnknown();
+      m_pUnk->AddRef();
+    }
+    return m_pUnk->QueryInterface(riid, ppv);
+  }
+  // A plain pass-through to `pin`, its outer unknown `owner`.
+  HRESULT Query(CCritSec* lock, REFIID riid, void** ppv, const char* name, LPUNKNOWN owner, IPin* pin) {
+    return Query(lock, riid, ppv, [&](HRESULT* hr) { return new (std::nothrow) CPosPassThru(name, owner, hr, pin); });
+  }
+
+  void Reset() {
+    if (m_pUnk) m_pUnk->Release();
+    m_pUnk = nullptr;
+  }
+
+ private:
+  IUnknown* m_pUnk = nullptr;  // the pass-through's own unknown
 };

@@ -84,26 +84,15 @@ CTransformOutputPin::CTransformOutputPin(const char* objectName, CTransformFilte
                                          LPCWSTR name)
     : CBaseOutputPin(objectName, filter, &filter->m_csFilter, phr, name), m_pTransformFilter(filter) {}
 
-CTransformOutputPin::~CTransformOutputPin() { SafeRelease(&m_pPosition); }
+CTransformOutputPin::~CTransformOutputPin() = default;
 
 HRESULT CTransformOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
-  if (riid == IID_IMediaPosition || riid == IID_IMediaSeeking) {
+  if (CPosPassThruHolder::Answers(riid)) {
     // The pass-through is made under a lock of its own: a renderer asks for it from its end of
     // stream while this filter's receive lock is held, and Pause and Stop take the filter lock
     // before the receive lock, so waiting on the filter lock here could deadlock.
-    CAutoLock lock(&m_csPosition);
-    if (!m_pPosition) {
-      HRESULT hr = S_OK;
-      auto* pass = new CPosPassThru("Pass through", GetOwner(), &hr, m_pTransformFilter->m_pInput);
-      if (FAILED(hr)) {
-        delete pass;
-        return hr;
-      }
-      m_pPosition = pass->GetNonDelegatingUnknown();
-      m_pPosition->AddRef();
-    }
-    return m_pPosition->QueryInterface(riid, ppv);
+    return m_position.Query(&m_csPosition, riid, ppv, "Pass through", GetOwner(), m_pTransformFilter->m_pInput);
   }
   return CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
 }

@@ -44,8 +44,8 @@ class CTransformOutputPin : public CBaseOutputPin {
 
  protected:
   CTransformFilter* m_pTransformFilter;
-  IUnknown* m_pPosition = nullptr;  // the pass-through's own unknown, made on first request
-  CCritSec m_csPosition;             // guards m_pPosition only; never the filter lock
+  CCritSec m_csPosition;        // guards m_position only; never the filter lock
+  CPosPassThruHolder m_position;  // made on first request
 };
 
 class CTransformFilter : public CBaseFilter {

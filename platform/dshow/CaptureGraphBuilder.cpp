@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/com/ComCreate.h"
+#include "platform/com/ComObject.h"
 #include "platform/win/WinStrings.h"
 
 namespace dshow {
@@ -49,24 +50,8 @@ bool PinInCategory(IPin* p, const GUID* category) {
   return false;
 }
 
-class CaptureGraphBuilder final : public ICaptureGraphBuilder2 {
+class CaptureGraphBuilder final : public com::ComObject<ICaptureGraphBuilder2, &IID_ICaptureGraphBuilder2> {
  public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_ICaptureGraphBuilder2) {
-      *ppv = static_cast<ICaptureGraphBuilder2*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return static_cast<ULONG>(++refs_); }
-  ULONG Release() override {
-    LONG r = --refs_;
-    if (r == 0) delete this;
-    return static_cast<ULONG>(r);
-  }
 
   HRESULT SetFiltergraph(IGraphBuilder* graph) override {
     if (!graph) return E_POINTER;
@@ -233,7 +218,6 @@ class CaptureGraphBuilder final : public ICaptureGraphBuilder2 {
                             reinterpret_cast<void**>(&graph_));
   }
   IGraphBuilder* graph_ = nullptr;
-  std::atomic<LONG> refs_{1};
 };
 
 struct Installer {

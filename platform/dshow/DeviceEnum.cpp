@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/com/ComCreate.h"
+#include "platform/com/ComObject.h"
 #include "platform/dshow/DeviceMoniker.h"
 #include "platform/dshow/FilterMapper.h"
 #include "platform/win/WinRegistry.h"
@@ -20,24 +21,8 @@ bool SameNoCase(const std::string& a, const std::string& b) {
   return true;
 }
 
-class SystemDeviceEnum final : public ICreateDevEnum {
+class SystemDeviceEnum final : public com::ComObject<ICreateDevEnum, &IID_ICreateDevEnum> {
  public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_ICreateDevEnum) {
-      *ppv = static_cast<ICreateDevEnum*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return static_cast<ULONG>(++refs_); }
-  ULONG Release() override {
-    LONG r = --refs_;
-    if (r == 0) delete this;
-    return static_cast<ULONG>(r);
-  }
 
   HRESULT CreateClassEnumerator(REFCLSID category, IEnumMoniker** e, DWORD) override {
     if (!e) return E_POINTER;
@@ -71,7 +56,6 @@ class SystemDeviceEnum final : public ICreateDevEnum {
 
  private:
   ~SystemDeviceEnum() = default;
-  std::atomic<LONG> refs_{1};
 };
 
 struct Installer {

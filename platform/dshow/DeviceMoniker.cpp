@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/com/ComCreate.h"
+#include "platform/com/ComObject.h"
 #include "platform/dshow/DShowGuids.h"
 #include "platform/win/WinRegistry.h"
 #include "platform/win/WinStrings.h"
@@ -34,25 +35,9 @@ std::string InstanceKey(REFGUID category, const std::string& instance) {
 }
 
 // A read-only bag over a built-in entry's strings.
-class MemoryPropertyBag final : public IPropertyBag {
+class MemoryPropertyBag final : public com::ComObject<IPropertyBag, &IID_IPropertyBag> {
  public:
   explicit MemoryPropertyBag(std::vector<std::pair<std::string, std::string>> props) : props_(std::move(props)) {}
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IPropertyBag) {
-      *ppv = static_cast<IPropertyBag*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return static_cast<ULONG>(++refs_); }
-  ULONG Release() override {
-    LONG r = --refs_;
-    if (r == 0) delete this;
-    return static_cast<ULONG>(r);
-  }
   HRESULT Read(LPCOLESTR name, VARIANT* v, IErrorLog*) override {
     if (!name || !v) return E_POINTER;
     std::string key = win::WideToUtf8(name);
@@ -70,7 +55,6 @@ class MemoryPropertyBag final : public IPropertyBag {
  private:
   ~MemoryPropertyBag() = default;
   std::vector<std::pair<std::string, std::string>> props_;
-  std::atomic<LONG> refs_{1};
 };
 
 bool RegistryInstanceExists(REFGUID category, const std::string& instance) {
@@ -92,25 +76,9 @@ bool FindBuiltin(REFGUID category, const std::string& instance, BuiltinDevice* o
   return false;
 }
 
-class DeviceMoniker final : public IMoniker {
+class DeviceMoniker final : public com::ComObject<IMoniker, &IID_IMoniker> {
  public:
   DeviceMoniker(REFGUID category, std::string instance) : category_(category), instance_(std::move(instance)) {}
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IMoniker) {
-      *ppv = static_cast<IMoniker*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return static_cast<ULONG>(++refs_); }
-  ULONG Release() override {
-    LONG r = --refs_;
-    if (r == 0) delete this;
-    return static_cast<ULONG>(r);
-  }
 
   HRESULT BindToObject(IBindCtx* bc, IMoniker*, REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
@@ -168,7 +136,6 @@ class DeviceMoniker final : public IMoniker {
   ~DeviceMoniker() = default;
   GUID category_;
   std::string instance_;
-  std::atomic<LONG> refs_{1};
 };
 
 HRESULT ParseDevice(IBindCtx*, const std::string& name, ULONG* eaten, IMoniker** moniker) {

@@ -6,6 +6,7 @@
 
 #include "platform/com/ComPtrEnum.h"
 #include "platform/com/ComCreate.h"
+#include "platform/com/ComObject.h"
 #include "platform/dshow/DeviceMoniker.h"
 #include "platform/win/WinRegistry.h"
 #include "platform/win/WinStrings.h"
@@ -158,24 +159,8 @@ bool FilterMatches(const RegisteredFilter& f, const FilterQuery& q) {
 
 using MonikerEnum = ComPtrEnum<IEnumMoniker, IMoniker, &IID_IEnumMoniker>;
 
-class FilterMapper final : public IFilterMapper2 {
+class FilterMapper final : public com::ComObject<IFilterMapper2, &IID_IFilterMapper2> {
  public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IFilterMapper2) {
-      *ppv = static_cast<IFilterMapper2*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return static_cast<ULONG>(++refs_); }
-  ULONG Release() override {
-    LONG r = --refs_;
-    if (r == 0) delete this;
-    return static_cast<ULONG>(r);
-  }
   // Registration goes through the servers' own DllRegisterServer (FilterSetup.h).
   HRESULT CreateCategory(REFCLSID, DWORD, LPCWSTR) override { return E_NOTIMPL; }
   HRESULT UnregisterFilter(const CLSID*, LPCOLESTR, REFCLSID) override { return E_NOTIMPL; }
@@ -216,7 +201,6 @@ class FilterMapper final : public IFilterMapper2 {
 
  private:
   ~FilterMapper() = default;
-  std::atomic<LONG> refs_{1};
 };
 
 HRESULT CreateFilterMapper(IUnknown* outer, REFIID riid, void** ppv) {

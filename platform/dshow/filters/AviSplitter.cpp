@@ -203,18 +203,13 @@ void CAviSplitterInputPin::CloseReader() { m_pSplitter->Close(); }
 
 CAviSplitterOutputPin::CAviSplitterOutputPin(CAviSplitter* filter, CCritSec* lock, HRESULT* phr, LPCWSTR name,
                                              size_t stream, const CMediaType& mt, LONG bufferSize)
-    : CBaseOutputPin("avi splitter output", filter, lock, phr, name),
+    : CSeekingOutputPin("avi splitter output", filter, lock, phr, name),
       m_pSplitter(filter),
       m_stream(stream),
       m_type(mt),
       m_bufferSize(bufferSize) {}
 
 CAviSplitterOutputPin::~CAviSplitterOutputPin() { StopDelivery(); }
-
-HRESULT CAviSplitterOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
-  if (riid == IID_IMediaSeeking) return GetInterface(static_cast<IMediaSeeking*>(this), ppv);
-  return CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
-}
 
 HRESULT CAviSplitterOutputPin::CheckMediaType(const CMediaType* mt) { return (mt && *mt == m_type) ? S_OK : S_FALSE; }
 
@@ -317,79 +312,12 @@ void CAviSplitterOutputPin::DeliveryLoop(REFERENCE_TIME segStart, REFERENCE_TIME
   DeliverEndOfStream();
 }
 
-HRESULT CAviSplitterOutputPin::GetCapabilities(DWORD* caps) {
-  if (!caps) return E_POINTER;
-  *caps = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards | AM_SEEKING_CanSeekBackwards |
-          AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetDuration;
-  return S_OK;
-}
-HRESULT CAviSplitterOutputPin::CheckCapabilities(DWORD* caps) {
-  if (!caps) return E_POINTER;
-  DWORD have = 0;
-  GetCapabilities(&have);
-  DWORD asked = *caps;
-  *caps &= have;
-  return *caps == asked ? S_OK : (*caps ? S_FALSE : E_FAIL);
-}
-HRESULT CAviSplitterOutputPin::IsFormatSupported(const GUID* format) {
-  if (!format) return E_POINTER;
-  return *format == TIME_FORMAT_MEDIA_TIME ? S_OK : S_FALSE;
-}
-HRESULT CAviSplitterOutputPin::QueryPreferredFormat(GUID* format) {
-  if (!format) return E_POINTER;
-  *format = TIME_FORMAT_MEDIA_TIME;
-  return S_OK;
-}
-HRESULT CAviSplitterOutputPin::GetTimeFormat(GUID* format) { return QueryPreferredFormat(format); }
-HRESULT CAviSplitterOutputPin::IsUsingTimeFormat(const GUID* format) { return IsFormatSupported(format); }
-HRESULT CAviSplitterOutputPin::SetTimeFormat(const GUID* format) {
-  if (!format) return E_POINTER;
-  return *format == TIME_FORMAT_MEDIA_TIME ? S_OK : E_INVALIDARG;
-}
-HRESULT CAviSplitterOutputPin::GetDuration(LONGLONG* duration) {
-  if (!duration) return E_POINTER;
-  *duration = m_pSplitter->m_rtDuration;
-  return S_OK;
-}
-HRESULT CAviSplitterOutputPin::GetStopPosition(LONGLONG* stop) {
-  if (!stop) return E_POINTER;
-  const REFERENCE_TIME s = m_pSplitter->m_rtStop;
-  *stop = s == MAX_TIME ? m_pSplitter->m_rtDuration : s;
-  return S_OK;
-}
-HRESULT CAviSplitterOutputPin::GetCurrentPosition(LONGLONG*) { return E_NOTIMPL; }
-HRESULT CAviSplitterOutputPin::ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
-                                                 const GUID* sourceFormat) {
-  if (!target) return E_POINTER;
-  auto media = [](const GUID* g) { return !g || *g == TIME_FORMAT_MEDIA_TIME; };
-  if (!media(targetFormat) || !media(sourceFormat)) return E_INVALIDARG;
-  *target = source;
-  return S_OK;
-}
-HRESULT CAviSplitterOutputPin::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) {
+// Seeking: the filter answers for every pin.
+REFERENCE_TIME CAviSplitterOutputPin::SeekDuration() { return m_pSplitter->m_rtDuration; }
+REFERENCE_TIME CAviSplitterOutputPin::SeekStart() { return m_pSplitter->m_rtStart; }
+REFERENCE_TIME CAviSplitterOutputPin::SeekStop() { return m_pSplitter->m_rtStop; }
+HRESULT CAviSplitterOutputPin::SeekTo(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) {
   return m_pSplitter->SetPositions(this, current, currentFlags, stop, stopFlags);
-}
-HRESULT CAviSplitterOutputPin::GetPositions(LONGLONG* current, LONGLONG* stop) {
-  if (current) *current = m_pSplitter->m_rtStart;
-  const REFERENCE_TIME s = m_pSplitter->m_rtStop;
-  if (stop) *stop = s == MAX_TIME ? m_pSplitter->m_rtDuration : s;
-  return S_OK;
-}
-HRESULT CAviSplitterOutputPin::GetAvailable(LONGLONG* earliest, LONGLONG* latest) {
-  if (earliest) *earliest = 0;
-  if (latest) *latest = m_pSplitter->m_rtDuration;
-  return S_OK;
-}
-HRESULT CAviSplitterOutputPin::SetRate(double rate) { return rate == 1.0 ? S_OK : E_INVALIDARG; }
-HRESULT CAviSplitterOutputPin::GetRate(double* rate) {
-  if (!rate) return E_POINTER;
-  *rate = 1.0;
-  return S_OK;
-}
-HRESULT CAviSplitterOutputPin::GetPreroll(LONGLONG* preroll) {
-  if (!preroll) return E_POINTER;
-  *preroll = 0;
-  return S_OK;
 }
 
 // ---------------------------------------------------------------------------------------------

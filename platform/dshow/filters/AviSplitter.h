@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/dshow/CBaseOutputPin.h"
+#include "platform/dshow/CSeekingOutputPin.h"
 #include "platform/dshow/GraphInterfaces.h"
 #include "platform/dshow/filters/CReaderInputPin.h"
 #include "platform/dshow/filters/FilterGuids.h"
@@ -34,38 +34,24 @@ class CAviSplitterInputPin : public CReaderInputPin {
   CAviSplitter* m_pSplitter;
 };
 
-class CAviSplitterOutputPin : public CBaseOutputPin, public IMediaSeeking {
+class CAviSplitterOutputPin : public CSeekingOutputPin {
  public:
   CAviSplitterOutputPin(CAviSplitter* filter, CCritSec* lock, HRESULT* phr, LPCWSTR name, size_t stream,
                         const CMediaType& mt, LONG bufferSize);
   ~CAviSplitterOutputPin() override;
-  DECLARE_IUNKNOWN
-  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
   HRESULT CheckMediaType(const CMediaType* mt) override;
   HRESULT GetMediaType(int position, CMediaType* mt) override;
   HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
 
-  HRESULT GetCapabilities(DWORD* caps) override;
-  HRESULT CheckCapabilities(DWORD* caps) override;
-  HRESULT IsFormatSupported(const GUID* format) override;
-  HRESULT QueryPreferredFormat(GUID* format) override;
-  HRESULT GetTimeFormat(GUID* format) override;
-  HRESULT IsUsingTimeFormat(const GUID* format) override;
-  HRESULT SetTimeFormat(const GUID* format) override;
-  HRESULT GetDuration(LONGLONG* duration) override;
-  HRESULT GetStopPosition(LONGLONG* stop) override;
-  HRESULT GetCurrentPosition(LONGLONG* current) override;
-  HRESULT ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
-                            const GUID* sourceFormat) override;
-  HRESULT SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) override;
-  HRESULT GetPositions(LONGLONG* current, LONGLONG* stop) override;
-  HRESULT GetAvailable(LONGLONG* earliest, LONGLONG* latest) override;
-  HRESULT SetRate(double rate) override;
-  HRESULT GetRate(double* rate) override;
-  HRESULT GetPreroll(LONGLONG* preroll) override;
-
   size_t Stream() const { return m_stream; }
+
+ protected:
+  // Seeking: the filter answers for every pin.
+  REFERENCE_TIME SeekDuration() override;
+  REFERENCE_TIME SeekStart() override;
+  REFERENCE_TIME SeekStop() override;
+  HRESULT SeekTo(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) override;
 
  private:
   friend class CAviSplitter;

@@ -35,18 +35,13 @@ void CDemuxInputPin::CloseReader() { m_pDemux->Close(); }
 
 CDemuxOutputPin::CDemuxOutputPin(CDemuxFilter* filter, CCritSec* lock, HRESULT* phr, LPCWSTR name,
                                  int streamIndex, const CMediaType& mt, LONG bufferSize)
-    : CBaseOutputPin("demux output", filter, lock, phr, name),
+    : CSeekingOutputPin("demux output", filter, lock, phr, name),
       m_pDemux(filter),
       m_stream(streamIndex),
       m_type(mt),
       m_bufferSize(bufferSize) {}
 
 CDemuxOutputPin::~CDemuxOutputPin() { StopDelivery(); }
-
-HRESULT CDemuxOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
-  if (riid == IID_IMediaSeeking) return GetInterface(static_cast<IMediaSeeking*>(this), ppv);
-  return CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
-}
 
 HRESULT CDemuxOutputPin::CheckMediaType(const CMediaType* mt) {
   return (mt && *mt == m_type) ? S_OK : S_FALSE;
@@ -168,79 +163,11 @@ void CDemuxOutputPin::DeliveryLoop() {
 }
 
 // Seeking: the filter answers for every pin.
-HRESULT CDemuxOutputPin::GetCapabilities(DWORD* caps) {
-  if (!caps) return E_POINTER;
-  *caps = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards | AM_SEEKING_CanSeekBackwards |
-          AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetDuration;
-  return S_OK;
-}
-HRESULT CDemuxOutputPin::CheckCapabilities(DWORD* caps) {
-  if (!caps) return E_POINTER;
-  DWORD have = 0;
-  GetCapabilities(&have);
-  DWORD asked = *caps;
-  *caps &= have;
-  return *caps == asked ? S_OK : (*caps ? S_FALSE : E_FAIL);
-}
-HRESULT CDemuxOutputPin::IsFormatSupported(const GUID* format) {
-  if (!format) return E_POINTER;
-  return *format == TIME_FORMAT_MEDIA_TIME ? S_OK : S_FALSE;
-}
-HRESULT CDemuxOutputPin::QueryPreferredFormat(GUID* format) {
-  if (!format) return E_POINTER;
-  *format = TIME_FORMAT_MEDIA_TIME;
-  return S_OK;
-}
-HRESULT CDemuxOutputPin::GetTimeFormat(GUID* format) { return QueryPreferredFormat(format); }
-HRESULT CDemuxOutputPin::IsUsingTimeFormat(const GUID* format) { return IsFormatSupported(format); }
-HRESULT CDemuxOutputPin::SetTimeFormat(const GUID* format) {
-  if (!format) return E_POINTER;
-  return *format == TIME_FORMAT_MEDIA_TIME ? S_OK : E_INVALIDARG;
-}
-HRESULT CDemuxOutputPin::GetDuration(LONGLONG* duration) {
-  if (!duration) return E_POINTER;
-  *duration = m_pDemux->m_rtDuration;
-  return S_OK;
-}
-HRESULT CDemuxOutputPin::GetStopPosition(LONGLONG* stop) {
-  if (!stop) return E_POINTER;
-  REFERENCE_TIME s = m_pDemux->m_rtStop;
-  *stop = s == MAX_TIME ? m_pDemux->m_rtDuration.load() : s;
-  return S_OK;
-}
-HRESULT CDemuxOutputPin::GetCurrentPosition(LONGLONG*) { return E_NOTIMPL; }
-HRESULT CDemuxOutputPin::ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
-                                           const GUID* sourceFormat) {
-  if (!target) return E_POINTER;
-  auto media = [](const GUID* g) { return !g || *g == TIME_FORMAT_MEDIA_TIME; };
-  if (!media(targetFormat) || !media(sourceFormat)) return E_INVALIDARG;
-  *target = source;
-  return S_OK;
-}
-HRESULT CDemuxOutputPin::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) {
+REFERENCE_TIME CDemuxOutputPin::SeekDuration() { return m_pDemux->m_rtDuration; }
+REFERENCE_TIME CDemuxOutputPin::SeekStart() { return m_pDemux->m_rtStart; }
+REFERENCE_TIME CDemuxOutputPin::SeekStop() { return m_pDemux->m_rtStop; }
+HRESULT CDemuxOutputPin::SeekTo(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) {
   return m_pDemux->SetPositions(this, current, currentFlags, stop, stopFlags);
-}
-HRESULT CDemuxOutputPin::GetPositions(LONGLONG* current, LONGLONG* stop) {
-  if (current) *current = m_pDemux->m_rtStart;
-  REFERENCE_TIME s = m_pDemux->m_rtStop;
-  if (stop) *stop = s == MAX_TIME ? m_pDemux->m_rtDuration.load() : s;
-  return S_OK;
-}
-HRESULT CDemuxOutputPin::GetAvailable(LONGLONG* earliest, LONGLONG* latest) {
-  if (earliest) *earliest = 0;
-  if (latest) *latest = m_pDemux->m_rtDuration;
-  return S_OK;
-}
-HRESULT CDemuxOutputPin::SetRate(double rate) { return rate == 1.0 ? S_OK : E_INVALIDARG; }
-HRESULT CDemuxOutputPin::GetRate(double* rate) {
-  if (!rate) return E_POINTER;
-  *rate = 1.0;
-  return S_OK;
-}
-HRESULT CDemuxOutputPin::GetPreroll(LONGLONG* preroll) {
-  if (!preroll) return E_POINTER;
-  *preroll = 0;
-  return S_OK;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/dshow/CBaseOutputPin.h"
+#include "platform/dshow/CSeekingOutputPin.h"
 #include "platform/dshow/GraphInterfaces.h"
 #include "platform/dshow/filters/CReaderInputPin.h"
 
@@ -38,39 +38,24 @@ class CDemuxInputPin : public CReaderInputPin {
   CDemuxFilter* m_pDemux;
 };
 
-class CDemuxOutputPin : public CBaseOutputPin, public IMediaSeeking {
+class CDemuxOutputPin : public CSeekingOutputPin {
  public:
   CDemuxOutputPin(CDemuxFilter* filter, CCritSec* lock, HRESULT* phr, LPCWSTR name, int streamIndex,
                   const CMediaType& mt, LONG bufferSize);
   ~CDemuxOutputPin() override;
-  DECLARE_IUNKNOWN
-  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
   HRESULT CheckMediaType(const CMediaType* mt) override;
   HRESULT GetMediaType(int position, CMediaType* mt) override;
   HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
 
-  // IMediaSeeking, all answered by the filter.
-  HRESULT GetCapabilities(DWORD* caps) override;
-  HRESULT CheckCapabilities(DWORD* caps) override;
-  HRESULT IsFormatSupported(const GUID* format) override;
-  HRESULT QueryPreferredFormat(GUID* format) override;
-  HRESULT GetTimeFormat(GUID* format) override;
-  HRESULT IsUsingTimeFormat(const GUID* format) override;
-  HRESULT SetTimeFormat(const GUID* format) override;
-  HRESULT GetDuration(LONGLONG* duration) override;
-  HRESULT GetStopPosition(LONGLONG* stop) override;
-  HRESULT GetCurrentPosition(LONGLONG* current) override;
-  HRESULT ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
-                            const GUID* sourceFormat) override;
-  HRESULT SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) override;
-  HRESULT GetPositions(LONGLONG* current, LONGLONG* stop) override;
-  HRESULT GetAvailable(LONGLONG* earliest, LONGLONG* latest) override;
-  HRESULT SetRate(double rate) override;
-  HRESULT GetRate(double* rate) override;
-  HRESULT GetPreroll(LONGLONG* preroll) override;
-
   int StreamIndex() const { return m_stream; }
+
+ protected:
+  // Seeking: the filter answers for every pin.
+  REFERENCE_TIME SeekDuration() override;
+  REFERENCE_TIME SeekStart() override;
+  REFERENCE_TIME SeekStop() override;
+  HRESULT SeekTo(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) override;
 
  private:
   friend class CDemuxFilter;

@@ -180,24 +180,12 @@ CDvSplitterOutputPin::CDvSplitterOutputPin(CDvSplitter* filter, CCritSec* lock, 
                                            bool video)
     : CBaseOutputPin("dv splitter output", filter, lock, phr, name), m_pSplitter(filter), m_video(video) {}
 
-CDvSplitterOutputPin::~CDvSplitterOutputPin() { SafeRelease(&m_pPosition); }
+CDvSplitterOutputPin::~CDvSplitterOutputPin() = default;
 
 HRESULT CDvSplitterOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
-  if (riid == IID_IMediaPosition || riid == IID_IMediaSeeking) {
-    CAutoLock lock(m_pLock);
-    if (!m_pPosition) {
-      HRESULT hr = S_OK;
-      auto* pass = new CPosPassThru("Pass through", GetOwner(), &hr, m_pSplitter->m_pInput.get());
-      if (FAILED(hr)) {
-        delete pass;
-        return hr;
-      }
-      m_pPosition = pass->GetNonDelegatingUnknown();
-      m_pPosition->AddRef();
-    }
-    return m_pPosition->QueryInterface(riid, ppv);
-  }
+  if (CPosPassThruHolder::Answers(riid))
+    return m_position.Query(m_pLock, riid, ppv, "Pass through", GetOwner(), m_pSplitter->m_pInput.get());
   return CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
 }
 

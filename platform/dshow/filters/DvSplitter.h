@@ -9,6 +9,7 @@
 
 #include "platform/dshow/CBaseInputPin.h"
 #include "platform/dshow/CBaseOutputPin.h"
+#include "platform/dshow/CPosPassThru.h"
 #include "platform/dshow/filters/FilterGuids.h"
 
 
@@ -42,7 +43,7 @@ class CDvSplitterOutputPin : public CBaseOutputPin {
  private:
   CDvSplitter* m_pSplitter;
   bool m_video;
-  IUnknown* m_pPosition = nullptr;
+  CPosPassThruHolder m_position;
 };
 
 class CDvSplitter : public CBaseFilter {

@@ -5,62 +5,11 @@
 #include "platform/com/ComCreate.h"
 #include "platform/com/ComMemory.h"
 #include "platform/dshow/FilterSetup.h"
+#include "platform/dshow/PinHelpers.h"
 #include "platform/dshow/filters/BuiltinFilters.h"
 #include "platform/win/WinMediaTypes.h"
 
 namespace {
-
-IPin* FirstPin(IBaseFilter* f, PIN_DIRECTION dir) {
-  IEnumPins* e = nullptr;
-  if (!f || FAILED(f->EnumPins(&e)) || !e) return nullptr;
-  IPin* p = nullptr;
-  IPin* found = nullptr;
-  ULONG got = 0;
-  while (!found && e->Next(1, &p, &got) == S_OK) {
-    PIN_DIRECTION d;
-    if (SUCCEEDED(p->QueryDirection(&d)) && d == dir)
-      found = p;
-    else
-      p->Release();
-  }
-  e->Release();
-  return found;
-}
-
-// Breaks every connection of the graph's filters (outputs first), then releases the graph.
-void Dismantle(IGraphBuilder* g) {
-  IEnumFilters* e = nullptr;
-  std::vector<IBaseFilter*> all;
-  if (SUCCEEDED(g->EnumFilters(&e)) && e) {
-    IBaseFilter* f = nullptr;
-    ULONG got = 0;
-    while (e->Next(1, &f, &got) == S_OK) all.push_back(f);
-    e->Release();
-  }
-  for (PIN_DIRECTION dir : {PINDIR_OUTPUT, PINDIR_INPUT})
-    for (IBaseFilter* f : all)
-      for (bool again = true; again;) {
-        again = false;
-        IEnumPins* pe = nullptr;
-        if (FAILED(f->EnumPins(&pe)) || !pe) break;
-        IPin* p = nullptr;
-        ULONG got = 0;
-        while (!again && pe->Next(1, &p, &got) == S_OK) {
-          PIN_DIRECTION d;
-          IPin* other = nullptr;
-          if (SUCCEEDED(p->QueryDirection(&d)) && d == dir && SUCCEEDED(p->ConnectedTo(&other)) && other) {
-            g->Disconnect(other);
-            g->Disconnect(p);
-            other->Release();
-            again = true;
-          }
-          p->Release();
-        }
-        pe->Release();
-      }
-  for (IBaseFilter* f : all) f->Release();
-  g->Release();
-}
 
 const bool g_registered = [] {
   com::RegisterBuiltinClass(CLSID_MediaDet, [](IUnknown* outer, REFIID riid, void** ppv) {
@@ -101,10 +50,11 @@ HRESULT CMediaDet::put_Filename(BSTR name) {
   IBaseFilter* source = nullptr;
   hr = g->AddSourceFilter(m_name.c_str(), u"file", &source);
   if (FAILED(hr) || !source) {
-    Dismantle(g);
+    dshow::TakeGraphApart(g);
+    g->Release();
     return FAILED(hr) ? hr : E_FAIL;
   }
-  IPin* out = FirstPin(source, PINDIR_OUTPUT);
+  IPin* out = dshow::FirstPin(source, PINDIR_OUTPUT);
   IBaseFilter* splitter = nullptr;
   IFilterMapper2* mapper = nullptr;
   IEnumMediaTypes* et = nullptr;
@@ -124,7 +74,7 @@ HRESULT CMediaDet::put_Filename(BSTR name) {
         while (!splitter && em->Next(1, &m, &got) == S_OK) {
           IBaseFilter* f = nullptr;
           if (SUCCEEDED(m->BindToObject(nullptr, nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&f))) && f) {
-            IPin* in = FirstPin(f, PINDIR_INPUT);
+            IPin* in = dshow::FirstPin(f, PINDIR_INPUT);
             if (SUCCEEDED(g->AddFilter(f, nullptr)) && in && SUCCEEDED(g->ConnectDirect(out, in, nullptr)))
               splitter = f;
             else {
@@ -174,7 +124,8 @@ HRESULT CMediaDet::put_Filename(BSTR name) {
     splitter->Release();
   }
   source->Release();
-  Dismantle(g);
+  dshow::TakeGraphApart(g);
+  g->Release();
   return splitter ? S_OK : VFW_E_INVALID_FILE_FORMAT;
 }
 

@@ -1,7 +1,10 @@
-#include "engine/CvtColorFilter.h"
+#include "engine/Rgb24Converter.h"
 
 #include "engine/ColorConvert.h"
-#include "platform/win/WinMediaTypes.h"
+
+void Rgb32Source::Convert(const uint8_t* src, uint8_t* dst, int w, int h) { colorconv::ConvertRgb32ToRgb24(src, dst, w, h); }
+LONG Yuy2Source::RowBytes(int w) { return static_cast<LONG>(colorconv::Yuy2RowBytes(w)); }
+void Yuy2Source::Convert(const uint8_t* src, uint8_t* dst, int w, int h) { colorconv::ConvertYuy2ToRgb24(src, dst, w, h); }
 
 namespace colorconv {
 
@@ -68,41 +71,43 @@ HRESULT CopySampleProperties(IMediaSample* in, IMediaSample* out, CMediaType* ou
 
 }  // namespace colorconv
 
-CvtColorFilter::CvtColorFilter() : CTransformFilter("CvtColorFilter", nullptr, GUID_NULL) {}
-
-HRESULT CvtColorFilter::CheckInputType(const CMediaType* in) {
-  if (!in || in->majortype != MEDIATYPE_Video || in->subtype != MEDIASUBTYPE_RGB32 ||
-      in->formattype != FORMAT_VideoInfo || in->cbFormat < sizeof(VIDEOINFOHEADER))
+template <class Source>
+HRESULT Rgb24Converter<Source>::CheckInputType(const CMediaType* in) {
+  using Header = typename Source::Header;
+  if (!in || in->majortype != MEDIATYPE_Video || in->subtype != Source::Subtype() ||
+      in->formattype != Source::FormatType() || in->cbFormat < sizeof(Header))
     return E_FAIL;
-  const BITMAPINFOHEADER& b = reinterpret_cast<const VIDEOINFOHEADER*>(in->pbFormat)->bmiHeader;
-  return b.biWidth > 0 && b.biWidth <= 16384 && b.biHeight != 0 && b.biHeight <= 16384 && b.biHeight >= -16384
-             ? S_OK
-             : E_FAIL;
+  const BITMAPINFOHEADER& b = reinterpret_cast<const Header*>(in->pbFormat)->bmiHeader;
+  return b.biWidth > 0 && b.biWidth <= 16384 && Source::HeightOk(b.biHeight) ? S_OK : E_FAIL;
 }
 
-HRESULT CvtColorFilter::CheckTransform(const CMediaType* in, const CMediaType* out) {
+template <class Source>
+HRESULT Rgb24Converter<Source>::CheckTransform(const CMediaType* in, const CMediaType* out) {
   if (CheckInputType(in) != S_OK) return E_FAIL;
   return colorconv::CheckRgb24Output(out);
 }
 
-HRESULT CvtColorFilter::GetMediaType(int position, CMediaType* mt) {
+template <class Source>
+HRESULT Rgb24Converter<Source>::GetMediaType(int position, CMediaType* mt) {
   if (!m_pInput || !m_pInput->IsConnected()) return E_UNEXPECTED;
   if (position < 0) return E_INVALIDARG;
   if (position > 0) return VFW_S_NO_MORE_ITEMS;
-  auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(m_pInput->CurrentMediaType().pbFormat);
-  *mt = colorconv::Rgb24OutputType(vih->bmiHeader, vih->rcSource, vih->rcTarget, vih->AvgTimePerFrame);
+  auto* h = reinterpret_cast<const typename Source::Header*>(m_pInput->CurrentMediaType().pbFormat);
+  *mt = colorconv::Rgb24OutputType(h->bmiHeader, h->rcSource, h->rcTarget, h->AvgTimePerFrame);
   return S_OK;
 }
 
-HRESULT CvtColorFilter::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) {
+template <class Source>
+HRESULT Rgb24Converter<Source>::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) {
   if (!m_pInput || !m_pInput->IsConnected()) return E_UNEXPECTED;
   return colorconv::DecideRgb24Buffer(allocator, request, m_width, m_height);
 }
 
-HRESULT CvtColorFilter::SetMediaType(PIN_DIRECTION dir, const CMediaType* mt) {
+template <class Source>
+HRESULT Rgb24Converter<Source>::SetMediaType(PIN_DIRECTION dir, const CMediaType* mt) {
   CAutoLock l(&m_lock);
   if (dir == PINDIR_INPUT) {
-    const BITMAPINFOHEADER& b = reinterpret_cast<const VIDEOINFOHEADER*>(mt->pbFormat)->bmiHeader;
+    const BITMAPINFOHEADER& b = reinterpret_cast<const typename Source::Header*>(mt->pbFormat)->bmiHeader;
     m_width = b.biWidth;
     m_height = b.biHeight < 0 ? -b.biHeight : b.biHeight;
   } else {
@@ -111,14 +116,15 @@ HRESULT CvtColorFilter::SetMediaType(PIN_DIRECTION dir, const CMediaType* mt) {
   return S_OK;
 }
 
-HRESULT CvtColorFilter::Transform(IMediaSample* in, IMediaSample* out) {
+template <class Source>
+HRESULT Rgb24Converter<Source>::Transform(IMediaSample* in, IMediaSample* out) {
   CAutoLock l(&m_lock);
   BYTE* src = nullptr;
   BYTE* dst = nullptr;
   if (FAILED(in->GetPointer(&src)) || FAILED(out->GetPointer(&dst))) return E_UNEXPECTED;
   const LONG need = static_cast<LONG>(DibStride(m_width, 24)) * m_height;
-  if (in->GetActualDataLength() < m_width * 4 * m_height || out->GetSize() < need) return E_UNEXPECTED;
-  colorconv::ConvertRgb32ToRgb24(src, dst, m_width, m_height);
+  if (in->GetActualDataLength() < Source::RowBytes(m_width) * m_height || out->GetSize() < need) return E_UNEXPECTED;
+  Source::Convert(src, dst, m_width, m_height);
   REFERENCE_TIME st = 0, en = 0;
   if (SUCCEEDED(in->GetTime(&st, &en))) out->SetTime(&st, &en);
   HRESULT hr = colorconv::CopySampleProperties(in, out, &m_outType);
@@ -126,3 +132,6 @@ HRESULT CvtColorFilter::Transform(IMediaSample* in, IMediaSample* out) {
   out->SetActualDataLength(need);
   return S_OK;
 }
+
+template class Rgb24Converter<Rgb32Source>;
+template class Rgb24Converter<Yuy2Source>;
