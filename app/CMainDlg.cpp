@@ -127,6 +127,7 @@ CMainDlg::CMainDlg(QWidget* parent) : KvDropDialog(102, parent) {
 }
 
 CMainDlg::~CMainDlg() {
+  if (mainWindow_ == this) mainWindow_ = nullptr;
   if (accelInstalled_) qApp->removeEventFilter(this);
   EndListDrag();
   OnDestroy();
@@ -214,6 +215,7 @@ bool CMainDlg::OnInitDialog() {
   if (clipList_) {
     clipList_->setIconSize(QSize(48, 42));
     clipList_->setResizeMode(QListView::Fixed);
+    clipList_->setMovement(QListView::Static);  // clips move on the timeline, not as loose icons
   }
   if (outputList_) outputList_->setIconSize(QSize(44, 33));
   if (logList_) {
@@ -507,6 +509,8 @@ void CMainDlg::OnCommand(int id) {
     case 1140: OnSplit(); break;
     case 1059:
     case 1138: OnJoin(); break;
+    case 32777: JoinToFile(); break;
+    case 1023: OnPreview(); break;
     case 32787: OnStopProcess(); break;
     case 32789: OnClearMessage(); break;
     case 32778: OnSelectTempFolder(); break;
@@ -914,18 +918,23 @@ void CMainDlg::OnEditDelete() {
   if (busy_ || EditorRunning()) return;
   CSkinListCtrl* list = GetFocusedList();
   if (!list) return;
-  if (list == clipList_) {
-    // Clips leave the timeline; the clips after them move up.
-    for (int i = clipList_->count() - 1; i >= 0; --i)
-      if (clipList_->item(i)->isSelected()) RemoveClipItem(i);
-    return;
-  }
   std::vector<KvObject*> objects;
   for (int i = 0; i < list->count(); ++i)
     if (list->item(i)->isSelected())
       if (KvObject* o = ItemObject(list->item(i))) objects.push_back(o);
   if (objects.empty()) {
     AppMessageBox(this, AppString(1129));
+    return;
+  }
+  if (list == clipList_) {
+    // Clips leave the timeline (the clips after them move up); a transition leaves its slot empty.
+    for (KvObject* o : objects)
+      for (int i = 0; i < clipList_->count(); ++i)
+        if (ItemObject(clipList_->item(i)) == o) {
+          if (EngineIsType(o, ENGINE_CLIP)) RemoveClipItem(i);
+          else EmptyTransitionSlot(i);
+          break;
+        }
     return;
   }
   CDeleteIconDlg confirm(this);
@@ -1181,7 +1190,7 @@ bool CMainDlg::SplitToOutputFolder() {
     part.end = part.start + EngineGetDuration(clip);
     if (part.start < 0 || part.end <= 0) part.start = EngineGetStart(clip), part.end = EngineGetEnd(clip);
     part.out = part.end;
-    QString name = clipList_->item(i)->text();
+    QString name = ClipCaptionOf(clip);
     if (name.isEmpty()) name = BaseNameOf(QString::fromUtf8(EngineGetFileName(src)));
     part.path = defaultOutputFolder_ + "/" + name + ".mpg";
     QString existing = FindExistingSplitFiles(part.path, 1, -1);
@@ -1328,6 +1337,7 @@ bool CMainDlg::IsCommandEnabled(int id) const {
     case 32789: return true;                      // clear message
     case 32778: return !EditorRunning() && !busy_;  // select temp folder
     case 57664: return true;                      // about
+    case 32777: return EditorRunning() || (editTarget_ && EngineGetClipCount(editTarget_) != 0);  // join to file
     case 57634:
     case 57635:
     case 57637: return IsListCommandEnabled(id);  // copy, cut, paste
@@ -1335,6 +1345,12 @@ bool CMainDlg::IsCommandEnabled(int id) const {
     case 32784: return true;                      // view message
     default: return false;  // commands of the clipboard, the player and the clip editor
   }
+}
+
+QString CMainDlg::CommandText(int id) const {
+  // While a join runs, the join command is its stop.
+  if (id == 32777 && EditorRunning()) return AppString(1047);
+  return QString();
 }
 
 void CMainDlg::TrackPopupMenu(int id, const QPoint& global, const std::vector<int>& leaveOut) {
@@ -1350,6 +1366,8 @@ void CMainDlg::TrackPopupMenu(int id, const QPoint& global, const std::vector<in
     if (std::find(leaveOut.begin(), leaveOut.end(), m.id) != leaveOut.end()) continue;
     QString text = QString::fromStdString(m.text);
     text = text.left(text.indexOf('\t') < 0 ? text.size() : text.indexOf('\t'));
+    QString own = CommandText(m.id);
+    if (!own.isEmpty()) text = own;
     QAction* a = popup.addAction(text);
     a->setData(m.id);
     a->setEnabled(IsCommandEnabled(m.id));

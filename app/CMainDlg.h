@@ -7,10 +7,11 @@
 #include <QRegion>
 #include <QStringList>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <vector>
 
-#include "app/DialogBuilder.h"
+#include "platform/res/widgets/DialogBuilder.h"
 #include "app/skin/CSkinListCtrl.h"
 #include "libs/dropframe/KvDropDialog.h"
 #include "platform/win/WinTypes.h"
@@ -21,6 +22,7 @@ class CGotoFrameDlg;
 class CPlayerWnd;
 class CSkinObj;
 class KvObject;
+class IGraphBuilder;
 class QMenu;
 class CStripButton;
 class CTimeCodeWnd;
@@ -103,9 +105,10 @@ class CMainDlg : public KvDropDialog, public CSkinListOwner {
   // The skin behind a child control (lists and sliders erase their background with it).
   BOOL PaintSkinBackground(QPainter* dc, QWidget* list, RECT* client) override;
   void SetFocusedList(CSkinListCtrl* list) override { focusedList_ = list; }
-  BOOL OnClipListLButtonDown(CSkinListCtrl*, Qt::MouseButtons, QPoint) override { return FALSE; }
-  BOOL OnClipListMouseMove(CSkinListCtrl*, Qt::MouseButtons, QPoint) override { return FALSE; }
-  BOOL OnClipListLButtonUp(CSkinListCtrl*, Qt::MouseButtons, QPoint) override { return FALSE; }
+  // The clip list's mouse: a click on a transition slot, and clips dragged to a new place.
+  BOOL OnClipListLButtonDown(CSkinListCtrl* list, Qt::MouseButtons flags, QPoint point) override;
+  BOOL OnClipListMouseMove(CSkinListCtrl* list, Qt::MouseButtons flags, QPoint point) override;
+  BOOL OnClipListLButtonUp(CSkinListCtrl* list, Qt::MouseButtons flags, QPoint point) override;
   static BOOL SkinBackgroundCallback(QPainter* dc, QWidget* slider, RECT* client, void* data);
 
   QWidget* GetDlgItem(int id) const { return controls_.Item(id); }
@@ -146,6 +149,36 @@ class CMainDlg : public KvDropDialog, public CSkinListOwner {
   BOOL InsertClipItem(KvObject* obj, const QString& caption, int position);
   QString FormatClipCaption(KvObject* obj);
   bool RemoveClipItem(int row);
+  // A transition slot emptied: its filter leaves the timeline and the overlap closes.
+  bool EmptyTransitionSlot(int row);
+  // The clips of the rows move, in their order, to just after the anchor row's clip (-1: to the
+  // front); the timeline follows.
+  // false (list and timeline unchanged) when nothing moves or the engine refuses an edit.
+  bool MoveClipItems(const std::vector<int>& rows, int anchor);
+  // The row after which clips dropped at a point of the clip list go (-1: the front).
+  int DropAnchorAt(const QPoint& point, const std::vector<int>& dragged) const;
+  // A transition in the empty slot between two clips: the second clip then overlaps the first.
+  bool CreateTransition(int slot);
+  int OnTransitionFeedback(int slot, double length);
+  // The transition plug-ins' way back: to the program's main window.
+  static int TransitionFeedback(int slot, double length);
+  // Makes the transition filter of a slot on the first clip's track (the plug-in of the
+  // transition mode); none when no transition can be made.
+  using TransitionMaker = std::function<KvObject*(KvObject* track, double start, double end)>;
+  void SetTransitionMaker(TransitionMaker maker) { transitionMaker_ = std::move(maker); }
+  // The clips of the list in order (transition slots left out), and the caption of a clip's item.
+  std::vector<KvObject*> ListedClips() const;
+  QString ClipCaptionOf(KvObject* clip) const;
+  static bool IsSlotRow(const CSkinListCtrl* list, int row);
+  // The timeline preview in the player (Preview clips, and a clip of the list opened).
+  void OnPreview();
+  void PreviewTimeline(int ignored, int play);
+  static void BuildPreviewGraph(void* target, IGraphBuilder* graph);
+  int PlayerContentIndex() const { return playerContentIndex_; }
+  // How many sound output devices there are (tests may answer for the system).
+  static void SetAudioDeviceCounter(int (*counter)()) { audioDevices_ = counter; }
+  // The text command 32777 shows, "" for its own.
+  QString CommandText(int id) const;
   void CloseTimelineGap(int k);
   void ShiftEntries(int from, double seconds);
   void ClearTimeline();
@@ -393,4 +426,12 @@ class CMainDlg : public KvDropDialog, public CSkinListOwner {
   QString lastFatal_;
   bool accelInstalled_ = false;
   static inline void (*fatalSink_)(const QString&) = nullptr;
+  static inline int (*audioDevices_)() = nullptr;
+  static inline CMainDlg* mainWindow_ = nullptr;  // the window whose edit target the plug-ins change
+  TransitionMaker transitionMaker_;
+  // A drag of clips inside the clip list.
+  void InsertSlotItem(int row);
+  void TakeClipItem(int row);
+  void PaintSlotIcon(int row);
+  void OnClipListClick(int row);
 };

@@ -139,7 +139,9 @@ void CMainDlg::TransferTo(QWidget* target, CSkinListCtrl* source, const std::vec
         KvObject* file = EngineGetSourceFile(o);
         const double in = EngineGetClipOffset(o), length = EngineGetEnd(o) - EngineGetStart(o);
         KvObject* c = file ? EngineAppendClip(editTarget_, file, in, in + length) : nullptr;
-        if (c) InsertClipItem(c, "copy", -1);
+        if (!c) continue;
+        if (clipList_->count() > 0 && !IsSlotRow(clipList_, clipList_->count() - 1)) InsertSlotItem(clipList_->count());
+        InsertClipItem(c, "copy", -1);
       }
     }
     if (chart_) chart_->Refresh();
@@ -174,6 +176,11 @@ bool CMainDlg::ListDragFilter(QObject* o, QEvent* e) {
   for (CSkinListCtrl* l : {inputList_, clipList_, outputList_})
     if (l && o == l->viewport()) list = l;
   if (!list) return false;
+  // Where the window could not take the pointer (a platform without grabs), the list's own
+  // events carry the drag on.
+  if (dragging_ && e->type() == QEvent::MouseMove) return OnDragMouseMove(static_cast<QMouseEvent*>(e));
+  if (dragging_ && e->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton)
+    return OnDragMouseRelease(static_cast<QMouseEvent*>(e));
   if (e->type() == QEvent::MouseButtonPress) {
     auto* m = static_cast<QMouseEvent*>(e);
     if (m->button() == Qt::LeftButton) {
@@ -348,8 +355,17 @@ void CMainDlg::OnDragScrollTimer() {
 void CMainDlg::DropInSameList(QPoint point) {
   CSkinListCtrl* list = dragSource_;
   AppTrace(list == inputList_ ? "drop in 1006" : "drop in 1000");
-  if (list != inputList_) return;  // the clip list keeps its order here
   auto dragged = [&](KvObject* o) { return std::find(dragList_.begin(), dragList_.end(), o) != dragList_.end(); };
+  if (list == clipList_) {
+    // Clips move on the timeline first; the list changes only when the engine takes the edit.
+    if (filterMode_ != 0) return;
+    std::vector<int> rows;
+    for (int i = 0; i < list->count(); ++i)
+      if (dragged(ObjectOf(list->item(i)))) rows.push_back(i);
+    MoveClipItems(rows, DropAnchorAt(point, rows));
+    return;
+  }
+  if (list != inputList_) return;
   // The anchor: the nearest item left of the point that is not dragged (later ones win ties).
   int anchor = -1;
   long best = -1;

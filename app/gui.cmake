@@ -17,13 +17,13 @@ add_custom_command(OUTPUT ${CW_SKIN_ZIP} ${CW_ICON}
 cw_add_resource_bundle(cutweave FILES res/cutweave.rc GENERATED ${CW_SKIN_ZIP} ${CW_ICON})
 
 add_library(cw_app STATIC
-  AppResources.cpp AppMessageBox.cpp DialogBuilder.cpp EngineSeam.cpp MediaRuntimeCheck.cpp CMainDlg.cpp CMainDlgClips.cpp CMainApp.cpp
+  AppResources.cpp AppMessageBox.cpp EngineSeam.cpp MediaRuntimeCheck.cpp CMainDlg.cpp CMainDlgClips.cpp CMainApp.cpp
   CTemplateDialog.cpp CAboutDlg.cpp CChooseDir.cpp CDeleteIconDlg.cpp COptionDlg.cpp CSplitOptionDlg.cpp
   DisplayCheck.cpp HelpManual.cpp OwnFilterRegistration.cpp
   CFilterClip.cpp CFilterPageHost.cpp CIVStream.cpp COleSkin.cpp FilterModeTable.cpp CMainDlgFilters.cpp CChartWnd.cpp
   CMainDlgDrag.cpp)
 set_target_properties(cw_app PROPERTIES AUTOMOC ON)
-target_link_libraries(cw_app PUBLIC cw_skin dropframe cw_res PkgConfig::FFMPEG)
+target_link_libraries(cw_app PUBLIC cw_skin dropframe cw_res cw_res_widgets PkgConfig::FFMPEG)
 # The window drives the editing engine through its facade; the engine's option dialogs open from it.
 target_compile_definitions(cw_app PRIVATE CW_HAVE_ENGINE CW_VERSION="${PROJECT_VERSION}")
 target_link_libraries(cw_app PUBLIC cw_engine cw_engine_dialogs)

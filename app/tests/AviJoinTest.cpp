@@ -15,14 +15,11 @@
 TEST_F(ClipJoin, JoinToAviChosenInTheAviDialog) {
   for (const char* f : {"join_m1.mpg", "join_mj.avi"})
     if (!cwtest::HaveFixture(f)) GTEST_SKIP() << f;
-  CMainDlg dlg;
-  ASSERT_TRUE(dlg.OnInitDialog()) << dlg.LastFatalMessage().toStdString();
-  dlg.show();
-  QTest::qWait(700);
+  CMainDlg& dlg = *window;
   QString out = QString::fromStdString(cwtest::MakeTempDir("avi-join"));
-  const Mark marks[] = {{"join_m1.mpg", 0.0, 1.2}, {"join_mj.avi", 0.4, 1.6}};
-  for (const Mark& m : marks) ASSERT_TRUE(MarkAndCut(dlg, m)) << m.fixture;
-  ASSERT_EQ(dlg.ClipList()->count(), 2);
+  MarkAndCut(dlg, "join_m1.mpg", 0.0, 1.2);
+  MarkAndCut(dlg, "join_mj.avi", 0.4, 1.6);
+  ASSERT_EQ(dlg.ListedClips().size(), 2u);
   Script s;
   s.steps.push_back(Choose(1114));
   s.steps.push_back([](QWidget* w) {

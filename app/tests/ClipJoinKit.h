@@ -1,7 +1,7 @@
 #pragma once
 // What the joins through the real main dialog share: a script that answers the modal dialogs
 // in turn, the steps for the option and file dialogs, the marking of clips in the player, the
-// wait, and the test suite that starts the program's engine with its dialogs.
+// wait, and the test suite that opens one main window on the program's engine.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -20,6 +20,7 @@
 #include "app/COptionDlg.h"
 #include "app/CPlayerWnd.h"
 #include "app/EngineSeam.h"
+#include "app/tests/SuiteWindow.h"
 #include "engine/Engine.h"
 #include "engine/dialogs/KvMpegSettingsDlg.h"
 #include "engine/dialogs/KvOutputKindDlg.h"
@@ -86,35 +87,30 @@ inline std::function<bool(QWidget*)> SaveAs(QString path) {
   };
 }
 
+// The suite's one main window on the program's engine; each test starts with no player file and
+// an empty timeline.
 class ClipJoin : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    ASSERT_TRUE(AppResources::Instance().Load());
-    InstallQtVideoBackends();
-    SetAppMessageSink(&Answer);
-    AppEngineInit();  // the engine with its option dialogs, as the program starts it
+  static void SetUpTestSuite() { window = suitewindow::Open(&Answer); }
+  static void TearDownTestSuite() { suitewindow::Close(window); }
+  void SetUp() override {
+    ASSERT_NE(window, nullptr);
+    window->ClosePlayerClip();
+    window->ClearTimeline();
   }
-  static void TearDownTestSuite() {
-    AppEngineExit();
-    SetAppMessageSink(nullptr);
-    AppResources::Instance().Unload();
-  }
+  static inline CMainDlg* window = nullptr;
 };
 
-// A range of a fixture marked in the player and cut into a clip.
-struct Mark {
-  const char* fixture;
-  double in, out;
-};
-inline bool MarkAndCut(CMainDlg& dlg, const Mark& m) {
-  KvObject* file = EngineOpenFile(cwtest::Fixture(m.fixture).c_str(), nullptr);
-  if (!file || !dlg.SelectClip(file)) return false;
-  dlg.Player()->SetPosition(m.in);
+// Marks a range of a file in the player and cuts it into the clip list.
+inline void MarkAndCut(CMainDlg& dlg, const char* fixture, double in, double out) {
+  KvObject* file = EngineOpenFile(cwtest::Fixture(fixture).c_str(), nullptr);
+  ASSERT_NE(file, nullptr) << fixture;
+  ASSERT_TRUE(dlg.SelectClip(file)) << fixture;
+  dlg.Player()->SetPosition(in);
   dlg.OnMarkIn();
-  dlg.Player()->SetPosition(m.out);
+  dlg.Player()->SetPosition(out);
   dlg.OnMarkOut();
   dlg.OnCommand(1011);  // Cut marked frames
-  return true;
 }
 
 inline void Wait(std::function<bool()> done, int ms = 120000) {

@@ -73,12 +73,13 @@ sleep 0.3
 xdotool mousemove --window "$win" $CLIPS click 1
 sleep 0.3
 xdotool key ctrl+v
-expect_lists "3 2 0" "copy and paste into the clip list"
+expect_lists "3 3 0" "copy and paste into the clip list"
 # 3. The first clip copied and pasted within the clip list: a clip named "copy" at the end.
+#    (The clip list counts the transition slot between each two clips.)
 xdotool mousemove --window "$win" $FIRSTCLIP click 1
 sleep 0.3
 xdotool key ctrl+c ctrl+v
-expect_lists "3 3 0" "copy and paste within the clip list"
+expect_lists "3 5 0" "copy and paste within the clip list"
 # 4. Cut takes no clips in the cut mode: the paste after it does nothing.
 xdotool key ctrl+x ctrl+v
 sleep 1
@@ -105,7 +106,7 @@ for i in $(seq 1 50); do [ -s "$out/dropped.txt" ] && break; sleep 0.1; done
 grep -qx "file://$out/c.mpg" "$out/dropped.txt" || fail "the other program got '$(cat "$out/dropped.txt" 2>/dev/null)'"
 for i in $(seq 1 50); do grep -q '^drag out 1 effect 2$' "$CUTWEAVE_TRACE" && break; sleep 0.1; done
 grep -q '^drag out 1 effect 2$' "$CUTWEAVE_TRACE" || fail "the window did not see a move"
-expect_lists "2 3 0" "the moved file leaves the input list"
+expect_lists "2 5 0" "the moved file leaves the input list"
 shot dragged_out
 
 # 6. The EFFECT mode: its question (the clip list holds clips) answered Yes, the Colour page in the

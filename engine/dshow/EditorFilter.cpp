@@ -540,8 +540,8 @@ void EditorFilter::DeliverLoop() {
     int64_t actual = size;
     const REFERENCE_TIME base = preview && seek ? seek->Start() : origin;
     REFERENCE_TIME s = t - base, e = t + unit - base;
-    // A file writer's sound ends with the range, to the sample: the last block is cut there.
-    // (The MPEG sound encoder takes whole blocks; the preview plays on.)
+    // A file writer's sound ends with the last picture, to the sample: the last block is cut
+    // there. (The MPEG sound encoder takes whole blocks; the preview plays on.)
     const REFERENCE_TIME stop = inst_->GetDeliveryStop(stream_);
     if (stream_ == 1 && !preview && inst_->Settings().outputType != 1 && t + unit > stop) {
       const WAVEFORMATEX* w = inst_->GetAudioFormat();

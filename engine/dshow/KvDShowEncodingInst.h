@@ -58,9 +58,10 @@ class KvDShowEncodingInst : public KvTargetInst {
 
   REFERENCE_TIME GetStartTime() const { return rangeStart_.load(); }
   REFERENCE_TIME GetStopTime() const { return rangeStop_.load(); }
-  // Where a stream's delivery ends: the video runs on by the encoder's three tail frames when
-  // its sink has a frame limit, the sound does not.
-  REFERENCE_TIME GetDeliveryStop(int stream) const { return rangeStop_.load() + (stream == 0 ? videoTail_.load() : 0); }
+  // Where a stream's delivery ends: for MPEG and the preview at the range's stop, the video
+  // running on by the encoder's three tail frames when its sink has a frame limit; for a file
+  // writer after the range's length in whole pictures (to the nearest), the sound with them.
+  REFERENCE_TIME GetDeliveryStop(int stream) const;
   int IsStale() const { return stale_.load(); }
   int IsRangeMode() const { return rangeMode_; }
   const CMediaType* GetVideoMediaType();

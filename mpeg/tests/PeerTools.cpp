@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -166,6 +170,33 @@ void ExpectGoodOutput(const std::string& out, uint32_t frames, double fps) {
   EXPECT_NEAR(audio, video, 0.0262) << "audio " << audio << " s, video " << video << " s";
 }
 
+std::vector<long> PictureTimes(const std::string& path, int* missing) {
+  std::string times;
+  cwtest::RunCommand("ffprobe -v error -select_streams v:0 -show_entries frame=best_effort_timestamp -of csv=p=0 " +
+                         Quote(path),
+                     &times);
+  std::vector<long> pts;
+  int none = 0;
+  std::istringstream in(times);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("N/A", 0) == 0) ++none;
+    else if (!line.empty() && (std::isdigit(static_cast<unsigned char>(line[0])) || line[0] == '-'))
+      pts.push_back(std::atol(line.c_str()));
+  }
+  std::sort(pts.begin(), pts.end());
+  if (missing) *missing = none;
+  return pts;
+}
+
+void ExpectSteadyPictureTimes(const std::string& path, uint32_t frames, long step) {
+  // ffmpeg leaves the picture it flushes at the end of a program stream without a time stamp
+  // when its packet carried none (the ffmpeg-made sources show the same): at most that one.
+  int missing = 0;
+  std::vector<long> pts = PictureTimes(path, &missing);
+  EXPECT_LE(missing, 1) << path;
+  ASSERT_EQ(pts.size() + static_cast<size_t>(missing), frames) << path;
+  for (size_t i = 1; i < pts.size(); ++i) ASSERT_EQ(pts[i] - pts[i - 1], step) << path << " at picture " << i;
+}
 
 }  // namespace peer
 
@@ -222,6 +253,37 @@ int VcdImagerCheck(const std::string& dir, const std::string& mpeg, std::string*
     if (log)
         *log = out;
     return rc;
+}
+
+}  // namespace peer
+
+namespace peer {
+
+std::vector<std::string> FolderEntries(const std::string& dir)
+{
+    std::vector<std::string> r;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                r.push_back(e->d_name);
+        closedir(d);
+    }
+    return r;
+}
+
+bool PathExists(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+std::string StreamEntries(const std::string& path, const std::string& stream, const std::string& entries)
+{
+    std::string out;
+    cwtest::RunCommand("ffprobe -v error -select_streams " + stream + " -show_entries stream=" + entries +
+                           " -of default=nw=1 " + Quote(path),
+                       &out);
+    return out;
 }
 
 }  // namespace peer

@@ -32,6 +32,12 @@ double BeepTime(const std::string& path);
 // (vcdimager knows only the tagged user data of the Super VideoCD). `log` gets all it printed.
 int VcdImagerCheck(const std::string& dir, const std::string& mpeg, std::string* problems, std::string* log);
 
+// The names in a folder (without "." and ".."), and whether a path exists.
+std::vector<std::string> FolderEntries(const std::string& dir);
+bool PathExists(const std::string& path);
+// ffprobe's "key=value" lines of the given stream entries of one stream ("v:0", "a:0").
+std::string StreamEntries(const std::string& path, const std::string& stream, const std::string& entries);
+
 // The display positions of the I pictures of a media fixture and the B pictures that lead each
 // one (from ffprobe's picture types; kept per fixture).
 struct Groups {
@@ -47,4 +53,8 @@ uint32_t KeptFrames(const Groups& g, uint32_t first, uint32_t last);
 // ffmpeg decodes the file without a message, it holds `frames` pictures, and its sound lasts as
 // long as its pictures (within one audio frame).
 void ExpectGoodOutput(const std::string& path, uint32_t frames, double fps);
+// The pictures' best-effort time stamps (90 kHz), sorted; `missing` counts the pictures without one.
+std::vector<long> PictureTimes(const std::string& path, int* missing = nullptr);
+// The file holds `frames` pictures whose time stamps rise by `step` each, without a jump or a repeat.
+void ExpectSteadyPictureTimes(const std::string& path, uint32_t frames, long step = 3600);
 }  // namespace peer

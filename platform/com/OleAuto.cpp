@@ -79,7 +79,8 @@ HRESULT DispatchGet(IDispatch* object, const char16_t* name, VARIANT* result) {
 }
 
 HRESULT DispatchCall(IDispatch* object, const char16_t* name, const std::vector<VARIANT>& args, VARIANT* result) {
-  if (result) VariantInit(result);  // empty also when the name is unknown
+  // The result is empty on every failure, also for a name the object does not know.
+  if (result) VariantInit(result);
   DISPID id;
   HRESULT hr = DispatchIdOf(object, name, &id);
   if (FAILED(hr)) return hr;

@@ -17,6 +17,7 @@
 #include "engine/dshow/tests/EncodeTestKit.h"
 #include "engine/dshow/tests/MarkerKit.h"
 #include "mpeg/tests/PeerTools.h"
+#include "mpeg/tests/PsVerifier.h"
 
 namespace enctest {
 namespace {
@@ -84,6 +85,41 @@ const Output kOutputs[] = {
     {"DVD interlaced", 4, 720, 576, 48000, 1, "VIDEO_FORMAT=PAL dvdauthor -o dvd -t join.mpg 2>&1", 1},
 };
 
+// The buffer verdict of our program stream (the checker's simulation of the decoders' buffers)
+// and mplex's on the same elementary streams (copied out of ours) in the same format: both clean,
+// and mplex's VideoCD and DVD streams pass the same checker.
+void ExpectMplexAgrees(const Output& o, const std::string& ours, const std::string& dir) {
+  static const int kMplexFormat[] = {0, 1, 3, 4, 8};  // MPEG-1, VCD, MPEG-2, SVCD, DVD
+  const int sector = o.kind == 1 || o.kind == 3 ? 2324 : 2048;
+  const bool endAlone = o.kind == 0 || o.kind == 2;
+  peer::PsReport mine = peer::VerifyProgramStream(ours, sector, endAlone);
+  std::string faults;
+  for (const std::string& f : mine.faults) faults += f + "\n";
+  EXPECT_EQ(faults, "") << "our stream";
+  const std::string v = dir + "/es.m" + (o.kind == 0 || o.kind == 1 ? "1v" : "2v"), a = dir + "/es.mp2";
+  ASSERT_EQ(0, cwtest::RunCommand("ffmpeg -nostdin -v error -y -i " + peer::Quote(ours) + " -map 0:v -c copy -f " +
+                                  (o.kind <= 1 ? "mpeg1video " : "mpeg2video ") + peer::Quote(v) +
+                                  " -map 0:a -c copy -f mp2 " + peer::Quote(a)));
+  std::string log;
+  const std::string theirs = dir + "/mplex.mpg";
+  // The generic formats in 2048-byte packs, as ours.
+  const std::string sectors = o.kind == 0 || o.kind == 2 ? " -s 2048" : "";
+  EXPECT_EQ(0, cwtest::RunCommand("mplex -v 1 -f " + std::to_string(kMplexFormat[o.kind]) + sectors + " -o " + peer::Quote(theirs) +
+                                  " " + peer::Quote(v) + " " + peer::Quote(a) + " 2>&1",
+                              &log))
+      << log;
+  EXPECT_NE(std::string::npos, log.find("MUX STATUS: no under-runs detected")) << log;
+  EXPECT_EQ(std::string::npos, log.find("underflow")) << log;
+  EXPECT_EQ(std::string::npos, log.find("overflow")) << log;
+  // The disc formats have fixed packs that the checker can follow in mplex's stream too (mplex
+  // ends its generic streams with a short pack).
+  if (!endAlone) {
+    peer::PsReport m = peer::VerifyProgramStream(theirs, sector, endAlone);
+    EXPECT_EQ(m.faults.size(), 0u) << "mplex's stream: " << (m.faults.empty() ? "" : m.faults[0]);
+  }
+  cwtest::RunCommand("rm -f " + peer::Quote(v) + " " + peer::Quote(a) + " " + peer::Quote(theirs));
+}
+
 TEST_F(JoinEncode, EveryKindDecodesWithItsFramesSoundAndSync) {
   flt::Watchdog dog(1500);
   for (const Output& o : kOutputs) {
@@ -121,6 +157,7 @@ TEST_F(JoinEncode, EveryKindDecodesWithItsFramesSoundAndSync) {
     ASSERT_FALSE(r.progress.empty());
     for (size_t i = 1; i < r.progress.size(); ++i) EXPECT_GE(r.progress[i], r.progress[i - 1]);
     EXPECT_EQ(100.0, r.progress.back());
+    ExpectMplexAgrees(o, r.path, dir);
     if (o.tool) {
       std::string log;
       EXPECT_EQ(0, cwtest::RunCommand("cd " + peer::Quote(dir) + " && " + o.tool, &log)) << log;
@@ -192,8 +229,8 @@ struct FacadeJoin {
     EngineHandle f = EngineOpenFile(cwtest::Fixture(fixture).c_str(), joblist);
     return f && EngineAddClip(target, f, in, out, at);
   }
-  bool Start(EngineCancelFlag* cancel) {
-    out = dir + "/out/join.mpg";
+  bool Start(EngineCancelFlag* cancel, const char* name = "join.mpg") {
+    out = dir + "/out/" + name;
     cwtest::RunCommand("mkdir -p " + peer::Quote(dir + "/out"));
     return EngineSetTargetProperties(target, props_) == 1 && EngineOpenTargetOutput(target, out.c_str()) == 1 &&
            EngineStartJoblist(joblist, cancel, target) == 1;
@@ -228,15 +265,52 @@ TEST_F(JoinEncode, MixedKindsJoinThroughTheFacadeToVcd) {
   ASSERT_EQ(6u, beeps.size());
   for (size_t i = 0; i < 6; ++i) {
     EXPECT_NEAR(0.4 * static_cast<double>(i) + 0.2, flashes[i], 0.041) << clips[i].fixture;
-    // The Windows Media clip's sound reaches the pin about 75 ms early (its source is off by the
-    // WMA decoder's 2048-sample start and a 46 ms video start in the ASF file; see the note):
-    // only its picture position is checked here.
-    if (std::string(clips[i].fixture) != "join_wm.wmv") {
-      EXPECT_NEAR(v0 + flashes[i], a0 + beeps[i], 0.04) << clips[i].fixture;
-    }
+    EXPECT_NEAR(v0 + flashes[i], a0 + beeps[i], 0.04) << clips[i].fixture;
   }
   std::string log;
   EXPECT_EQ(0, cwtest::RunCommand("cd " + peer::Quote(j.dir + "/out") + " && vcdimager -t vcd2 -c d.cue -b d.bin join.mpg 2>&1", &log)) << log;
+}
+
+// Windows Media clips joined to VideoCD through the facade: each clip's flash sounds its beep
+// within one frame. Clips of an ffmpeg-made file (its ASF file starts the picture 46 ms after the
+// sound, and the WMA decoder's first output frame comes at 92 ms), from the file's start and from
+// inside it, and a clip of a file our own ASF writer made (its sound leads by one WMA frame of
+// silence).
+TEST_F(JoinEncode, WindowsMediaClipsKeepTheirSoundWithTheirPictures) {
+  if (!cwtest::HaveFixture("join_wm.wmv")) GTEST_SKIP();
+  flt::Watchdog dog(600);
+  EngineCancelFlag cancel{0};
+  // Ours: join_m1's flash and beep at 0.4 s, written at 0.2 s of a Windows Media file.
+  FacadeJoin w("TYPE=ASF;WIDTH=640;HEIGHT=480;FRAMERATE=29.97;SAMPLERATE=44100;CHANNEL=2;");
+  ASSERT_TRUE(w.Add("join_m1.mpg", 0.2, 0.6, 0.0));
+  ASSERT_TRUE(w.Start(&cancel, "ours.wmv"));
+  while (EngineIsJoblistRunning(w.joblist)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(1, EngineTargetSucceeded(w.target)) << (w.notes.lines.empty() ? "" : w.notes.lines.back());
+
+  FacadeJoin j("TYPE=MPEG;SUBTYPE=VCD;NTSC=NO;RENDER=FULL;");
+  // The flash and the beep are at 0.32 s of join_wm's pictures.
+  ASSERT_TRUE(j.Add("join_wm.wmv", 0.0, 0.6, 0.0));
+  ASSERT_TRUE(j.Add("join_wm.wmv", 0.12, 0.52, 0.6));
+  EngineHandle ours = EngineOpenFile(w.out.c_str(), j.joblist);
+  ASSERT_NE(nullptr, ours);
+  ASSERT_TRUE(EngineAddClip(j.target, ours, 0.0, 0.4, 1.0));
+  ASSERT_TRUE(j.Start(&cancel));
+  while (EngineIsJoblistRunning(j.joblist)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(1, EngineTargetSucceeded(j.target));
+  EXPECT_EQ("", peer::DecodeErrors(j.out));
+  EXPECT_EQ(35, peer::CountFrames(j.out));
+  const std::vector<double> flashes = FlashTimes(FrameLevels(j.out), 25);
+  const std::vector<double> beeps = BeepTimes(Sound(j.out, 44100), 44100);
+  const double v0 = StreamStart(j.out, "v:0"), a0 = StreamStart(j.out, "a:0");
+  ASSERT_EQ(3u, flashes.size());
+  ASSERT_EQ(3u, beeps.size());
+  // Where each flash lies: libavformat's ASF files (ffmpeg's and ours) start the picture 46 ms in.
+  const double at[3] = {0.366, 0.846, 1.246};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_NEAR(at[i], flashes[i], 0.041) << i;
+    std::printf("Windows Media clip %zu: flash at %.3f s, beep at %.3f s\n", i, v0 + flashes[i], a0 + beeps[i]);
+    EXPECT_NEAR(v0 + flashes[i], a0 + beeps[i], 0.04) << i;
+  }
 }
 
 // A stop during the render ends the run within a second and leaves neither the output nor the

@@ -93,7 +93,7 @@ const Kind kKinds[] = {
      "30000/1001", 30000.0 / 1001, "wmav2", 44100, "", ""},
 };
 
-// Three clips of 0.4 s, each with its flash and beep in the middle: 1.2 s of timeline.
+// Three clips of 0.4 s, each with its flash and beep in the middle: 1.2 s of timeline (and 0.1 ms).
 struct FacadeJoin {
   Notes notes;
   EngineHandle joblist = nullptr, target = nullptr;
@@ -111,7 +111,8 @@ struct FacadeJoin {
     return f && EngineAddClip(target, f, in, outAt, at);
   }
   bool Run(const char* props) {
-    if (!Add("join_m1.mpg", 0.2, 0.6, 0.0) || !Add("join_mj.avi", 0.6, 1.0, 0.4) || !Add("join_m2.mpg", 0.4, 0.8, 0.8))
+    // The last clip ends 0.1 ms past the picture it fills: no picture more for that.
+    if (!Add("join_m1.mpg", 0.2, 0.6, 0.0) || !Add("join_mj.avi", 0.6, 1.0, 0.4) || !Add("join_m2.mpg", 0.4, 0.8001, 0.8))
       return false;
     EngineCancelFlag cancel{0};
     if (EngineSetTargetProperties(target, props) != 1 || EngineOpenTargetOutput(target, out.c_str()) != 1 ||
@@ -145,11 +146,9 @@ TEST_P(WriterJoinKinds, DecodeWithTheirFramesSoundAndSync) {
     EXPECT_EQ(std::to_string(k.sampleRate), a["sample_rate"]);
     EXPECT_EQ("2", a["channels"]);
     EXPECT_EQ("", peer::DecodeErrors(j.out));
-    // The sound lasts as long as the pictures: in DV frames to the sample; a separate sound
-    // stream to the editor's last 1152-sample block; Windows Media to its frames.
-    const double slack = std::string(k.acodec) == "wmav2" ? 0.1
-                         : std::string(k.subtype) == "TYPE2" ? 1152.0 / k.sampleRate
-                                                             : 0.002;
+    // The sound lasts as long as the pictures, in DV to the sample (also where the timeline
+    // ends inside the last picture: 1.2 s is 35.96 frames at 29.97); Windows Media to its frames.
+    const double slack = std::string(k.acodec) == "wmav2" ? 0.1 : 0.0005;
     EXPECT_NEAR(frames / k.fps, peer::AudioSeconds(j.out), slack);
     // One entry per flash picture: at 29.97 frames a second a source flash can cover two.
     std::vector<double> sync = peer::SyncOffsets(j.out);
