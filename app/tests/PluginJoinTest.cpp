@@ -74,9 +74,9 @@ class Join {
     EXPECT_NE(nullptr, clip->filter);
     return clip;
   }
-  bool Run() {
+  bool Run(const std::string& props = "TYPE=MPEG;SUBTYPE=VCD;NTSC=NO;RENDER=FULL;") {
     out = dir + "/join.mpg";
-    if (EngineSetTargetProperties(target, "TYPE=MPEG;SUBTYPE=VCD;NTSC=NO;RENDER=FULL;") != 1) return false;
+    if (EngineSetTargetProperties(target, props.c_str()) != 1) return false;
     if (EngineOpenTargetOutput(target, out.c_str()) != 1) return false;
     EngineCancelFlag cancel{0};
     if (EngineStartJoblist(joblist, &cancel, target) != 1) return false;
@@ -223,6 +223,48 @@ TEST_F(PluginJoin, TheDissolveBlendsTheTwoClipsOverItsLength) {
       last = b;
     }
   }
+}
+
+// A smart join (the source's own settings) with the colour effect over 0.4 s in the middle of a
+// 20 s clip: the pictures under the effect change, and only the groups around the effect and at
+// the clip's two ends are re-encoded; every other picture is the source's own, bit for bit.
+TEST_F(PluginJoin, ASmartJoinReencodesOnlyTheGroupsAroundTheEffect) {
+  const char* fixture = "app_closed_72s.mpg";  // groups of 25 without B pictures
+  if (!cwtest::HaveFixture(fixture)) GTEST_SKIP() << "media fixtures missing";
+  Join j(classes);
+  EngineHandle file = j.File(fixture);
+  ASSERT_NE(nullptr, EngineAppendClip(j.target, file, 0, 20.0));
+  j.Filter(j.video, classes.videoEffect, CLSID_CwfxColourEffect, 10.0, 10.4);
+  ASSERT_TRUE(j.Run(EngineGetProperty(file, "")));
+  EXPECT_EQ("", peer::DecodeErrors(j.out));
+  const std::vector<std::string> out = peer::FrameHashes(j.out);
+  const std::vector<std::string> src = peer::FrameHashes(cwtest::Fixture(fixture));
+  ASSERT_EQ(500u, out.size());
+  ASSERT_GE(src.size(), 500u);
+  // The stretches of pictures that are not the source's own.
+  std::vector<std::pair<int, int>> runs;  // [first, end)
+  for (int k = 0; k < 500; ++k) {
+    if (out[static_cast<size_t>(k)] == src[static_cast<size_t>(k)]) continue;
+    if (!runs.empty() && runs.back().second == k) ++runs.back().second;
+    else runs.emplace_back(k, k + 1);
+  }
+  ASSERT_EQ(3u, runs.size()) << "head, effect and tail";
+  const int margin = 61, group = 25;
+  EXPECT_EQ(0, runs[0].first);
+  EXPECT_LE(runs[0].second, margin + group);
+  EXPECT_EQ(500, runs[2].second);
+  EXPECT_GE(runs[2].first, 500 - margin - group);
+  // The effect covers pictures 250 to 259 and blocks the margin after them: re-encoded are those
+  // and the rest of the groups they touch.
+  EXPECT_GE(runs[1].first, 250 - group);
+  EXPECT_LE(runs[1].first, 250);
+  EXPECT_GE(runs[1].second, 250 + margin);
+  EXPECT_LE(runs[1].second, 250 + margin + group);
+  std::printf("re-encoded: [%d,%d) [%d,%d) [%d,%d) of 500\n", runs[0].first, runs[0].second, runs[1].first,
+              runs[1].second, runs[2].first, runs[2].second);
+  const auto pictures = Pictures(j.out), plain = Pictures(cwtest::Fixture(fixture));
+  for (size_t k = 250; k < 260; ++k) EXPECT_GT(LargestChange(plain[k], pictures[k]), 60) << "picture " << k;
+  EXPECT_NEAR(peer::AudioSeconds(j.out), 20.0, 0.05);
 }
 
 }  // namespace

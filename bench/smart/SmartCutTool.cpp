@@ -11,8 +11,15 @@
 
 namespace {
 
+// With CW_SMART_BENCH_STEPS set, every log line is printed with the seconds since the start, so
+// that the time of each step can be read off.
+const auto g_start = std::chrono::steady_clock::now();
+
 int Notify(void*, const char*, int code, const char* text, int* answer) {
   if ((code == 3 || code == 13) && text) std::fprintf(stderr, "error: %s\n", text);
+  if ((code == 2 || code == 12) && text && std::getenv("CW_SMART_BENCH_STEPS"))
+    std::fprintf(stderr, "%8.2f s  %s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - g_start).count(),
+                 text);
   if (code == 40 && answer) *answer = 1;
   return 1;
 }
