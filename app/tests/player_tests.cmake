@@ -82,6 +82,18 @@ if(TARGET mpeg_peer_tools AND TARGET cw_engine_dialogs)
   endif()
 endif()
 
+# The same, with the AVI dialog's same-as-source box: the smart AVI way.
+if(TARGET mpeg_peer_tools AND TARGET cw_engine_dialogs)
+  cw_add_gtest(app_avi_smart_join_tests SOURCES AviSmartJoinTest.cpp QtTestMain.cpp
+    LIBS cw_app mpeg_peer_tools Qt6::Test FIXTURES TIMEOUT 900)
+  if(TARGET app_avi_smart_join_tests)
+    add_dependencies(app_avi_smart_join_tests cutweave_bundle)
+    if(TARGET editres_bundle)
+      add_dependencies(app_avi_smart_join_tests editres_bundle)
+    endif()
+  endif()
+endif()
+
 # Joins from the window into DV-AVI and Windows Media files.
 if(TARGET mpeg_peer_tools AND TARGET cw_engine_dialogs)
   cw_add_gtest(app_writer_join_tests SOURCES WriterWindowJoinTest.cpp QtTestMain.cpp

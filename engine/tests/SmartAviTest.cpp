@@ -28,6 +28,7 @@
 #include "engine/KvDShowEditTarget.h"
 #include "engine/KvDVSmartTarget.h"
 #include "engine/KvEditDialogs.h"
+#include "engine/tests/SmartTestKit.h"
 #include "mpeg/tests/PeerTools.h"
 #include "platform/tests/vfw/DvTestFile.h"
 #include "platform/vfw/AviFile.h"
@@ -79,16 +80,8 @@ int Notify(void* user, const char*, int code, const char* text, int* answer) {
 
 int GoOn(void* user) { return static_cast<Notes*>(user)->stop ? 0 : 1; }
 
-std::string Shell(const std::string& cmd) {
-  std::string out;
-  cwtest::RunCommand(cmd, &out);
-  return out;
-}
-
-std::vector<uint8_t> ReadBytes(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using smarttest::LumaFrames;
+using smarttest::Shell;
 
 // The video packets of a file in file order: key flag and ffprobe's hash of the data.
 struct Packet {
@@ -110,19 +103,6 @@ std::vector<Packet> VideoPackets(const std::string& path) {
     out.push_back(p);
   }
   return out;
-}
-
-// The luma planes of every decoded picture, scaled to w x h.
-std::vector<std::vector<uint8_t>> LumaFrames(const std::string& path, const std::string& dir, int w, int h) {
-  const std::string raw = dir + "/luma.raw";
-  cwtest::RunCommand("ffmpeg -nostdin -v error -i " + peer::Quote(path) + " -map 0:v:0 -fps_mode passthrough -vf scale=" + std::to_string(w) +
-                     ":" + std::to_string(h) + ":flags=bilinear -f rawvideo -pix_fmt gray -y " + peer::Quote(raw));
-  std::vector<uint8_t> all = ReadBytes(raw);
-  std::remove(raw.c_str());
-  std::vector<std::vector<uint8_t>> frames;
-  const size_t n = static_cast<size_t>(w) * h;
-  for (size_t at = 0; at + n <= all.size(); at += n) frames.emplace_back(all.begin() + at, all.begin() + at + n);
-  return frames;
 }
 
 // The normalised cross-correlation of two pictures: 1 for the same picture, whatever its

@@ -17,6 +17,7 @@
 
 #include "engine/Engine.h"
 #include "engine/KvDShowEditTarget.h"
+#include "engine/tests/SmartTestKit.h"
 #include "mpeg/tests/PeerTools.h"
 #include "mpeg/tests/PsVerifier.h"
 #include "tests/harness/TestEnv.h"
@@ -45,29 +46,9 @@ int Notify(void* user, const char*, int code, const char* text, int* answer) {
   return 1;
 }
 
-std::string Shell(const std::string& cmd) {
-  std::string out;
-  cwtest::RunCommand(cmd, &out);
-  return out;
-}
-
-std::vector<uint8_t> ReadBytes(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// The luma planes of every decoded picture.
-std::vector<std::vector<uint8_t>> LumaFrames(const std::string& path, const std::string& dir, int w, int h) {
-  const std::string raw = dir + "/luma.raw";
-  cwtest::RunCommand("ffmpeg -nostdin -v error -i " + peer::Quote(path) + " -map 0:v:0 -f rawvideo -pix_fmt gray -y " +
-                     peer::Quote(raw));
-  std::vector<uint8_t> all = ReadBytes(raw);
-  std::remove(raw.c_str());
-  std::vector<std::vector<uint8_t>> frames;
-  const size_t n = static_cast<size_t>(w) * h;
-  for (size_t at = 0; at + n <= all.size(); at += n) frames.emplace_back(all.begin() + at, all.begin() + at + n);
-  return frames;
-}
+using smarttest::LumaFrames;
+using smarttest::ReadBytes;
+using smarttest::Shell;
 
 double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
   double se = 0;
