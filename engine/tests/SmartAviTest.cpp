@@ -430,6 +430,29 @@ TEST_F(SmartAvi, MotionJpegAndMpeg4KeepTheirSamplesBetweenKeyFrames) {
   }
 }
 
+// A source whose key frames lie too far apart for a copy (every 250 frames) and that has no
+// sound: the planned copy is re-encoded with its neighbours, every frame once.
+TEST_F(SmartAvi, ACopyWithoutKeyFramesIsReencodedWithItsNeighbours) {
+  if (!HaveFixtures()) GTEST_SKIP() << "media fixtures missing";
+  const std::string f = cwtest::Fixture("smart_keys250.avi");
+  Result r = Join({{f, 10, 290}}, Output::Avi);
+  ASSERT_TRUE(r.ok) << (r.notes.errors.empty() ? "" : r.notes.errors[0]);
+  EXPECT_TRUE(r.notes.cuts.empty());
+  bool said = false;
+  for (const std::string& l : r.notes.logs) said = said || l.find("could not be copied") != std::string::npos;
+  EXPECT_TRUE(said);
+  EXPECT_EQ(peer::DecodeErrors(r.out), "");
+  EXPECT_EQ(peer::CountFrames(r.out), 280);
+  const std::vector<Packet> out = VideoPackets(r.out);
+  ASSERT_EQ(out.size(), 280u);
+  EXPECT_TRUE(out[0].key);
+  // The pictures are the source's (its neighbours are too alike at this size to tell apart).
+  auto o = LumaFrames(r.out, r.dir, 64, 48), s = LumaFrames(f, r.dir, 64, 48);
+  ASSERT_EQ(o.size(), 280u);
+  for (size_t t = 0; t < o.size(); t += 7) EXPECT_GT(Correlation(o[t], s[t + 10]), 0.95) << "frame " << t;
+  EXPECT_EQ(Shell("ls -A " + peer::Quote(r.dir + "/work")), "") << "working files left behind";
+}
+
 // DV of either type into output of its own type: type 1 copied on multiples of 30 frames with
 // the sound inside its frames, type 2 copied frame for frame with the sound rendered anew.
 TEST_F(SmartAvi, DvOfTheOutputsTypeIsCopied) {
