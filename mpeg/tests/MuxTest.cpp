@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -10,6 +12,7 @@
 
 #include "mpeg/MpegStreamSplitter.h"
 #include "mpeg/mux/MpegMultiplexer.h"
+#include "mpeg/mux/MuxBitReader.h"
 #include "mpeg/tests/PeerTools.h"
 #include "mpeg/tests/PsVerifier.h"
 #include "mpeg/tests/TestJob.h"
@@ -267,4 +270,41 @@ TEST(Multiplexer, HeadersTooLongForTheUnitRecordFailClearly)
         said |= e.find("bytes of headers") != std::string::npos;
     EXPECT_TRUE(said);
     EXPECT_FALSE(std::ifstream(out).good());
+}
+
+TEST(MuxBitReader, SeekSyncFindsWhatAByteWalkFinds)
+{
+    // Start codes everywhere, also across the reader's 32 KB blocks, among bytes rich in zeros.
+    std::vector<uint8_t> d(3 * MuxBitReader::kBlockSize + 77);
+    uint32_t x = 7;
+    for (auto& b : d) {
+        x = x * 1103515245u + 12345u;
+        b = (x >> 24) % 4 == 0 ? static_cast<uint8_t>(x >> 16) : static_cast<uint8_t>((x >> 20) % 2);
+    }
+    for (size_t edge : {size_t(MuxBitReader::kBlockSize), size_t(2 * MuxBitReader::kBlockSize)})
+        for (size_t back = 1; back <= 4; ++back) {
+            size_t at = edge - back + (back == 4 ? 0 : 64 * back);
+            d[at] = 0, d[at + 1] = 0, d[at + 2] = 1, d[at + 3] = 0xB5;
+        }
+    const uint8_t tail[] = {0, 0, 1};
+    std::memcpy(&d[d.size() - 3], tail, 3);
+    for (int width : {24, 32}) {
+        uint32_t value = width == 24 ? 1u : 0x1B5u;
+        SCOPED_TRACE(width);
+        std::vector<int64_t> walked, found;
+        for (size_t i = 1; i + width / 8 <= d.size(); ++i) {
+            uint32_t w = 0;
+            for (int k = 0; k < width / 8; ++k)
+                w = w << 8 | d[i + k];
+            if (w == value)
+                walked.push_back(static_cast<int64_t>(i + width / 8) * 8);
+        }
+        MuxBitReader r;
+        ASSERT_TRUE(r.Open(std::make_unique<MemoryByteSource>(d.data(), d.size())));
+        r.GetBits(3);  // a search starts at the next byte boundary
+        while (r.SeekSync(value, width))
+            found.push_back(r.Tell());
+        ASSERT_GT(walked.size(), 20u);
+        EXPECT_EQ(found, walked);
+    }
 }
