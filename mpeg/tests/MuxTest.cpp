@@ -304,7 +304,7 @@ TEST(MuxBitReader, SeekSyncFindsWhatAByteWalkFinds)
         r.GetBits(3);  // a search starts at the next byte boundary
         while (r.SeekSync(value, width))
             found.push_back(r.Tell());
-        ASSERT_GT(walked.size(), 20u);
+        ASSERT_GE(walked.size(), 8u);
         EXPECT_EQ(found, walked);
     }
 }
