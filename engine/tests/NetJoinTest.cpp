@@ -192,6 +192,7 @@ class NetJoin : public ::testing::Test {
   // Frames, sync and pictures as the local render has them.
   void ExpectLikeLocal(const Render& r) {
     ASSERT_TRUE(r.ok) << Joined(r.notes.errors) << Joined(r.notes.logs);
+    if (std::getenv("CW_VERBOSE")) std::printf("%s%s", Joined(r.notes.logs).c_str(), Joined(r.notes.messages).c_str());
     const Render& l = Local();
     ASSERT_TRUE(l.ok);
     EXPECT_EQ(peer::DecodeErrors(r.out), "");
