@@ -245,14 +245,8 @@ int KvMpegNetTarget::Run() {
   std::string audioPath;
   auto cleanUp = [&]() {
     StopProcessors();
-    for (SmartSegmentList* l : {&list, &parts})
-      for (auto& seg : *l)
-        if (!seg->outputPath.empty() && seg->outputPath.find("kvee://") == std::string::npos)
-          job->DeleteTempFile(seg->outputPath);
-    list.clear();
-    parts.clear();
-    if (!audioPath.empty()) job->DeleteTempFile(audioPath);
-    audioPath.clear();
+    KvMpegSmartTarget::DeletePieces(job, list, audioPath);
+    KvMpegSmartTarget::DeletePieces(job, parts, audioPath);
   };
   auto fail = [&](const char* what) {
     cleanUp();
@@ -265,16 +259,8 @@ int KvMpegNetTarget::Run() {
   };
 
   // Copy segments, here.
-  int k = 0;
-  const size_t count = list.size();
-  for (size_t i = 0; i < count; ++i) {
-    SmartSegment& seg = *list[i];
-    if (seg.kind != SmartSegment::kCopy) continue;
-    job->SetProgressStep(k, 1);
-    ++k;
-    KvMpegSmartTarget::CopySegment(job, seg, k, i == 0, i + 1 == count);
-    if (!job->ShouldContinue()) return stopped();
-  }
+  const int k = KvMpegSmartTarget::CopySegments(job, list);
+  if (k < 0) return stopped();
   CloseSegments(list, a, b);
 
   // The processors that took the edit get parts; the others none.

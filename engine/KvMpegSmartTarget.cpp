@@ -116,32 +116,17 @@ int KvMpegSmartTarget::Run() {
 
   std::string audioPath;
   // On every way out the pieces made so far go; a good run has already used them.
-  auto cleanUp = [&]() {
-    for (auto& seg : list)
-      if (!seg->outputPath.empty()) job->DeleteTempFile(seg->outputPath);
-    if (!audioPath.empty()) job->DeleteTempFile(audioPath);
-    list.clear();
-    audioPath.clear();
-  };
   auto fail = [&](const char* what) {
-    cleanUp();
+    DeletePieces(job, list, audioPath);
     return Fail(what);
   };
   auto stopped = [&]() {
-    cleanUp();
+    DeletePieces(job, list, audioPath);
     return 0;
   };
 
-  int k = 0;
-  const size_t count = list.size();
-  for (size_t i = 0; i < count; ++i) {
-    SmartSegment& seg = *list[i];
-    if (seg.kind != SmartSegment::kCopy) continue;
-    job->SetProgressStep(k, 1);
-    ++k;
-    CopySegment(job, seg, k, i == 0, i + 1 == count);
-    if (!job->ShouldContinue()) return stopped();
-  }
+  int k = CopySegments(job, list);
+  if (k < 0) return stopped();
   CloseSegments(list, a, b);
 
   for (auto& segPtr : list) {
@@ -210,15 +195,32 @@ int KvMpegSmartTarget::AdoptNeighbourHeaders(KvJoblist* job, const SmartSegmentL
   return MpegFileJoiner::AdoptSequenceHeaders(&services, seg->outputPath, ref) < 0 ? 0 : 1;
 }
 
+int KvMpegSmartTarget::CopySegments(KvJoblist* job, SmartSegmentList& list) {
+  int k = 0;
+  const size_t count = list.size();
+  for (size_t i = 0; i < count; ++i) {
+    SmartSegment& seg = *list[i];
+    if (seg.kind != SmartSegment::kCopy) continue;
+    job->SetProgressStep(k, 1);
+    ++k;
+    CopySegment(job, seg, k, i == 0, i + 1 == count);
+    if (!job->ShouldContinue()) return -1;
+  }
+  return k;
+}
+
+void KvMpegSmartTarget::DeletePieces(KvJoblist* job, SmartSegmentList& list, std::string& audioPath) {
+  for (auto& seg : list)
+    if (!seg->outputPath.empty() && seg->outputPath.find("kvee://") == std::string::npos)
+      job->DeleteTempFile(seg->outputPath);
+  if (!audioPath.empty()) job->DeleteTempFile(audioPath);
+  list.clear();
+  audioPath.clear();
+}
+
 int KvMpegSmartTarget::JoinAndMultiplex(KvJoblist* job, KvDShowEditTarget* edit, SmartSegmentList& list,
                                         std::string& audioPath, int k) {
-  auto cleanUp = [&]() {
-    for (auto& seg : list)
-      if (!seg->outputPath.empty()) job->DeleteTempFile(seg->outputPath);
-    if (!audioPath.empty()) job->DeleteTempFile(audioPath);
-    list.clear();
-    audioPath.clear();
-  };
+  auto cleanUp = [&]() { DeletePieces(job, list, audioPath); };
   auto fail = [&](const char* what) {
     cleanUp();
     job->Error("%s", what);

@@ -28,6 +28,11 @@ class KvMpegSmartTarget : public KvTarget {
   // Cuts one copy segment out of its source group-exact and moves it onto the pictures really
   // copied; false (the segment without clip, so that closing the list re-encodes it) when not.
   static bool CopySegment(KvJoblist* job, SmartSegment& seg, int step, bool firstOfList, bool lastOfList);
+  // Cuts every copy segment of the list, in order, from progress step 0 on; answers how many
+  // there are, or -1 when the job list says to stop.
+  static int CopySegments(KvJoblist* job, SmartSegmentList& list);
+  // Deletes the list's local pieces and the sound, and empties both.
+  static void DeletePieces(KvJoblist* job, SmartSegmentList& list, std::string& audioPath);
   // Re-encodes one segment's frames into a new "filted_v" piece (its output path) and checks it:
   // 1, 0 on a failure (told to the job list), -1 when the job list says to stop.
   static int ReencodeSegment(KvJoblist* job, KvDShowEditTarget* edit, SmartSegmentList& list, SmartSegment& seg);
