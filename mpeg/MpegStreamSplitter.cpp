@@ -10,6 +10,13 @@
 
 namespace {
 
+// The message that a pack start stood inside a packet ("PACK found ... src line = N") names the
+// path that found it by a fixed place number, which the message's readers know it by: a
+// skipped packet, or the payload of an MPEG-1 or an MPEG-2 packet.
+constexpr int kPackFoundSkipping = 2216;
+constexpr int kPackFoundMpeg1Packet = 2376;
+constexpr int kPackFoundMpeg2Packet = 2630;
+
 const double kFrameRates[9] = {0,  24000.0 / 1001, 24, 25, 30000.0 / 1001, 30, 50,
                                60000.0 / 1001, 60};
 const int kRoundedRates[9] = {25, 24, 24, 25, 30, 30, 50, 60, 60};
@@ -363,8 +370,8 @@ bool MpegStreamSplitter::SkipPacket(int length, int id)
     for (int i = 0; i < length && !reader_.AtEnd(); ++i) {
         if (reader_.PeekBits(32) == 0x1BA) {
             int place = id == 0xBC || id == 0xBE || id == 0xBF || id >= 0xF0
-                            ? 2216
-                            : (mpeg2_ ? 2630 : 2376);
+                            ? kPackFoundSkipping
+                            : (mpeg2_ ? kPackFoundMpeg2Packet : kPackFoundMpeg1Packet);
             job_->Message(MpegFormat("PACK found time = %.2f pos = %d,stream=%x,src line = %d  "
                                      "file=%llX",
                                      currentTs_, i, id, place,
