@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QListWidget>
+#include <algorithm>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -1305,11 +1306,13 @@ bool CMainDlg::IsCommandEnabled(int id) const {
     case 32789: return true;                      // clear message
     case 32778: return !EditorRunning() && !busy_;  // select temp folder
     case 57664: return true;                      // about
+    case 32783:                                   // close the player's file
+    case 32784: return true;                      // view message
     default: return false;  // commands of the clipboard, the player and the clip editor
   }
 }
 
-void CMainDlg::TrackPopupMenu(int id, const QPoint& global) {
+void CMainDlg::TrackPopupMenu(int id, const QPoint& global, const std::vector<int>& leaveOut) {
   const std::vector<res::MenuItem>* menu = AppResources::Instance().Menu(id);
   if (!menu || menu->empty() || !menu->front().isPopup) return;
   QMenu popup(this);
@@ -1319,6 +1322,7 @@ void CMainDlg::TrackPopupMenu(int id, const QPoint& global) {
       popup.addSeparator();
       continue;
     }
+    if (std::find(leaveOut.begin(), leaveOut.end(), m.id) != leaveOut.end()) continue;
     QString text = QString::fromStdString(m.text);
     text = text.left(text.indexOf('\t') < 0 ? text.size() : text.indexOf('\t'));
     QAction* a = popup.addAction(text);
@@ -1368,6 +1372,10 @@ void CMainDlg::mouseMoveEvent(QMouseEvent* e) {
 }
 
 void CMainDlg::mouseReleaseEvent(QMouseEvent* e) {
+  if (e->button() == Qt::RightButton && PlayerArea().contains(e->position().toPoint())) {
+    OnPlayerContextMenu(e->globalPosition().toPoint());
+    return;
+  }
   if (e->button() == Qt::RightButton && !childAt(e->position().toPoint())) {
     TrackPopupMenu(278, e->globalPosition().toPoint());
     return;

@@ -76,7 +76,8 @@ class CMainDlg : public KvDropDialog, public CSkinListOwner {
   // Whether a command is enabled now (the command-update handlers of menus and keys).
   bool IsCommandEnabled(int id) const;
   // Shows popup menu id at a screen point with its items enabled by the update handlers.
-  void TrackPopupMenu(int id, const QPoint& global);
+  // Opens a menu of the resources at a point; the commands in leaveOut are not shown.
+  void TrackPopupMenu(int id, const QPoint& global, const std::vector<int>& leaveOut = {});
   // The engine's notify callback and the continue callback of synchronous jobs.
   static int OnEngineMessage(void* user, const char* joblist, int code, const char* text, int* answer);
   int HandleEngineMessage(const char* joblist, int code, const char* text, int* answer);
@@ -136,6 +137,9 @@ class CMainDlg : public KvDropDialog, public CSkinListOwner {
   void OnMarkOut();
   void OnClearMark();
   void OnCutMarked();
+  // The slider's page notice (WM_VSCROLL from control 1010): the page count, the current page.
+  void OnSliderPageNotice(int pageCount, int currentPage);
+  void FocusPlayerFile();
   // The clip list and the timeline (cut mode), and the join.
   void AddClipRange(KvObject* file, double in, double out);
   BOOL InsertClipItem(KvObject* obj, const QString& caption, int position);
@@ -156,6 +160,8 @@ class CMainDlg : public KvDropDialog, public CSkinListOwner {
   void OnSliderScroll();
   int OnTimeDisplayRequest(int sender, int request);
   CPlayerWnd* Player() const { return player_; }
+  // Where the player sits in the window (a right click there opens the player's menu).
+  QRect PlayerArea() const;
   CTimeCodeWnd* TimeDisplay() const { return timeDisplay_; }
   KvObject* CurrentFile() const { return currentFile_; }
   double MarkInTime() const { return markIn_; }
@@ -261,9 +267,10 @@ class CMainDlg : public KvDropDialog, public CSkinListOwner {
 
   // --- The player ---
   void CreatePlayerWindows();
-  // The file part of OpenSelectedItem: a double-clicked file plays in the player.
-  void OpenSelectedFile(CSkinListCtrl* list);
   bool OnPlayerCommand(int id);
+  // A right click on the player: its menu (145).
+  void OnPlayerContextMenu(const QPoint& global);
+  void OnClosePlayerClip();
   void KillPositionTimer();
   static void OnPlayerOpenState(void* owner, int state);
   static void OnPlayerStateChange(void* owner, int oldState, int newState);

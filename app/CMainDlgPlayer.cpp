@@ -46,22 +46,7 @@ void CMainDlg::CreatePlayerWindows() {
   controls_.controls[CTimeCodeWnd::kControlId] = timeDisplay_;
   if (positionSlider_)
     connect(positionSlider_, &CZoomSlider::HScroll, this, [this](int, CZoomSlider*) { OnSliderScroll(); });
-  // A double click on a file of the input or output list plays it.
-  for (CSkinListCtrl* list : {inputList_, outputList_})
-    if (list) connect(list, &QListWidget::itemDoubleClicked, this, [this, list] { OpenSelectedFile(list); });
   UpdateControls();
-}
-
-void CMainDlg::OpenSelectedFile(CSkinListCtrl* list) {
-  QList<QListWidgetItem*> sel = list->selectedItems();
-  if (sel.size() != 1) return;
-  // The item's engine object (the lists keep it in the role after Qt::UserRole).
-  auto* file = reinterpret_cast<KvObject*>(sel.first()->data(Qt::UserRole + 1).value<qulonglong>());
-  if (!file || !EngineIsType(file, ENGINE_FILE)) return;
-  playerContentIndex_ = -1;
-  if (player_->openingFlag) return;
-  SelectClip(file);
-  OnPlayPause();
 }
 
 bool CMainDlg::OnPlayerCommand(int id) {
@@ -78,11 +63,51 @@ bool CMainDlg::OnPlayerCommand(int id) {
     case 1008: OnMarkOut(); return true;
     case 1009: OnClearMark(); return true;
     case 1011: OnCutMarked(); return true;
+    case 32783: OnClosePlayerClip(); return true;
     default: return false;
   }
 }
 
 void CMainDlg::KillPositionTimer() { positionTimer_.stop(); }
+
+// Where the player sits: the skin's player area (the player is moved onto it at every open).
+QRect CMainDlg::PlayerArea() const {
+  if (CSkinObj* o = CSkinObj::FindByName("LeftPlayer")) return QRect(o->rect.left, o->rect.top, o->RectWidth(), o->RectHeight());
+  return player_ ? player_->geometry() : QRect();
+}
+
+void CMainDlg::OnPlayerContextMenu(const QPoint& global) {
+  FocusPlayerFile();
+  // Close and Properties.. only while the player shows something.
+  std::vector<int> leaveOut;
+  if (!player_ || !player_->isVisible()) leaveOut = {32783, 32771};
+  TrackPopupMenu(145, global, leaveOut);
+}
+
+void CMainDlg::OnClosePlayerClip() {
+  // Only a file of the input list; the timeline preview closes with its own commands.
+  if (playerContentIndex_ >= 0 || !currentFile_) return;
+  ClosePlayerClip();
+}
+
+void CMainDlg::FocusPlayerFile() {
+  if (!currentFile_ || !inputList_) return;
+  int row = inputList_->count();
+  for (int i = 0; i < inputList_->count(); ++i)
+    if (reinterpret_cast<KvObject*>(inputList_->item(i)->data(Qt::UserRole + 1).value<qulonglong>()) == currentFile_) {
+      row = i;
+      break;
+    }
+  if (row < inputList_->count()) inputList_->scrollToItem(inputList_->item(row));
+  for (int i = 0; i < inputList_->count(); ++i) inputList_->item(i)->setSelected(i == row);
+  inputList_->setFocus();
+  SetFocusedList(inputList_);
+}
+
+void CMainDlg::OnSliderPageNotice(int pageCount, int currentPage) {
+  pageNotice_ = pageCount < 2 ? QString() : QString::asprintf(" (%d/%d)", currentPage, pageCount);
+  UpdateTimeDisplay(-1);
+}
 
 void CMainDlg::OnPlayPause() {
   if (!currentFile_ || !player_) return;  // the timeline's first clip comes with the clip list

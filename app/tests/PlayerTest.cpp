@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMenu>
+#include <QTimer>
 #include <QSpinBox>
 #include <QTest>
 #include <cmath>
@@ -187,6 +189,86 @@ TEST_F(PlayerTest, SeeksStepsGoToAndMarksShowTheFramesFfmpegDecodes) {
     EXPECT_EQ(dlg.CurrentFile(), nullptr);
     EngineCloseFile(file);
   }
+}
+
+// What a right click on the window opens: the entries of the menu that pops up, and the one
+// chosen (empty: none, the menu is closed).
+std::vector<std::string> RightClick(CMainDlg& dlg, const QPoint& at, const QString& choose = QString()) {
+  std::vector<std::string> entries;
+  QTimer::singleShot(300, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu) return;
+    QAction* chosen = nullptr;
+    for (QAction* a : menu->actions()) {
+      if (a->isSeparator()) continue;
+      entries.push_back(a->text().toStdString());
+      if (a->text() == choose) chosen = a;
+    }
+    if (chosen) {
+      menu->setActiveAction(chosen);
+      QTest::keyClick(menu, Qt::Key_Return);
+    } else {
+      menu->close();
+    }
+  });
+  QTest::mouseClick(&dlg, Qt::RightButton, Qt::NoModifier, at);
+  QTest::qWait(400);
+  return entries;
+}
+
+TEST_F(PlayerTest, TheRightClickMenusAndTheSlidersPageNotice) {
+  const char* fx = "flt_ps_mp2.mpg";
+  if (!cwtest::HaveFixture(fx)) GTEST_SKIP() << "fixture " << fx;
+  Watchdog dog(300);
+  CMainDlg dlg;
+  ASSERT_TRUE(dlg.OnInitDialog()) << dlg.LastFatalMessage().toStdString();
+  dlg.show();
+  QTest::qWait(700);  // the lists' restore timer
+  const QRect area = dlg.PlayerArea();
+  ASSERT_FALSE(area.isEmpty());
+  const QPoint onPlayer = area.center();
+  // Nothing in the player: only "View message".
+  EXPECT_EQ(RightClick(dlg, onPlayer), std::vector<std::string>{"View message"});
+  // Elsewhere on the window: the options menu.
+  QPoint elsewhere;
+  for (int y = 2; y < dlg.height() && elsewhere.isNull(); y += 3)
+    for (int x = 2; x < dlg.width() && elsewhere.isNull(); x += 3)
+      if (!dlg.childAt(x, y) && !area.contains(x, y)) elsewhere = QPoint(x, y);
+  ASSERT_FALSE(elsewhere.isNull());
+  EXPECT_EQ(RightClick(dlg, elsewhere), (std::vector<std::string>{"&Select temp folder", "&About KV Cutweave..."}));
+
+  // A file of the input list in the player, another list focused and nothing selected.
+  const std::string path = cwtest::Fixture(fx);
+  auto* file = reinterpret_cast<KvObject*>(dlg.AddMediaFile(dlg.InputList(), QString::fromStdString(path), false, false));
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(dlg.SelectClip(file));
+  dlg.InputList()->clearSelection();
+  dlg.SetFocusedList(dlg.OutputList());
+  // The player's file became the only selected item of the focused input list, so
+  // "Properties.." is about it; "Close" closes the file.
+  EXPECT_EQ(RightClick(dlg, onPlayer, "Close"), (std::vector<std::string>{"Close", "View message", "Properties.."}));
+  EXPECT_EQ(dlg.GetFocusedList(), dlg.InputList());
+  ASSERT_EQ(dlg.InputList()->selectedItems().size(), 1);
+  EXPECT_EQ(dlg.InputList()->selectedItems().first()->text().toStdString(), "flt_ps_mp2.mpg");
+  EXPECT_TRUE(dlg.IsCommandEnabled(32771));
+  EXPECT_EQ(dlg.CurrentFile(), nullptr);
+  EXPECT_FALSE(dlg.Player()->isVisible());
+  EXPECT_EQ(dlg.Player()->Graph(), nullptr);
+  // "View message" puts the log in the player's place; the player's menu then has nothing to
+  // close.
+  ASSERT_TRUE(dlg.SelectClip(file));
+  RightClick(dlg, onPlayer, "View message");
+  EXPECT_TRUE(dlg.LogList()->isVisible());
+  EXPECT_FALSE(dlg.Player()->isVisible());
+  EXPECT_EQ(RightClick(dlg, onPlayer), std::vector<std::string>{"View message"});
+
+  // The slider's page notice follows the display's text; one page shows none.
+  ASSERT_TRUE(dlg.SelectClip(file));
+  dlg.OnSliderPageNotice(3, 2);
+  EXPECT_TRUE(dlg.TimeDisplay()->Text().endsWith(" (2/3)")) << dlg.TimeDisplay()->Text().toStdString();
+  dlg.OnSliderPageNotice(1, 1);
+  EXPECT_FALSE(dlg.TimeDisplay()->Text().contains("(")) << dlg.TimeDisplay()->Text().toStdString();
+  dlg.ClosePlayerClip();
 }
 
 TEST_F(PlayerTest, ThePictureKeepsItsAspectInsideTheClientArea) {

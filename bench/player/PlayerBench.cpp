@@ -26,6 +26,17 @@ int main(int argc, char** argv) {
   host.show();
   long painted = 0;
   CVideoSurfaceWidget::SetPaintObserver([&](CVideoSurfaceWidget*) { ++painted; });
+  // The player takes the graph's events itself (its notify window): the run is complete when
+  // the player reports the graph stopped by the completion notice.
+  struct Seen {
+    bool completed = false, failed = false;
+  } seen;
+  player->SetCallbacks(
+      &seen, nullptr,
+      [](void* o, int, int now) {
+        if (now == 0) static_cast<Seen*>(o)->completed = true;
+      },
+      [](void* o, int, const char*, const char*, int) { static_cast<Seen*>(o)->failed = true; }, nullptr);
   if (FAILED(player->OpenFile(argv[1], 0, nullptr, nullptr, filters))) return 1;
   IGraphBuilder* graph = player->Graph();
   CVideoRenderer* renderer = nullptr;
@@ -49,30 +60,15 @@ int main(int argc, char** argv) {
   QElapsedTimer t;
   t.start();
   control->Run();
-  IMediaEvent* ev = nullptr;
-  graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&ev));
-  LONG code = 0;
-  bool completed = false;
   // A file of a few seconds presents in well under a second; the bound only keeps a lost
   // completion notice from holding the run.
   const qint64 bound = 60000;
-  for (;;) {
-    app.processEvents(QEventLoop::AllEvents, 5);
-    LONG_PTR p1 = 0, p2 = 0;
-    if (ev->GetEvent(&code, &p1, &p2, 0) == S_OK) {
-      ev->FreeEventParams(code, p1, p2);
-      if (code == EC_COMPLETE || code == EC_ERRORABORT) {
-        completed = true;
-        break;
-      }
-    }
-    if (t.elapsed() > bound) break;
-  }
-  if (!completed) std::fprintf(stderr, "the graph sent no completion within %lld s\n", static_cast<long long>(bound / 1000));
+  while (!seen.completed && !seen.failed && t.elapsed() <= bound) app.processEvents(QEventLoop::AllEvents, 5);
+  if (!seen.completed)
+    std::fprintf(stderr, "the player saw no completion within %lld s\n", static_cast<long long>(bound / 1000));
   const double seconds = t.elapsed() / 1000.0;
   const long presented = renderer->PresentedCount();
   control->Stop();
-  ev->Release();
   control->Release();
   std::printf("frames %ld seconds %.3f presented %ld painted %ld dropped %ld\n", presented + renderer->DroppedCount(),
               seconds, presented, painted, static_cast<long>(renderer->DroppedCount()));

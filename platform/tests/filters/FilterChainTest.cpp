@@ -2,6 +2,7 @@
 // through IAsyncReader; what arrives is compared with what the ffmpeg CLI decodes.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -11,10 +12,12 @@
 #include <thread>
 
 #include "platform/com/ComCreate.h"
+#include "platform/dshow/GraphInterfaces.h"
 #include "platform/dshow/filters/FilterGuids.h"
 #include "platform/dshow/filters/CVideoRenderer.h"
 #include "platform/dshow/filters/CAudioRenderer.h"
 #include "platform/tests/filters/ChainKit.h"
+#include "platform/win/WinStrings.h"
 #include "tests/harness/TestEnv.h"
 
 namespace {
@@ -261,6 +264,86 @@ TEST(FilterChainsAc3, NoFfmpegFilterTakesAc3) {
   ASSERT_EQ(S_OK, chain.Connect(MEDIATYPE_Video, CLSID_Mpeg2VideoDecoder));
   ASSERT_TRUE(chain.RunToEnd());
   EXPECT_EQ(50u, chain.vsink->Count());
+}
+
+}  // namespace
+
+namespace {
+
+// The player's graph of a file with the clock off, as the player bench runs it, again and
+// again: every run presents every picture and ends with exactly one completion notice, and the
+// notify window hears of it.
+std::atomic<int> g_posts{0};
+
+void CountingPoster(OAHWND, LONG, LONG_PTR, LONG_PTR) { ++g_posts; }
+
+TEST(PlayerGraphs, ClockOffPlaybackCompletesEveryTime) {
+  const char* fx = "flt_ps_mp2.mpg";
+  if (!cwtest::HaveFixture(fx)) GTEST_SKIP();
+  Watchdog dog(600);
+  CoInitialize(nullptr);
+  dshow::SetNotifyPoster(&CountingPoster);
+  const std::u16string path = win::Utf8ToWide(cwtest::Fixture(fx));
+  const int kRuns = 40;
+  for (int run = 0; run < kRuns; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    Ref<IGraphBuilder> graph;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                     reinterpret_cast<void**>(&graph.p)));
+    ASSERT_EQ(S_OK, graph->RenderFile(path.c_str(), nullptr));
+    Ref<IMediaControl> mc;
+    Ref<IMediaEventEx> me;
+    graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&mc.p));
+    graph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(&me.p));
+    me->SetNotifyWindow(static_cast<OAHWND>(1), 0x400 + 78, 0);
+    const int postsBefore = g_posts.load();
+    // Paused first, then every filter's clock taken away, then run: every filter renders as
+    // soon as it can.
+    mc->Pause();
+    CVideoRenderer* renderer = nullptr;
+    int renderers = 0;
+    {
+      IEnumFilters* e = nullptr;
+      graph->EnumFilters(&e);
+      for (IBaseFilter* f = nullptr; e->Next(1, &f, nullptr) == S_OK; f->Release()) {
+        f->SetSyncSource(nullptr);
+        if (auto* r = dynamic_cast<CVideoRenderer*>(f)) renderer = r;
+        renderers += dynamic_cast<CBaseRenderer*>(f) != nullptr;
+      }
+      e->Release();
+    }
+    ASSERT_NE(renderer, nullptr);
+    EXPECT_EQ(renderers, 2);
+    // Every other run plays the graph a second time from its start.
+    for (int pass = 0; pass < (run % 2 ? 2 : 1); ++pass) {
+      // Counted from before the pause: a paused renderer shows the first picture at once.
+      const LONG before = pass == 0 ? 0 : renderer->RenderedCount() + renderer->DroppedCount();
+      if (pass == 1) {
+        Ref<IMediaSeeking> ms;
+        graph->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&ms.p));
+        REFERENCE_TIME zero = 0;
+        ms->SetPositions(&zero, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+        mc->Pause();
+      }
+      ASSERT_EQ(S_OK, mc->Run());
+      int completes = 0;
+      LONG code = 0;
+      LONG_PTR p1 = 0, p2 = 0;
+      auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (completes == 0 && std::chrono::steady_clock::now() < end)
+        if (me->GetEvent(&code, &p1, &p2, 200) == S_OK && code == EC_COMPLETE) ++completes;
+      // Nothing more comes after it.
+      while (me->GetEvent(&code, &p1, &p2, 50) == S_OK)
+        if (code == EC_COMPLETE) ++completes;
+      EXPECT_EQ(completes, 1) << "pass " << pass;
+      EXPECT_EQ(renderer->RenderedCount() + renderer->DroppedCount() - before, 50) << "pass " << pass;
+      mc->Stop();
+    }
+    EXPECT_GT(g_posts.load(), postsBefore);
+    me->SetNotifyWindow(0, 0, 0);
+  }
+  dshow::SetNotifyPoster(nullptr);
+  CoUninitialize();
 }
 
 }  // namespace
