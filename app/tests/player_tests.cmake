@@ -57,3 +57,15 @@ if(TARGET mpeg_peer_tools AND TARGET cw_engine_dialogs AND CW_XVFB_RUN AND CW_XD
   set_tests_properties(app_clip_split_xvfb PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED media
     ENVIRONMENT "QT_QPA_PLATFORM=xcb;ASAN_OPTIONS=detect_leaks=0")
 endif()
+
+# Joins from the window into DV-AVI and Windows Media files.
+if(TARGET mpeg_peer_tools AND TARGET cw_engine_dialogs)
+  cw_add_gtest(app_writer_join_tests SOURCES WriterWindowJoinTest.cpp QtTestMain.cpp
+    LIBS cw_app mpeg_peer_tools Qt6::Test FIXTURES TIMEOUT 900)
+  if(TARGET app_writer_join_tests)
+    add_dependencies(app_writer_join_tests cutweave_bundle)
+    if(TARGET editres_bundle)
+      add_dependencies(app_writer_join_tests editres_bundle)
+    endif()
+  endif()
+endif()

@@ -164,7 +164,9 @@ int main(int argc, char** argv) {
   IBaseFilter* mux = nullptr;
   IFileSinkFilter* sink = nullptr;
   const std::u16string out = win::Utf8ToWide(argv[4]);
-  if (FAILED(cgb->SetOutputFileName(&MEDIASUBTYPE_Avi, out.c_str(), &mux, &sink))) return 1;
+  const HRESULT made = cgb->SetOutputFileName(&MEDIASUBTYPE_Avi, out.c_str(), &mux, &sink);
+  if (made == REGDB_E_CLASSNOTREG) return 3;  // no AVI Mux in this build
+  if (FAILED(made)) return 1;
   IFileSinkFilter2* sink2 = nullptr;
   sink->QueryInterface(IID_IFileSinkFilter2, reinterpret_cast<void**>(&sink2));
   sink2->SetMode(AM_FILE_OVERWRITE);

@@ -47,6 +47,16 @@ bool Connected(IPin* p) {
   return c;
 }
 
+// Reports a failed step of an output graph with the code's text; answers 0.
+int Failed(KvJoblist* j, const char* output, const char* what, HRESULT hr) {
+  if (j) {
+    char text[160];
+    ErrorText(hr, text, sizeof text);
+    j->Error("%s output: %s (%s).", output, what, text);
+  }
+  return 0;
+}
+
 using CreateProfileManagerFn = HRESULT (*)(IWMProfileManager**);
 std::mutex g_wmMu;
 CreateProfileManagerFn g_createProfileManager = nullptr;
@@ -109,14 +119,7 @@ int KvDShowEncodingInst::BuildDvAviGraph(IGraphBuilder* graph, int showPreview, 
                                          const char* outputPath, int withVideo, int withAudio) {
   KvJoblist* j = joblist_;
   const KvEncodeSettings& s = settings_;
-  auto fail = [&](const char* what, HRESULT hr) {
-    if (j) {
-      char text[160];
-      ErrorText(hr, text, sizeof text);
-      j->Error("DV-AVI output: %s (%s).", what, text);
-    }
-    return 0;
-  };
+  auto fail = [j](const char* what, HRESULT hr) { return Failed(j, "DV-AVI", what, hr); };
   // The picture size must be the one the DV encoder takes for the chosen size.
   int dvW = 0, dvH = 0;
   CDvVideoEncoder::InputSize(DvResolution(s.dvSizeKind), s.dvNtsc != 0, &dvW, &dvH);
@@ -230,14 +233,7 @@ int KvDShowEncodingInst::BuildAsfGraph(IGraphBuilder* graph, int showPreview, IM
                                        const char* outputPath) {
   KvJoblist* j = joblist_;
   if (seeking) *seeking = nullptr;
-  auto fail = [&](const char* what, HRESULT hr) {
-    if (j) {
-      char text[160];
-      ErrorText(hr, text, sizeof text);
-      j->Error("Windows Media output: %s (%s).", what, text);
-    }
-    return 0;
-  };
+  auto fail = [j](const char* what, HRESULT hr) { return Failed(j, "Windows Media", what, hr); };
   ConnectAllSources(1);
   IBaseFilter* writer = nullptr;
   HRESULT hr = CoCreateInstance(CLSID_WMAsfWriter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,

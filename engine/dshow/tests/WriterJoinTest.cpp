@@ -145,8 +145,12 @@ TEST_P(WriterJoinKinds, DecodeWithTheirFramesSoundAndSync) {
     EXPECT_EQ(std::to_string(k.sampleRate), a["sample_rate"]);
     EXPECT_EQ("2", a["channels"]);
     EXPECT_EQ("", peer::DecodeErrors(j.out));
-    // The sound lasts as long as the pictures (DV: to the sample; Windows Media: to its frames).
-    EXPECT_NEAR(frames / k.fps, peer::AudioSeconds(j.out), std::string(k.acodec) == "wmav2" ? 0.1 : 0.002);
+    // The sound lasts as long as the pictures: in DV frames to the sample; a separate sound
+    // stream to the editor's last 1152-sample block; Windows Media to its frames.
+    const double slack = std::string(k.acodec) == "wmav2" ? 0.1
+                         : std::string(k.subtype) == "TYPE2" ? 1152.0 / k.sampleRate
+                                                             : 0.002;
+    EXPECT_NEAR(frames / k.fps, peer::AudioSeconds(j.out), slack);
     // One entry per flash picture: at 29.97 frames a second a source flash can cover two.
     std::vector<double> sync = peer::SyncOffsets(j.out);
     EXPECT_GE(sync.size(), 3u);

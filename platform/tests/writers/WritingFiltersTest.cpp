@@ -345,9 +345,9 @@ class DvAviGraphs : public ::testing::TestWithParam<AviCase> {};
 // The DV-AVI output graph behind the tests' source: type 1 holds one interleaved stream, type 2
 // a DV video and a PCM stream; ffmpeg reads the pictures and the sound, our AVI reader the file.
 TEST_P(DvAviGraphs, WriteFilesThatFfmpegAndOurReaderRead) {
-  if (!wtest::HaveAviMux()) GTEST_SKIP() << "no AVI Mux in this build";
   flt::Watchdog dog(300);
   ComScope com;
+  if (!wtest::HaveAviMux()) GTEST_SKIP() << "no AVI Mux in this build";
   const AviCase p = GetParam();
   wtest::Content c;
   c.height = p.ntsc ? 480 : 576;
