@@ -131,22 +131,6 @@ void CPropertyPageSite::SetAcceleratorProc(AcceleratorProc proc, void* window) {
   g_accelWindow = window;
 }
 
-HRESULT CPropertyPageSite::QueryInterface(REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  if (riid == IID_IUnknown || riid == IID_IPropertyPageSite) {
-    *ppv = static_cast<IPropertyPageSite*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *ppv = nullptr;
-  return E_NOINTERFACE;
-}
-ULONG CPropertyPageSite::AddRef() { return static_cast<ULONG>(++refs_); }
-ULONG CPropertyPageSite::Release() {
-  long r = --refs_;
-  if (r == 0) delete this;
-  return static_cast<ULONG>(r);
-}
 HRESULT CPropertyPageSite::OnStatusChange(DWORD) { return S_OK; }
 HRESULT CPropertyPageSite::GetLocaleID(LCID* locale) {
   if (!locale) return E_POINTER;

@@ -7,6 +7,7 @@
 
 #include "platform/com/OleAuto.h"
 #include "platform/com/OlePropertyPage.h"
+#include "platform/com/ComObject.h"
 
 class CFilterClip;
 class QWidget;
@@ -47,22 +48,18 @@ class CFilterPageHost {
 };
 
 // The site of every plug-in page: the main window's accelerators for keys the page does not take.
-class CPropertyPageSite final : public IPropertyPageSite {
+class CPropertyPageSite final : public com::ComObject<IPropertyPageSite, &IID_IPropertyPageSite> {
  public:
   // How the site reaches the main window's accelerators: true when a key was used.
   using AcceleratorProc = bool (*)(void* window, const MSG* msg);
   static void SetAcceleratorProc(AcceleratorProc proc, void* window);
 
   CPropertyPageSite() = default;
-  HRESULT QueryInterface(REFIID riid, void** ppv) override;
-  ULONG AddRef() override;
-  ULONG Release() override;
   HRESULT OnStatusChange(DWORD flags) override;
   HRESULT GetLocaleID(LCID* locale) override;
   HRESULT GetPageContainer(IUnknown** container) override;
   HRESULT TranslateAccelerator(MSG* msg) override;
 
  private:
-  ~CPropertyPageSite() = default;
-  std::atomic<long> refs_{1};
+  ~CPropertyPageSite() override = default;
 };

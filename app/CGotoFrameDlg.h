@@ -4,7 +4,7 @@
 // closes.
 #include <QDialog>
 
-#include "app/DialogBuilder.h"
+#include "platform/res/widgets/DialogBuilder.h"
 
 class CTimeCodeWnd;
 class QSpinBox;

@@ -12,23 +12,6 @@ void CIVStream::Init(KvObject* file, double start, double end) {
   end_ = end;
 }
 
-HRESULT CIVStream::QueryInterface(REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  if (riid == IID_IUnknown || riid == IID_IVStream) {
-    *ppv = static_cast<IVStream*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *ppv = nullptr;
-  return E_NOINTERFACE;
-}
-ULONG CIVStream::AddRef() { return static_cast<ULONG>(++refs_); }
-ULONG CIVStream::Release() {
-  long r = --refs_;
-  if (r == 0) delete this;
-  return static_cast<ULONG>(r);
-}
-
 HRESULT CIVStream::Open(IVStreamFrameProc callback, void* user, double* duration) {
   Close();
   callback_ = callback;

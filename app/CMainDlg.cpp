@@ -31,6 +31,7 @@
 #include "app/AppResources.h"
 #include "app/CAboutDlg.h"
 #include "app/CChartWnd.h"
+#include "app/CFilterPageHost.h"
 #include "app/PluginRequest.h"
 #include "app/CChooseDir.h"
 #include "app/CPlayerWnd.h"
@@ -126,7 +127,9 @@ CMainDlg::CMainDlg(QWidget* parent) : KvDropDialog(102, parent) {
 }
 
 CMainDlg::~CMainDlg() {
+  if (mainWindow_ == this) mainWindow_ = nullptr;
   if (accelInstalled_) qApp->removeEventFilter(this);
+  EndListDrag();
   OnDestroy();
 }
 
@@ -212,6 +215,7 @@ bool CMainDlg::OnInitDialog() {
   if (clipList_) {
     clipList_->setIconSize(QSize(48, 42));
     clipList_->setResizeMode(QListView::Fixed);
+    clipList_->setMovement(QListView::Static);  // clips move on the timeline, not as loose icons
   }
   if (outputList_) outputList_->setIconSize(QSize(44, 33));
   if (logList_) {
@@ -348,6 +352,8 @@ void CMainDlg::OnChangeSkin() {
   }
   for (const char* a : {"ClipBack", "ClipLeftBack", "ClipRightBack"})
     if (auto* an = dynamic_cast<CSkinAnimate*>(CSkinObj::FindByName(a))) an->SetFrame("0");
+  // The plug-in pages draw from the new skin.
+  for (CFilterPageHost* h : CFilterPageHost::Hosts()) h->Refresh();
   if (skinRoot_) {
     QRect r = rect();
     if (maximised_) r.adjust(5, 5, -5, -5);
@@ -478,6 +484,9 @@ void CMainDlg::OnHelp() {
 }
 
 void CMainDlg::OnCommand(int id) {
+  // A job works with what the plug-in pages show: their pending changes go to their clips first.
+  for (int job : {1139, 1140, 1059, 1138, 1141, 32779})
+    if (id == job && currentHost_) currentHost_->ApplyChanges();
   switch (id) {
     case 1089: OnCloseButton(); break;
     case 1088: OnMinimize(); break;
@@ -500,6 +509,8 @@ void CMainDlg::OnCommand(int id) {
     case 1140: OnSplit(); break;
     case 1059:
     case 1138: OnJoin(); break;
+    case 32777: JoinToFile(); break;
+    case 1023: OnPreview(); break;
     case 32787: OnStopProcess(); break;
     case 32789: OnClearMessage(); break;
     case 32778: OnSelectTempFolder(); break;
@@ -507,6 +518,7 @@ void CMainDlg::OnCommand(int id) {
     case 1082: CAboutDlg::OpenHomepage(); break;
     default:
       if (OnFilterCommand(id)) break;
+      if (OnListCommand(id)) break;
       if (OnPlayerCommand(id)) break;
       break;  // the commands of the clipboard and the clip editor arrive with their code
   }
@@ -560,6 +572,8 @@ bool CMainDlg::TranslateAccelerators(QKeyEvent* e) {
 }
 
 bool CMainDlg::eventFilter(QObject* o, QEvent* e) {
+  UpdateGripCursor(o, e);
+  if (ListDragFilter(o, e)) return true;
   if (e->type() == QEvent::KeyPress && isActiveWindow()) {
     auto* w = qobject_cast<QWidget*>(o);
     auto* k = static_cast<QKeyEvent*>(e);
@@ -568,14 +582,25 @@ bool CMainDlg::eventFilter(QObject* o, QEvent* e) {
       OnCommand(57670);
       return true;
     }
-    // The current plug-in page sees the key first; what it or its site took is not looked at
-    // again here.
-    if (w && (w == this || isAncestorOf(w)) && !PageTakesKey(k)) TranslateAcceleratorKey(k);
+    // A key a child does not take travels on to its parents and passes here again: it is
+    // translated once, when it first arrives.  The current plug-in page sees it first; what the
+    // page or its site took is not looked at again here.
+    if (w && (w == this || isAncestorOf(w))) {
+      const bool again = e == lastKey_ && k->timestamp() == lastKeyTime_ && k->key() == lastKeyCode_;
+      lastKey_ = e;
+      lastKeyTime_ = k->timestamp();
+      lastKeyCode_ = k->key();
+      if (!again && !PageTakesKey(k)) TranslateAcceleratorKey(k);
+    }
   }
   return KvDropDialog::eventFilter(o, e);
 }
 
 void CMainDlg::timerEvent(QTimerEvent* e) {
+  if (e->timerId() == timer11_.timerId()) {
+    OnDragScrollTimer();
+    return;
+  }
   if (e->timerId() == timer15_.timerId()) {
     timer15_.stop();
     RestoreFileLists();
@@ -843,6 +868,7 @@ KvObject* CMainDlg::RemoveListItem(CSkinListCtrl* list, int row) {
     return nullptr;
   }
   if (obj && obj == CurrentFile()) ClosePlayerClip();
+  ForgetListObject(obj);
   int index = item->data(kImageRole).toInt();
   delete list->takeItem(row);
   std::vector<QImage>& pics = pictures_[list];
@@ -892,18 +918,23 @@ void CMainDlg::OnEditDelete() {
   if (busy_ || EditorRunning()) return;
   CSkinListCtrl* list = GetFocusedList();
   if (!list) return;
-  if (list == clipList_) {
-    // Clips leave the timeline; the clips after them move up.
-    for (int i = clipList_->count() - 1; i >= 0; --i)
-      if (clipList_->item(i)->isSelected()) RemoveClipItem(i);
-    return;
-  }
   std::vector<KvObject*> objects;
   for (int i = 0; i < list->count(); ++i)
     if (list->item(i)->isSelected())
       if (KvObject* o = ItemObject(list->item(i))) objects.push_back(o);
   if (objects.empty()) {
     AppMessageBox(this, AppString(1129));
+    return;
+  }
+  if (list == clipList_) {
+    // Clips leave the timeline (the clips after them move up); a transition leaves its slot empty.
+    for (KvObject* o : objects)
+      for (int i = 0; i < clipList_->count(); ++i)
+        if (ItemObject(clipList_->item(i)) == o) {
+          if (EngineIsType(o, ENGINE_CLIP)) RemoveClipItem(i);
+          else EmptyTransitionSlot(i);
+          break;
+        }
     return;
   }
   CDeleteIconDlg confirm(this);
@@ -1159,7 +1190,7 @@ bool CMainDlg::SplitToOutputFolder() {
     part.end = part.start + EngineGetDuration(clip);
     if (part.start < 0 || part.end <= 0) part.start = EngineGetStart(clip), part.end = EngineGetEnd(clip);
     part.out = part.end;
-    QString name = clipList_->item(i)->text();
+    QString name = ClipCaptionOf(clip);
     if (name.isEmpty()) name = BaseNameOf(QString::fromUtf8(EngineGetFileName(src)));
     part.path = defaultOutputFolder_ + "/" + name + ".mpg";
     QString existing = FindExistingSplitFiles(part.path, 1, -1);
@@ -1306,10 +1337,20 @@ bool CMainDlg::IsCommandEnabled(int id) const {
     case 32789: return true;                      // clear message
     case 32778: return !EditorRunning() && !busy_;  // select temp folder
     case 57664: return true;                      // about
+    case 32777: return EditorRunning() || (editTarget_ && EngineGetClipCount(editTarget_) != 0);  // join to file
+    case 57634:
+    case 57635:
+    case 57637: return IsListCommandEnabled(id);  // copy, cut, paste
     case 32783:                                   // close the player's file
     case 32784: return true;                      // view message
     default: return false;  // commands of the clipboard, the player and the clip editor
   }
+}
+
+QString CMainDlg::CommandText(int id) const {
+  // While a join runs, the join command is its stop.
+  if (id == 32777 && EditorRunning()) return AppString(1047);
+  return QString();
 }
 
 void CMainDlg::TrackPopupMenu(int id, const QPoint& global, const std::vector<int>& leaveOut) {
@@ -1325,6 +1366,8 @@ void CMainDlg::TrackPopupMenu(int id, const QPoint& global, const std::vector<in
     if (std::find(leaveOut.begin(), leaveOut.end(), m.id) != leaveOut.end()) continue;
     QString text = QString::fromStdString(m.text);
     text = text.left(text.indexOf('\t') < 0 ? text.size() : text.indexOf('\t'));
+    QString own = CommandText(m.id);
+    if (!own.isEmpty()) text = own;
     QAction* a = popup.addAction(text);
     a->setData(m.id);
     a->setEnabled(IsCommandEnabled(m.id));
@@ -1357,14 +1400,15 @@ void CMainDlg::mousePressEvent(QMouseEvent* e) {
 }
 
 void CMainDlg::mouseMoveEvent(QMouseEvent* e) {
-  QPoint p = e->position().toPoint();
-  setCursor(InGrip(p) ? Qt::SizeFDiagCursor : Qt::ArrowCursor);
+  if (OnDragMouseMove(e)) return;
   if (manualMove_ || manualSize_) {
     QPoint d = e->globalPosition().toPoint() - pressPos_;
     if (manualMove_) move(pressGeometry_.topLeft() + d);
     else {
+      // Sizes stay even: an odd step grows by one more.
+      int dx = d.x() % 2 ? d.x() + 1 : d.x(), dy = d.y() % 2 ? d.y() + 1 : d.y();
       int minW = skinRoot_ ? skinRoot_->width : 100, minH = skinRoot_ ? skinRoot_->height : 100;
-      resize(std::max(minW, pressGeometry_.width() + d.x()), std::max(minH, pressGeometry_.height() + d.y()));
+      resize(std::max(minW, pressGeometry_.width() + dx), std::max(minH, pressGeometry_.height() + dy));
     }
     return;
   }
@@ -1372,6 +1416,7 @@ void CMainDlg::mouseMoveEvent(QMouseEvent* e) {
 }
 
 void CMainDlg::mouseReleaseEvent(QMouseEvent* e) {
+  if (e->button() == Qt::LeftButton && OnDragMouseRelease(e)) return;
   if (e->button() == Qt::RightButton && PlayerArea().contains(e->position().toPoint())) {
     OnPlayerContextMenu(e->globalPosition().toPoint());
     return;

@@ -7,10 +7,11 @@
 #include <QRegion>
 #include <QStringList>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <vector>
 
-#include "app/DialogBuilder.h"
+#include "platform/res/widgets/DialogBuilder.h"
 #include "app/skin/CSkinListCtrl.h"
 #include "libs/dropframe/KvDropDialog.h"
 #include "platform/win/WinTypes.h"
@@ -21,10 +22,12 @@ class CGotoFrameDlg;
 class CPlayerWnd;
 class CSkinObj;
 class KvObject;
+class IGraphBuilder;
 class QMenu;
 class CStripButton;
 class CTimeCodeWnd;
 class CZoomSlider;
+class QLabel;
 class QListWidget;
 class QProgressBar;
 
@@ -102,9 +105,10 @@ class CMainDlg : public KvDropDialog, public CSkinListOwner {
   // The skin behind a child control (lists and sliders erase their background with it).
   BOOL PaintSkinBackground(QPainter* dc, QWidget* list, RECT* client) override;
   void SetFocusedList(CSkinListCtrl* list) override { focusedList_ = list; }
-  BOOL OnClipListLButtonDown(CSkinListCtrl*, Qt::MouseButtons, QPoint) override { return FALSE; }
-  BOOL OnClipListMouseMove(CSkinListCtrl*, Qt::MouseButtons, QPoint) override { return FALSE; }
-  BOOL OnClipListLButtonUp(CSkinListCtrl*, Qt::MouseButtons, QPoint) override { return FALSE; }
+  // The clip list's mouse: a click on a transition slot, and clips dragged to a new place.
+  BOOL OnClipListLButtonDown(CSkinListCtrl* list, Qt::MouseButtons flags, QPoint point) override;
+  BOOL OnClipListMouseMove(CSkinListCtrl* list, Qt::MouseButtons flags, QPoint point) override;
+  BOOL OnClipListLButtonUp(CSkinListCtrl* list, Qt::MouseButtons flags, QPoint point) override;
   static BOOL SkinBackgroundCallback(QPainter* dc, QWidget* slider, RECT* client, void* data);
 
   QWidget* GetDlgItem(int id) const { return controls_.Item(id); }
@@ -145,6 +149,36 @@ class CMainDlg : public KvDropDialog, public CSkinListOwner {
   BOOL InsertClipItem(KvObject* obj, const QString& caption, int position);
   QString FormatClipCaption(KvObject* obj);
   bool RemoveClipItem(int row);
+  // A transition slot emptied: its filter leaves the timeline and the overlap closes.
+  bool EmptyTransitionSlot(int row);
+  // The clips of the rows move, in their order, to just after the anchor row's clip (-1: to the
+  // front); the timeline follows.
+  // false (list and timeline unchanged) when nothing moves or the engine refuses an edit.
+  bool MoveClipItems(const std::vector<int>& rows, int anchor);
+  // The row after which clips dropped at a point of the clip list go (-1: the front).
+  int DropAnchorAt(const QPoint& point, const std::vector<int>& dragged) const;
+  // A transition in the empty slot between two clips: the second clip then overlaps the first.
+  bool CreateTransition(int slot);
+  int OnTransitionFeedback(int slot, double length);
+  // The transition plug-ins' way back: to the program's main window.
+  static int TransitionFeedback(int slot, double length);
+  // Makes the transition filter of a slot on the first clip's track (the plug-in of the
+  // transition mode); none when no transition can be made.
+  using TransitionMaker = std::function<KvObject*(KvObject* track, double start, double end)>;
+  void SetTransitionMaker(TransitionMaker maker) { transitionMaker_ = std::move(maker); }
+  // The clips of the list in order (transition slots left out), and the caption of a clip's item.
+  std::vector<KvObject*> ListedClips() const;
+  QString ClipCaptionOf(KvObject* clip) const;
+  static bool IsSlotRow(const CSkinListCtrl* list, int row);
+  // The timeline preview in the player (Preview clips, and a clip of the list opened).
+  void OnPreview();
+  void PreviewTimeline(int ignored, int play);
+  static void BuildPreviewGraph(void* target, IGraphBuilder* graph);
+  int PlayerContentIndex() const { return playerContentIndex_; }
+  // How many sound output devices there are (tests may answer for the system).
+  static void SetAudioDeviceCounter(int (*counter)()) { audioDevices_ = counter; }
+  // The text command 32777 shows, "" for its own.
+  QString CommandText(int id) const;
   void CloseTimelineGap(int k);
   void ShiftEntries(int from, double seconds);
   void ClearTimeline();
@@ -185,8 +219,9 @@ class CMainDlg : public KvDropDialog, public CSkinListOwner {
   void ShowCutButton(bool show);
   // A new effect clip of the current filter mode over [start, end] of the container (a track).
   KvObject* CreateEffectClip(KvObject* container, double start, double end);
-  // The marked range as an effect clip of the current mode, with its item and its page shown.
-  KvObject* AddEffectRange(double in, double out);
+  // A range of the timeline's file as an effect clip of the current mode, with its item and
+  // its page shown (the file goes on the timeline first when it is empty).
+  KvObject* AddEffectRange(KvObject* file, double in, double out);
   void ShowClipPage(KvObject* filter);
   intptr_t OnPluginRequest(uintptr_t wParam, intptr_t lParam);
   void RelayoutPluginPages();
@@ -199,6 +234,24 @@ class CMainDlg : public KvDropDialog, public CSkinListOwner {
   const CLSID* FilterModeClass(int mode) const;
   KvObject* FilterClass(int index) const { return filterClasses_[index]; }
   CChartWnd* Chart() const { return chart_; }
+
+  // ---- List clipboard, list drag and drop, the corner cursor (CMainDlgDrag.cpp)
+  bool OnListCommand(int id);
+  bool IsListCommandEnabled(int id) const;
+  void OnEditCopy();
+  void OnEditCut();
+  void OnEditPaste();
+  bool CanPaste() const;
+  // Copies or moves objects to a list (or plays the first file on the player, log or page area).
+  void TransferItems(QWidget* target, CSkinListCtrl* source, const std::vector<KvObject*>& objects, bool cut);
+  void BeginListDrag(CSkinListCtrl* list, QPoint point);
+  QPixmap CreateListDragImage(CSkinListCtrl* list, QPoint* corner) const;
+  void DropInSameList(QPoint point);
+  void StartDragScroll(int direction);
+  void StopDragScroll();
+  const std::vector<KvObject*>& Clipboard() const { return clipboard_; }
+  bool Dragging() const { return dragging_ != 0; }
+  bool DragScrolling() const { return timer11_.isActive(); }
 
  protected:
   // Shows a message that ends the program (a message box; tests record it instead).
@@ -306,6 +359,37 @@ class CMainDlg : public KvDropDialog, public CSkinListOwner {
   QSize logSize_;
   CChartWnd* chart_ = nullptr;
   int acceleratorUses_ = 0;
+  const QEvent* lastKey_ = nullptr;  // the key event last seen (a key travels to the parents)
+  quint64 lastKeyTime_ = 0;
+  int lastKeyCode_ = 0;
+  std::vector<KvObject*> SelectedObjects(CSkinListCtrl* list, bool forCut) const;
+  // The item counts of the three lists into the trace file.
+  void TraceLists() const;
+  void TransferTo(QWidget* target, CSkinListCtrl* source, const std::vector<KvObject*>& objects, bool cut);
+  // Removing an item removes its object from the clipboard and the drag.
+  void ForgetListObject(KvObject* obj);
+  bool ListDragFilter(QObject* o, QEvent* e);
+  bool OnDragMouseMove(QMouseEvent* e);
+  bool OnDragMouseRelease(QMouseEvent* e);
+  void OnDragScrollTimer();
+  void ShowDragImage(bool show);
+  void EndListDrag();
+  void UpdateGripCursor(QObject* o, QEvent* e);
+  std::vector<KvObject*> clipboard_;
+  int clipboardCut_ = 0;
+  CSkinListCtrl* clipboardSource_ = nullptr;
+  std::vector<KvObject*> dragList_;
+  int firstDragged_ = -1;
+  int dragging_ = 0;
+  QLabel* dragImage_ = nullptr;
+  CSkinListCtrl* dragSource_ = nullptr;
+  QWidget* dropTarget_ = nullptr;
+  QPoint dragPoint_;
+  int scrollDirection_ = 0;
+  QBasicTimer timer11_;
+  CSkinListCtrl* pressList_ = nullptr;
+  QPoint pressPoint_;
+  int inGrip_ = 0;
 
   BuiltDialog controls_;
   std::map<int, CStripButton*> buttons_;
@@ -342,4 +426,12 @@ class CMainDlg : public KvDropDialog, public CSkinListOwner {
   QString lastFatal_;
   bool accelInstalled_ = false;
   static inline void (*fatalSink_)(const QString&) = nullptr;
+  static inline int (*audioDevices_)() = nullptr;
+  static inline CMainDlg* mainWindow_ = nullptr;  // the window whose edit target the plug-ins change
+  TransitionMaker transitionMaker_;
+  // A drag of clips inside the clip list.
+  void InsertSlotItem(int row);
+  void TakeClipItem(int row);
+  void PaintSlotIcon(int row);
+  void OnClipListClick(int row);
 };

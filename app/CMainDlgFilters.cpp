@@ -21,8 +21,6 @@
 #include "engine/Engine.h"
 
 namespace {
-constexpr int kItemObjectRole = Qt::UserRole + 1;  // the clip list items' engine object
-
 void SetSkinFrame(const char* name, const char* frame, QWidget* window, bool erase) {
   auto* a = dynamic_cast<CSkinAnimate*>(CSkinObj::FindByName(name));
   if (!a) return;
@@ -47,6 +45,7 @@ void CMainDlg::InitFilterModes() {
   filterClasses_[3] =
       EngineRegisterAudioTransition(&CFilterClip::AudioTransitionProc, nullptr, &CFilterClip::DeleteClip);
   filterModeTable_ = ReadFilterModeTable();
+  setMouseTracking(true);  // the corner's size cursor follows the pointer
   CPropertyPageSite::SetAcceleratorProc(&AcceleratorThroughSite, this);
   // A filter mode is offered when a plug-in serves it.
   for (auto [id, mode] : {std::pair{1092, 0}, {1093, 1}, {1071, 2}, {1095, 3}})
@@ -158,7 +157,7 @@ void CMainDlg::ShowCutButton(bool show) {
 
 bool CMainDlg::FirstItemIsFilter() const {
   if (!clipList_ || clipList_->count() == 0) return false;
-  auto* obj = reinterpret_cast<KvObject*>(clipList_->item(0)->data(kItemObjectRole).value<quintptr>());
+  KvObject* obj = ClipOfRow(0);
   return obj && EngineIsType(obj, ENGINE_FILTER);
 }
 
@@ -252,27 +251,29 @@ KvObject* CMainDlg::CreateEffectClip(KvObject* container, double start, double e
   return filter;
 }
 
-KvObject* CMainDlg::AddEffectRange(double in, double out) {
-  if (filterMode_ == 0 || !editTarget_ || !currentFile_ || out <= in) return nullptr;
-  // One file lies on the timeline in a filter mode: the current file, from its start.
-  if (!video1Track_ || EngineGetClipCount(video1Track_) == 0)
-    EngineAppendClip(editTarget_, currentFile_, 0, EngineGetDuration(currentFile_));
+KvObject* CMainDlg::AddEffectRange(KvObject* file, double in, double out) {
+  if (filterMode_ == 0 || !editTarget_ || !file || !video1Track_) return nullptr;
+  // One file lies on the timeline in a filter mode.
+  if (EngineGetClipCount(video1Track_) == 0) {
+    EngineAddClip(editTarget_, file, 0, EngineGetDuration(file), 0);
+  } else if (EngineGetSourceFile(EngineGetClip(video1Track_, 0)) != file) {
+    AppMessageBox(this, AppString(1034));
+    return nullptr;
+  }
   KvObject* track = filterMode_ == 2 ? audio1Track_ : video1Track_;
   KvObject* filter = CreateEffectClip(track, in, out);
   if (!filter) return nullptr;
-  if (clipList_) {
-    const char* name = filterMode_ == 1 ? "Title" : filterMode_ == 2 ? "Audio" : "Effect";
-    auto* item = new QListWidgetItem(QString("%1 %2-%3").arg(name).arg(in, 0, 'f', 2).arg(out, 0, 'f', 2));
-    item->setData(kItemObjectRole, QVariant::fromValue<quintptr>(reinterpret_cast<quintptr>(filter)));
-    clipList_->addItem(item);
-  }
+  // The plug-in may read the frames of its range.
+  if (auto* clip = static_cast<CFilterClip*>(EngineGetFilterData(filter))) clip->AttachStream(file, in, out);
+  InsertClipItem(filter, FormatClipCaption(filter), -1);
   if (chart_) chart_->Refresh();
   ShowClipPage(filter);
   return filter;
 }
 
 void CMainDlg::ShowClipPage(KvObject* filter) {
-  if (!filter || !EngineIsType(filter, ENGINE_FILTER)) return;
+  if (!filter || !EngineIsType(filter, ENGINE_FILTER) || EditorRunning()) return;
+  PausePlayback();
   auto* clip = static_cast<CFilterClip*>(EngineGetFilterData(filter));
   if (!clip) return;
   CFilterPageHost* host = clip->ActivatePage();

@@ -1,6 +1,7 @@
 // The main dialog's side of the player: which file is current, the transport buttons, the marks,
 // the position slider and the time-code display with its go-to-frame requests.
 #include <QListWidget>
+#include <algorithm>
 #include <cmath>
 
 #include "app/CGotoFrameDlg.h"
@@ -110,7 +111,10 @@ void CMainDlg::OnSliderPageNotice(int pageCount, int currentPage) {
 }
 
 void CMainDlg::OnPlayPause() {
-  if (!currentFile_ || !player_) return;  // the timeline's first clip comes with the clip list
+  if (!player_) return;
+  if (!currentFile_ && video1Track_ && EngineGetClipCount(video1Track_) > 0)
+    currentFile_ = EngineGetSourceFile(EngineGetClip(video1Track_, 0));  // the timeline's first clip (not opened)
+  if (!currentFile_) return;
   if (player_->GetState() == 2) {
     PausePlayback();
     return;
@@ -188,10 +192,6 @@ void CMainDlg::OnClearMark() {
 void CMainDlg::OnCutMarked() {
   if (!currentFile_) return;
   PausePlayback();
-  if (filterMode_ != 0) {
-    AddEffectRange(markIn_, markOut_);
-    return;
-  }
   AddClipRange(currentFile_, markIn_, markOut_);
 }
 
@@ -263,7 +263,12 @@ double CMainDlg::UpdateTimeDisplay(double position) {
   }
   if (position < 0) position = player_->GetPosition();
   double total = EngineGetDuration(currentFile_);
-  // During a timeline preview the total is the clips' length (with the clip list's code).
+  if (playerContentIndex_ >= 0 && video1Track_) {
+    // During a timeline preview: the clips' length.
+    total = 0;
+    int n = std::min(clipList_ ? clipList_->count() : 0, EngineGetClipCount(video1Track_));
+    for (int i = 0; i < n; ++i) total += EngineGetDuration(EngineGetClip(video1Track_, i));
+  }
   if (positionSlider_) positionSlider_->SetPos(position);
   QString text = FormatPosition(timeDisplay_->FrameMode() != 0, position, total, EngineGetFrameRate(currentFile_));
   timeDisplay_->SetText(text + pageNotice_);

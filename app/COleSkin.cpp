@@ -17,23 +17,6 @@ QByteArray NameOf(LPCOLESTR name) { return name ? QString::fromUtf16(name).toLoc
 
 COleSkin::COleSkin(QWidget* mainWindow) : main_(mainWindow) {}
 
-HRESULT COleSkin::QueryInterface(REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  if (riid == IID_IUnknown || riid == IID_IOleSkin) {
-    *ppv = static_cast<IOleSkin*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *ppv = nullptr;
-  return E_NOINTERFACE;
-}
-ULONG COleSkin::AddRef() { return static_cast<ULONG>(++refs_); }
-ULONG COleSkin::Release() {
-  long r = --refs_;
-  if (r == 0) delete this;
-  return static_cast<ULONG>(r);
-}
-
 HRESULT COleSkin::BindWindow(LPCOLESTR name, HWND window) {
   if (!OnUiThread()) return RPC_E_WRONG_THREAD;
   const QByteArray n = NameOf(name);

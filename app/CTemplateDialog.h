@@ -3,7 +3,7 @@
 // Cancel (2) ending it through OnOK and OnCancel.
 #include <QDialog>
 
-#include "app/DialogBuilder.h"
+#include "platform/res/widgets/DialogBuilder.h"
 
 class CTemplateDialog : public QDialog {
  public:

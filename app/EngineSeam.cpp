@@ -8,8 +8,7 @@
 #include "engine/dialogs/KvQtEditDialogs.h"
 #endif
 
-namespace {
-void Trace(const char* what) {
+void AppTrace(const char* what) {
   const char* path = std::getenv("CUTWEAVE_TRACE");
   if (!path || !*path) return;
   if (FILE* f = std::fopen(path, "a")) {
@@ -17,6 +16,9 @@ void Trace(const char* what) {
     std::fclose(f);
   }
 }
+
+namespace {
+void Trace(const char* what) { AppTrace(what); }
 }  // namespace
 
 int AppEngineInit() {

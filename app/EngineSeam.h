@@ -6,3 +6,5 @@ int AppEngineInit();
 void AppEngineExit();
 // True when the engine facade is linked into this build.
 bool AppEngineLinked();
+// One line into the trace file (CUTWEAVE_TRACE), for following what the window did.
+void AppTrace(const char* what);

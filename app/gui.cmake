@@ -21,7 +21,7 @@ file(GLOB CW_APP_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
 list(REMOVE_ITEM CW_APP_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
 add_library(cw_app STATIC ${CW_APP_SOURCES})
 set_target_properties(cw_app PROPERTIES AUTOMOC ON)
-target_link_libraries(cw_app PUBLIC cw_skin dropframe cw_res PkgConfig::FFMPEG)
+target_link_libraries(cw_app PUBLIC cw_skin dropframe cw_res cw_res_widgets PkgConfig::FFMPEG)
 # The window drives the editing engine through its facade; the engine's option dialogs open from it.
 target_compile_definitions(cw_app PRIVATE CW_HAVE_ENGINE CW_VERSION="${PROJECT_VERSION}")
 target_link_libraries(cw_app PUBLIC cw_engine cw_engine_dialogs)

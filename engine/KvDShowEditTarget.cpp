@@ -16,9 +16,11 @@
 #include "engine/KvJoblist.h"
 #include "engine/KvMpegFile.h"
 #include "engine/KvMpegMergeTarget.h"
+#include "engine/KvMpegSmartTarget.h"
 #include "engine/KvTargetFactory.h"
 #include "engine/KvUserClip.h"
 #include "engine/dshow/KvDShowEncodingInst.h"
+#include "engine/dshow/SeekWrapper.h"
 #include "platform/com/ComCreate.h"
 #include "platform/dshow/DShowGuids.h"
 #include "platform/dshow/GraphInterfaces.h"
@@ -75,6 +77,8 @@ int KvDShowEditTarget::ApplyProperties() {
   const std::string type = byDefault("TYPE", "MPEG");
   if (type == "MPEG") {
     outputType_ = kTypeMpeg;
+    // The output is a program stream, as every MPEG file that may be copied into it.
+    mpeg_.programStream = 1;
     mpeg_.hasVideo = 1;
     mpeg_.hasAudio = 1;
     const std::string render = byDefault("RENDER", "SMART");
@@ -634,9 +638,14 @@ int KvDShowEditTarget::RunNet() {
 int KvDShowEditTarget::RunSmart() {
   ComputeDuration();
   if (!HasChildren(videoTracks_)) return 0;
-  NotAvailable(outputType_ == kTypeMpeg   ? "Smart MPEG rendering"
-               : outputType_ == kTypeDvAvi ? "Smart DV rendering"
-                                           : "Smart AVI rendering");
+  if (outputType_ == kTypeMpeg && renderMode_ == kRenderSmartMpeg) {
+    KvMpegSmartTarget smart(owner_);
+    smart.SetEditTarget(this);
+    smart.Run();
+    // The job list keeps the output only for a good answer, so the answer follows the done flag.
+    return done_;
+  }
+  NotAvailable(outputType_ == kTypeDvAvi ? "Smart DV rendering" : "Smart AVI rendering");
   return 0;
 }
 
@@ -667,10 +676,32 @@ int KvDShowEditTarget::RenderToGraph(IGraphBuilder* graph) {
 }
 
 int KvDShowEditTarget::BuildPreview(IGraphBuilder** graph) {
-  if (graph) *graph = nullptr;
+  if (!graph) return 0;
+  *graph = nullptr;
   if (!KvTarget::BuildPreview(graph)) return 0;
-  NotAvailable("The timeline preview");
-  return 0;
+  // The preview graph lives inside a seeking wrapper, whose veto the instance answers.
+  auto* wrapper = new SeekWrapper(CLSID_FilterGraph);
+  wrapper->AddRef();
+  IGraphBuilder* g = nullptr;
+  wrapper->QueryInterface(IID_IGraphBuilder, reinterpret_cast<void**>(&g));
+  if (!g) {
+    wrapper->Release();
+    if (owner_) owner_->Error("The filter graph manager could not be created for the preview.");
+    return 0;
+  }
+  ComputeDuration();
+  KvDShowEncodingInst* inst = NewInstance(g);
+  wrapper->SetVeto(&KvDShowEncodingInst::SeekVetoCallback, inst);
+  const int r = inst->Run(1);
+  if (r != 1) inst->Detach();
+  inst->Release();
+  wrapper->Release();  // the graph's interface holds the wrapper from here on
+  if (r != 1) {
+    g->Release();
+    return 0;
+  }
+  *graph = g;
+  return 1;
 }
 
 namespace {

@@ -50,6 +50,8 @@ class KvDShowEditTarget : public KvTarget {
   // Latest end minus earliest start of the timeline, 100 ns.
   int64_t ComputeDuration();
   int IsSimpleTimeline();
+  // The smart targets tell the run's success through the edit target's done flag.
+  void SetDone(int done) { done_ = done; }
 
   // The settings, as the encoding instance and the smart targets read them.
   int GetRenderMode() const { return renderMode_; }

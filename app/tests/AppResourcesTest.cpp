@@ -4,7 +4,7 @@
 #include <QWidget>
 
 #include "app/AppResources.h"
-#include "app/DialogBuilder.h"
+#include "platform/res/widgets/DialogBuilder.h"
 
 TEST(AppResources, LocaleBundleReplacesEntries) {
   AppResources& r = AppResources::Instance();

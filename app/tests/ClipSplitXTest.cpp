@@ -64,7 +64,21 @@ TEST(ClipSplitX, MarkTwoClipsAndSplitThemByRealClicks) {
       ClickOn(dlg.GetDlgItem(1008));
       ClickOn(dlg.GetDlgItem(1011));
     }
-    EXPECT_EQ(dlg.ClipList()->count(), 2);
+    ASSERT_EQ(dlg.ListedClips().size(), 2u);
+    EXPECT_EQ(dlg.ClipList()->count(), 3);  // with the transition slot between them
+    // The second clip dragged in front of the first by a real press, move and release.
+    {
+      std::vector<KvObject*> before = dlg.ListedClips();
+      QListWidget* list = dlg.ClipList();
+      QPoint from = list->viewport()->mapToGlobal(list->visualItemRect(list->item(2)).center());
+      QPoint to = list->viewport()->mapToGlobal(QPoint(2, list->visualItemRect(list->item(0)).center().y()));
+      auto xy = [](QPoint p) { return std::to_string(p.x()) + " " + std::to_string(p.y()); };
+      cwtest::RunCommand("xdotool mousemove " + xy(from) + " mousedown 1 sleep 0.2 mousemove " + xy(from + QPoint(12, 0)) +
+                         " sleep 0.2 mousemove " + xy(to) + " sleep 0.2 mouseup 1");
+      Wait([&] { return dlg.ListedClips() != before; }, 5000);
+      EXPECT_EQ(dlg.ListedClips(), (std::vector<KvObject*>{before[1], before[0]}));
+      EXPECT_NEAR(EngineGetStart(dlg.ListedClips()[0]), 0, 1e-9);
+    }
     // The choice dialog opens modally inside the click: a timer answers it with a real Return.
     QTimer answer;
     bool answered = false;
@@ -81,8 +95,8 @@ TEST(ClipSplitX, MarkTwoClipsAndSplitThemByRealClicks) {
     Wait([&] { return dlg.OutputList()->count() == 2 && !dlg.Busy(); }, 60000);
     QTest::qWait(500);
     EXPECT_EQ(dlg.OutputList()->count(), 2);
-    for (int i = 0; i < dlg.ClipList()->count(); ++i) {
-      std::string part = (out + "/" + dlg.ClipList()->item(i)->text() + ".mpg").toStdString();
+    for (KvObject* clip : dlg.ListedClips()) {
+      std::string part = (out + "/" + dlg.ClipCaptionOf(clip) + ".mpg").toStdString();
       EXPECT_EQ(peer::DecodeErrors(part), "") << part;
     }
     QString shots = qEnvironmentVariableIsSet("CW_SHOTS") ? qEnvironmentVariable("CW_SHOTS") : out;

@@ -5,6 +5,7 @@
 // and the timeline chart shows the edit's clips and filters.
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QListWidget>
 #include <QSpinBox>
 #include <QTest>
@@ -121,8 +122,9 @@ TEST_F(FilterModes, EffectClipsFromMarksAndRequestsLieOnTheTimelineAndInTheChart
   Click(dlg, 1095);
   EXPECT_EQ(3, dlg.FilterMode());
   EXPECT_EQ(0, dlg.ClipList()->count());
-  ASSERT_TRUE(dlg.SelectClip(file));
-  KvObject* a = dlg.AddEffectRange(0.4, 0.8);
+  dlg.AddClipRange(file, 0.4, 0.8);
+  ASSERT_EQ(1, EngineGetFilterCount(dlg.Video1Track()));
+  KvObject* a = EngineGetFilter(dlg.Video1Track(), 0);
   ASSERT_NE(nullptr, a);
   EXPECT_EQ(dlg.Video1Track(), EngineGetParent(a));
   EXPECT_EQ(1, dlg.ClipList()->count());
@@ -188,6 +190,91 @@ TEST_F(FilterModes, KeysReachTheAcceleratorsOnceWhileAPageIsCurrent) {
   // A digit typed into the field is the page's own.
   QTest::keyClick(field, Qt::Key_5);
   EXPECT_EQ(before + 1, dlg.AcceleratorUses());
+  // A key the focused list does not take travels on to the window: still used once.
+  dlg.ClipList()->setFocus();
+  QTest::keyClick(dlg.ClipList(), Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(before + 2, dlg.AcceleratorUses());
+}
+
+// A drag within the input list puts the dragged files after the nearest item left of the drop
+// point; a copied effect clip pasted into the clip list is a clone over the same range.
+TEST_F(FilterModes, DropsWithinTheInputListReorderAndPastedEffectClipsAreClones) {
+  if (!cwtest::HaveFixture("enc_a.mpg")) GTEST_SKIP();
+  CMainDlg dlg;
+  ASSERT_TRUE(dlg.OnInitDialog());
+  dlg.show();
+  CSkinListCtrl* in = dlg.InputList();
+  const std::string dir = cwtest::MakeTempDir("order");
+  for (const char* n : {"one", "two", "three"}) {
+    const std::string path = dir + "/" + n + ".mpg";
+    ASSERT_EQ(0, cwtest::RunCommand("cp " + cwtest::Fixture("enc_a.mpg") + " " + path));
+    ASSERT_NE(0, dlg.AddMediaFile(in, QString::fromStdString(path), false, false));
+  }
+  ASSERT_EQ(3, in->count());
+  in->doItemsLayout();
+  auto order = [&] {
+    QStringList t;
+    for (int i = 0; i < in->count(); ++i) t << in->item(i)->text();
+    return t.join(",").toStdString();
+  };
+  EXPECT_EQ("one.mpg,two.mpg,three.mpg", order());
+  in->clearSelection();
+  in->item(0)->setSelected(true);
+  const QPoint drop = in->viewport()->mapToGlobal(in->visualItemRect(in->item(2)).center() + QPoint(30, 0));
+  dlg.BeginListDrag(in, in->visualItemRect(in->item(0)).center());
+  ASSERT_TRUE(dlg.Dragging());
+  QMouseEvent up(QEvent::MouseButtonRelease, QPointF(dlg.mapFromGlobal(drop)), QPointF(drop), Qt::LeftButton,
+                 Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(&dlg, &up);
+  EXPECT_FALSE(dlg.Dragging());
+  EXPECT_EQ("two.mpg,three.mpg,one.mpg", order());
+
+  // EFFECT: an effect clip with its own settings, copied and pasted.
+  Click(dlg, 1095);
+  KvObject* file = EngineOpenFile(cwtest::Fixture("enc_a.mpg").c_str(), nullptr);
+  dlg.AddClipRange(file, 0.4, 0.8);
+  ASSERT_EQ(1, EngineGetFilterCount(dlg.Video1Track()));
+  KvObject* original = EngineGetFilter(dlg.Video1Track(), 0);
+  auto* clip = static_cast<CFilterClip*>(EngineGetFilterData(original));
+  ASSERT_EQ(S_OK, com::DispatchPut(clip->Dispatch(), u"Brightness", com::VariantOfInt(-99)));
+  dlg.ClipList()->setFocus();
+  dlg.ClipList()->item(0)->setSelected(true);
+  dlg.SetFocusedList(dlg.ClipList());
+  dlg.OnCommand(57634);
+  ASSERT_EQ(1u, dlg.Clipboard().size());
+  dlg.OnCommand(57637);
+  ASSERT_EQ(2, EngineGetFilterCount(dlg.Video1Track()));
+  KvObject* copy = EngineGetFilter(dlg.Video1Track(), 1);
+  EXPECT_DOUBLE_EQ(EngineGetStart(original), EngineGetStart(copy));
+  EXPECT_DOUBLE_EQ(EngineGetEnd(original), EngineGetEnd(copy));
+  EXPECT_EQ(EngineGetFilterClass(original), EngineGetFilterClass(copy));
+  auto* cloned = static_cast<CFilterClip*>(EngineGetFilterData(copy));
+  ASSERT_NE(clip, cloned);
+  VARIANT v;
+  ASSERT_EQ(S_OK, com::DispatchGet(cloned->Dispatch(), u"Brightness", &v));
+  EXPECT_EQ(-99, v.lVal);
+  EXPECT_EQ(2, dlg.ClipList()->count());
+}
+
+// The size cursor shows only over the window's own corner: not over a child window, and not
+// once the pointer has moved on into one.
+TEST_F(FilterModes, TheSizeCursorShowsOnlyAtTheCorner) {
+  CMainDlg dlg;
+  ASSERT_TRUE(dlg.OnInitDialog());
+  dlg.show();
+  auto move = [&](QWidget* w, QPoint p) {
+    QMouseEvent m(QEvent::MouseMove, QPointF(p), QPointF(w->mapToGlobal(p)), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &m);
+  };
+  move(&dlg, QPoint(dlg.width() - 5, dlg.height() - 5));
+  EXPECT_EQ(Qt::SizeFDiagCursor, dlg.cursor().shape());
+  move(&dlg, QPoint(dlg.width() - 30, dlg.height() - 5));
+  EXPECT_EQ(Qt::ArrowCursor, dlg.cursor().shape());
+  move(&dlg, QPoint(dlg.width() - 5, dlg.height() - 5));
+  QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(dlg.ClipList()->mapToGlobal(QPoint(5, 5))));
+  QApplication::sendEvent(dlg.ClipList(), &enter);
+  EXPECT_EQ(Qt::ArrowCursor, dlg.cursor().shape());
+  EXPECT_EQ(Qt::ArrowCursor, dlg.ClipList()->cursor().shape());
 }
 
 }  // namespace

@@ -176,9 +176,9 @@ TEST_F(WriterWindowJoin, JoinsToDvAviAndWindowsMediaPassTheChecks) {
     dlg.OnMarkOut();
     dlg.OnCommand(1011);  // Cut marked frames
   }
-  ASSERT_EQ(dlg.ClipList()->count(), 3);
+  ASSERT_EQ(dlg.ListedClips().size(), 3u);  // with a transition slot between each two
   double length = 0;
-  for (int i = 0; i < 3; ++i) length += EngineGetEnd(dlg.ClipOfRow(i)) - EngineGetStart(dlg.ClipOfRow(i));
+  for (KvObject* clip : dlg.ListedClips()) length += EngineGetEnd(clip) - EngineGetStart(clip);
 
   const Output outputs[] = {
       {"DV-AVI type 1 PAL", {Kind(1115), DvOptions(false, true)}, "/joined_dv1.avi", "dvvideo,720,576,25/1",

@@ -4,6 +4,12 @@
 mk app_closed_72s.mpg -f lavfi -i testsrc2=size=176x144:rate=25:duration=72.04 -f lavfi -i sine=frequency=440:beep_factor=4:sample_rate=48000:duration=72.04 -- -c:v mpeg2video -b:v 200k -g 25 -bf 0 -flags +cgop -c:a mp2 -b:a 64k -f vob
 # A short second file, and one without sound.
 mk app_short.mpg -f lavfi -i testsrc2=size=176x144:rate=25:duration=5 -f lavfi -i sine=frequency=660:sample_rate=48000:duration=5 -- -c:v mpeg2video -b:v 200k -g 12 -bf 2 -c:a mp2 -b:a 64k -f vob
+# The clip list's joins: a second MPEG-2 file of the flash fixture's kind (engine/tests), in
+# groups without B pictures, whose picture flashes white at frames 30 and 90 while a 40 ms beep
+# sounds (1.2 and 3.6 s): sync by content across files.
+mk app_flash_nob.mpg -f lavfi -i "color=c=0x202020:s=352x288:r=25:d=5,drawbox=c=white:t=fill:enable='eq(n,30)+eq(n,90)'" \
+  -f lavfi -i "aevalsrc=exprs='0.5*sin(2*PI*1000*t)*(between(t,1.2,1.24)+between(t,3.6,3.64))':s=48000:d=5" \
+  -- -c:v mpeg2video -b:v 800k -g 12 -bf 0 -c:a mp2 -b:a 128k -ac 2 -f vob
 mk app_silent.mpg -f lavfi -i testsrc2=size=176x144:rate=25:duration=3 -- -c:v mpeg2video -b:v 200k -g 12 -f vob
 # Skin archives made by the zip tool (Info-ZIP): stored, deflated, with folders, a name with
 # "\" in it, an entry read from standard input, and one archive written to a pipe (every entry

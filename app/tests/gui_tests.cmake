@@ -2,6 +2,8 @@
 # program itself under an X server.
 find_package(X11 QUIET)
 if(X11_FOUND)
+  add_executable(droptargetcheck DropTargetCheck.cpp)
+  target_link_libraries(droptargetcheck PRIVATE Qt6::Widgets)
   add_executable(xwindowcheck XWindowCheck.cpp)
   target_link_libraries(xwindowcheck PRIVATE X11::X11 Qt6::Gui)
   target_include_directories(xwindowcheck PRIVATE ${CMAKE_SOURCE_DIR})
@@ -85,4 +87,14 @@ if(TARGET cwfx)
   if(TARGET app_filter_mode_tests)
     add_dependencies(app_filter_mode_tests cwfx cutweave_bundle)
   endif()
+endif()
+
+# Under an X server, by real X input: the list clipboard, a drag between the two lists, a file
+# dragged out to another X client, and a filter mode with its plug-in's page (screenshots).
+if(TARGET xwindowcheck AND TARGET cwfx)
+  add_test(NAME app_list_drag_xvfb
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/xvfb_list_drag.sh ${CMAKE_BINARY_DIR}/bin ${CMAKE_CURRENT_BINARY_DIR}/xvfb_drag
+            ${CW_FIXTURE_DIR}/enc_a.mpg)
+  set_tests_properties(app_list_drag_xvfb PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77 FIXTURES_REQUIRED media
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
 endif()

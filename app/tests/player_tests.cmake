@@ -19,6 +19,17 @@ if(TARGET mpeg_peer_tools AND TARGET cw_engine_dialogs)
   endif()
 endif()
 
+# Transitions between the clip list's clips and the timeline preview in the player.
+if(TARGET cw_engine_dialogs)
+  cw_add_gtest(app_clip_edit_tests SOURCES ClipEditTest.cpp QtTestMain.cpp LIBS cw_app Qt6::Test FIXTURES TIMEOUT 300)
+  if(TARGET app_clip_edit_tests)
+    add_dependencies(app_clip_edit_tests cutweave_bundle)
+    if(TARGET editres_bundle)
+      add_dependencies(app_clip_edit_tests editres_bundle)
+    endif()
+  endif()
+endif()
+
 # Ten seconds of playback on the system clock (no sound server reachable).
 cw_add_gtest(app_player_playback_tests SOURCES PlayerPlaybackTest.cpp QtTestMain.cpp LIBS cw_app Qt6::Test FIXTURES
   TIMEOUT 300)

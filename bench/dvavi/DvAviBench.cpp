@@ -14,6 +14,7 @@
 #include "platform/com/ComInit.h"
 #include "platform/dshow/CSource.h"
 #include "platform/dshow/GraphInterfaces.h"
+#include "platform/dshow/PinHelpers.h"
 #include "platform/dshow/filters/DvEncoder.h"
 #include "platform/dshow/filters/FilterGuids.h"
 #include "platform/win/WinMediaTypes.h"
@@ -116,21 +117,6 @@ std::vector<uint8_t> ReadAll(const char* path) {
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
-IPin* FirstPin(IBaseFilter* f, PIN_DIRECTION want) {
-  IEnumPins* e = nullptr;
-  f->EnumPins(&e);
-  IPin* p = nullptr;
-  while (e->Next(1, &p, nullptr) == S_OK) {
-    PIN_DIRECTION d;
-    p->QueryDirection(&d);
-    if (d == want) break;
-    p->Release();
-    p = nullptr;
-  }
-  e->Release();
-  return p;
-}
-
 IBaseFilter* Make(const GUID& clsid) {
   IBaseFilter* f = nullptr;
   CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(&f));
@@ -174,8 +160,8 @@ int main(int argc, char** argv) {
   if (type1) {
     target = Make(CLSID_DVMux);
     g->AddFilter(target, u"DV Mux");
-    IPin* o = FirstPin(target, PINDIR_OUTPUT);
-    IPin* i = FirstPin(mux, PINDIR_INPUT);
+    IPin* o = dshow::FirstPin(target, PINDIR_OUTPUT);
+    IPin* i = dshow::FirstPin(mux, PINDIR_INPUT);
     if (FAILED(g->Connect(o, i))) return 1;
     o->Release();
     i->Release();

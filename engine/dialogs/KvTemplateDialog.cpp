@@ -4,8 +4,6 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QGroupBox>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -13,74 +11,42 @@
 
 #include "engine/EditRes.h"
 #include "platform/res/ResScript.h"
+#include "platform/res/widgets/DialogBuilder.h"
 
 namespace {
+constexpr uint32_t kGroup = 0x00020000u;
 
-constexpr uint32_t kVisible = 0x10000000u, kDisabled = 0x08000000u, kGroup = 0x00020000u;
-
-QRect Pixels(int x, int y, int cx, int cy) {
-  auto px = [](int v) { return (v * 6 + 2) / 4; };
-  auto py = [](int v) { return (v * 13 + 4) / 8; };
-  return QRect(px(x), py(y), px(cx), py(cy));
+bool IsRadio(const res::DialogControl& c) {
+  const uint32_t kind = c.style & 0xF;
+  return QString::fromStdString(c.cls).compare("button", Qt::CaseInsensitive) == 0 && (kind == 4 || kind == 9);
 }
-
 }  // namespace
 
 KvTemplateDialog::KvTemplateDialog(int id, QWidget* parent) : QDialog(parent) {
   setModal(true);
   res::DialogTemplate tpl;
   if (!editres::LoadDialogTemplate(id, &tpl)) return;
-  resize(Pixels(0, 0, tpl.cx, tpl.cy).size());
-  setWindowTitle(QString::fromStdString(tpl.caption));
+  // The engine's dialogs step their numbers with a spin box; the rest is the shared builder's.
+  BuiltDialog built = BuildDialog(this, tpl, [](const res::DialogControl& c, QWidget* p) -> QWidget* {
+    if (QString::fromStdString(c.cls).compare("msctls_updown32", Qt::CaseInsensitive) == 0) return new QSpinBox(p);
+    return nullptr;
+  });
+  items_ = built.controls;
+  if (auto* ok = qobject_cast<QPushButton*>(Item(1))) connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+  if (auto* cancel = qobject_cast<QPushButton*>(Item(2))) connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  // Radio buttons form groups as the template orders them: WS_GROUP, or anything between, starts one.
   QButtonGroup* group = nullptr;
   for (const res::DialogControl& c : tpl.controls) {
-    const QString text = QString::fromStdString(c.text);
-    const QString cls = QString::fromStdString(c.cls).toLower();
-    const uint32_t kind = c.style & 0xF;
-    QWidget* w = nullptr;
-    if (cls == "button") {
-      if (kind == 4 || kind == 9) {
-        auto* r = new QRadioButton(text, this);
-        if (!group || (c.style & kGroup)) {
-          group = new QButtonGroup(this);
-          groups_[c.id] = group;
-        }
-        group->addButton(r, static_cast<int>(group->buttons().size()));
-        w = r;
-      } else if (kind == 2 || kind == 3) {
-        w = new QCheckBox(text, this);
-      } else if (kind == 7) {
-        w = new QGroupBox(text, this);
-      } else {
-        auto* b = new QPushButton(text, this);
-        b->setDefault(kind == 1);
-        b->setAutoDefault(false);
-        if (c.id == 1) connect(b, &QPushButton::clicked, this, &QDialog::accept);
-        if (c.id == 2) connect(b, &QPushButton::clicked, this, &QDialog::reject);
-        w = b;
-      }
-    } else if (cls == "combobox") {
-      auto* box = new QComboBox(this);
-      if (!text.isEmpty()) box->addItems(text.split('|'));
-      w = box;
-    } else if (cls == "edit") {
-      w = new QLineEdit(text, this);
-    } else if (cls == "msctls_updown32") {
-      w = new QSpinBox(this);
-    } else {
-      w = new QLabel(text, this);
+    auto* radio = IsRadio(c) ? qobject_cast<QRadioButton*>(Item(c.id)) : nullptr;
+    if (!radio) {
+      group = nullptr;
+      continue;
     }
-    if (cls != "button" || !(kind == 4 || kind == 9)) group = nullptr;
-    QRect r = Pixels(c.x, c.y, c.cx, c.cy);
-    // A drop-down list's template height is that of its open list.
-    if (cls == "combobox") r.setHeight(Pixels(0, 0, 0, 13).height());
-    w->setGeometry(r);
-    w->setVisible((c.style & kVisible) != 0);
-    w->setEnabled((c.style & kDisabled) == 0);
-    if (c.id >= 0) {
-      w->setProperty("controlId", c.id);
-      items_[c.id] = w;
+    if (!group || (c.style & kGroup)) {
+      group = new QButtonGroup(this);
+      groups_[c.id] = group;
     }
+    group->addButton(radio, static_cast<int>(group->buttons().size()));
   }
   built_ = true;
 }

@@ -145,20 +145,7 @@ TEST_F(EditJoin, JoinByTheDialogsMergeChoice) {
   peer::ExpectGoodOutput(out, frames, 25);
   EXPECT_EQ(peer::VerifyProgramStream(out, 2048, true).faults, std::vector<std::string>{});
   // The pictures' time stamps rise by one frame each, without a jump or a repeat.
-  std::string times;
-  cwtest::RunCommand("ffprobe -v error -select_streams v:0 -show_entries frame=best_effort_timestamp -of "
-                     "compact=p=0:nk=1 " +
-                         peer::Quote(out) + " | grep -oE '^-?[0-9]+' | sort -n",
-                     &times);
-  std::vector<long> pts;
-  for (size_t p = 0; p < times.size();) {
-    size_t e = times.find('\n', p);
-    if (e == std::string::npos) e = times.size();
-    if (e > p) pts.push_back(std::atol(times.substr(p, e - p).c_str()));
-    p = e + 1;
-  }
-  ASSERT_EQ(pts.size(), frames);
-  for (size_t i = 1; i < pts.size(); ++i) ASSERT_EQ(pts[i] - pts[i - 1], 3600) << "at picture " << i;
+  peer::ExpectSteadyPictureTimes(out, frames);
 }
 
 TEST_F(EditJoin, VideoCdAndDvdJoinsPassTheAuthoringTools) {

@@ -671,7 +671,6 @@ TEST_F(EditTarget, WaysThatNeedTheEncoderFailClearly) {
     const char* net;
     const char* said;
   } cases[] = {
-      {"TYPE=MPEG;SUBTYPE=VCD;RENDER=SMART;", "", "Smart MPEG rendering is not available"},
       {"TYPE=MPEG;SUBTYPE=VCD;RENDER=FULL;", "1", "network target is not available"},
   };
   for (const Case& c : cases) {

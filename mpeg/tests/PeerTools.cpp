@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -96,6 +97,34 @@ std::vector<double> SyncOffsets(const std::string& path, const std::string& form
     return offsets;
 }
 
+std::vector<double> VideoFrameTimes(const std::string& path, const std::string& format)
+{
+    std::string out;
+    cwtest::RunCommand("ffprobe -v error" + Fmt(format) +
+                           " -select_streams v:0 -show_entries frame=best_effort_timestamp_time -of csv=p=0 " +
+                           Quote(path),
+                       &out);
+    std::vector<double> times;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty())
+            times.push_back(std::atof(line.c_str()));
+    return times;
+}
+
+std::vector<std::string> FrameHashes(const std::string& path, const std::string& format)
+{
+    std::string out;
+    cwtest::RunCommand("ffmpeg -nostdin -v error" + Fmt(format) + " -i " + Quote(path) +
+                           " -map 0:v:0 -f framemd5 - 2>/dev/null | grep -v '^#' | awk -F, '{print $6}'",
+                       &out);
+    std::vector<std::string> hashes;
+    std::istringstream in(out);
+    for (std::string h; in >> h;)
+        hashes.push_back(h);
+    return hashes;
+}
+
 Groups GroupsOf(const std::string& fixture) {
   static std::map<std::string, Groups> cache;
   auto it = cache.find(fixture);
@@ -138,6 +167,33 @@ void ExpectGoodOutput(const std::string& out, uint32_t frames, double fps) {
   EXPECT_NEAR(audio, video, 0.0262) << "audio " << audio << " s, video " << video << " s";
 }
 
+std::vector<long> PictureTimes(const std::string& path, int* missing) {
+  std::string times;
+  cwtest::RunCommand("ffprobe -v error -select_streams v:0 -show_entries frame=best_effort_timestamp -of csv=p=0 " +
+                         Quote(path),
+                     &times);
+  std::vector<long> pts;
+  int none = 0;
+  std::istringstream in(times);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("N/A", 0) == 0) ++none;
+    else if (!line.empty() && (std::isdigit(static_cast<unsigned char>(line[0])) || line[0] == '-'))
+      pts.push_back(std::atol(line.c_str()));
+  }
+  std::sort(pts.begin(), pts.end());
+  if (missing) *missing = none;
+  return pts;
+}
+
+void ExpectSteadyPictureTimes(const std::string& path, uint32_t frames, long step) {
+  // ffmpeg leaves the picture it flushes at the end of a program stream without a time stamp
+  // when its packet carried none (the ffmpeg-made sources show the same): at most that one.
+  int missing = 0;
+  std::vector<long> pts = PictureTimes(path, &missing);
+  EXPECT_LE(missing, 1) << path;
+  ASSERT_EQ(pts.size() + static_cast<size_t>(missing), frames) << path;
+  for (size_t i = 1; i < pts.size(); ++i) ASSERT_EQ(pts[i] - pts[i - 1], step) << path << " at picture " << i;
+}
 
 }  // namespace peer
 

@@ -18,6 +18,11 @@ double AudioSeconds(const std::string& path, const std::string& format = "");
 // lies within 1.4 s). Times are the file's own time stamps.
 std::vector<double> SyncOffsets(const std::string& path, const std::string& format = "");
 
+// The presentation times of the decoded video frames in display order, seconds (the file's own
+// time stamps).
+std::vector<double> VideoFrameTimes(const std::string& path, const std::string& format = "");
+// The MD5 of every decoded picture in display order (ffmpeg's framemd5 of the video).
+std::vector<std::string> FrameHashes(const std::string& path, const std::string& format = "");
 // Time of the white flash (the brightest frame, well above the median; -1 when none) and of the
 // beep (first sample above a quarter of full scale), in seconds from the first frame or sample.
 double FlashTime(const std::string& path, double fps);
@@ -42,4 +47,8 @@ uint32_t KeptFrames(const Groups& g, uint32_t first, uint32_t last);
 // ffmpeg decodes the file without a message, it holds `frames` pictures, and its sound lasts as
 // long as its pictures (within one audio frame).
 void ExpectGoodOutput(const std::string& path, uint32_t frames, double fps);
+// The pictures' best-effort time stamps (90 kHz), sorted; `missing` counts the pictures without one.
+std::vector<long> PictureTimes(const std::string& path, int* missing = nullptr);
+// The file holds `frames` pictures whose time stamps rise by `step` each, without a jump or a repeat.
+void ExpectSteadyPictureTimes(const std::string& path, uint32_t frames, long step = 3600);
 }  // namespace peer

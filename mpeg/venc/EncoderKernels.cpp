@@ -32,6 +32,12 @@ int SadPlain(const uint8_t* ref, const uint8_t* blk, int lx, int hx, int hy, int
   return s;
 }
 
+void SadWindowPlain(const uint8_t* ref, const uint8_t* blk, int lx, int h, int w, int n, uint16_t* out) {
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < w; ++x)
+      out[y * w + x] = static_cast<uint16_t>(SadPlain(ref + x + static_cast<long>(lx) * y, blk, lx, 0, 0, h, 65536));
+}
+
 int SsePlain(const uint8_t* ref, const uint8_t* blk, int lx, int hx, int hy, int h) {
   int s = 0;
   for (int j = 0; j < h; ++j) {
@@ -319,7 +325,8 @@ const EncoderKernels& PlainKernels() {
                                    SsePlain,           SadBiPlain,        SseBiPlain,
                                    VariancePlain,      PredictBlockPlain, QuantIntraPlain,
                                    QuantNonIntraPlain, DequantIntraPlain, DequantNonIntraPlain,
-                                   AddPredPlain,       SubPredPlain,      RgbRowPlain};
+                                   AddPredPlain,       SubPredPlain,      RgbRowPlain,
+                                   SadWindowPlain};
   return k;
 }
 

@@ -15,6 +15,11 @@ using SadFn = int (*)(const uint8_t* ref, const uint8_t* blk, int lx, int hx, in
 using SseFn = int (*)(const uint8_t* ref, const uint8_t* blk, int lx, int hx, int hy, int h);
 using SadBiFn = int (*)(const uint8_t* ref1, const uint8_t* ref2, const uint8_t* blk, int lx, int hx1,
                         int hy1, int hx2, int hy2, int h);
+// Whole-sample distances of a 16-wide block of h rows at every position of a window of w x n
+// positions whose first one is ref: out[y * w + x] = the Sad at ref + x + y * lx, without a limit.
+// Reads only the samples those positions cover.
+using SadWindowFn = void (*)(const uint8_t* ref, const uint8_t* blk, int lx, int h, int w, int n,
+                             uint16_t* out);
 using VarianceFn = int (*)(const uint8_t* blk, int lx);
 using PredictBlockFn = void (*)(const uint8_t* src, uint8_t* dst, int lx, int w, int h, int x, int y,
                                 int dx, int dy, int average);
@@ -48,6 +53,7 @@ struct EncoderKernels {
   AddPredFn AddPrediction;
   SubPredFn SubtractPrediction;
   RgbRowFn ConvertRgbRow;
+  SadWindowFn SadWindow;
 };
 
 // Colour conversion of one pixel, 32768 times the BT.601 weights, studio range.
@@ -60,7 +66,8 @@ inline void RgbToYcc(int R, int G, int B, uint8_t* y, uint8_t* cb, uint8_t* cr) 
 
 // The plain members.
 const EncoderKernels& PlainKernels();
-// The SIMD members (SSE2 for the byte kernels, AVX2 for the transforms and quantisers); only
+// The SIMD members (SSE2 for the byte kernels, AVX2 for the transforms, quantisers and the window
+// distances); only
 // valid when SimdAvailable() is true.
 const EncoderKernels& SimdKernels();
 bool SimdAvailable();

@@ -68,6 +68,34 @@ CW_SSE2 int SadSimd(const uint8_t* ref, const uint8_t* blk, int lx, int hx, int 
   return s;
 }
 
+// Sixteen neighbouring positions at a time: each 128-bit lane of vmpsadbw gives eight 4-sample
+// distances, lane 0 for positions x..x+7 and lane 1 for x+8..x+15; four of them, one per 4-sample
+// group of the block row, add up to the row's distances. 16 x 16 x 255 fits the 16-bit lanes.
+CW_AVX2 void SadWindowSimd(const uint8_t* ref, const uint8_t* blk, int lx, int h, int w, int n, uint16_t* out) {
+  __m256i rows[16];
+  for (int r = 0; r < h; ++r) rows[r] = _mm256_broadcastsi128_si256(Load16(blk + static_cast<long>(lx) * r));
+  for (int y = 0; y < n; ++y) {
+    const uint8_t* line = ref + static_cast<long>(lx) * y;
+    int x = 0;
+    // A group reads up to x + 31; the window's samples end at w - 1 + 15.
+    for (; x + 17 <= w; x += 16) {
+      __m256i acc = _mm256_setzero_si256();
+      const uint8_t* p = line + x;
+      for (int r = 0; r < h; ++r, p += lx) {
+        __m128i m = Load16(p + 8);
+        __m256i a = _mm256_inserti128_si256(_mm256_castsi128_si256(Load16(p)), m, 1);
+        __m256i b = _mm256_inserti128_si256(_mm256_castsi128_si256(m), Load16(p + 16), 1);
+        __m256i s01 = _mm256_add_epi16(_mm256_mpsadbw_epu8(a, rows[r], 0x00), _mm256_mpsadbw_epu8(a, rows[r], 0x2D));
+        __m256i s23 = _mm256_add_epi16(_mm256_mpsadbw_epu8(b, rows[r], 0x12), _mm256_mpsadbw_epu8(b, rows[r], 0x3F));
+        acc = _mm256_add_epi16(acc, _mm256_add_epi16(s01, s23));
+      }
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + static_cast<long>(y) * w + x), acc);
+    }
+    for (; x < w; ++x)
+      out[static_cast<long>(y) * w + x] = static_cast<uint16_t>(SadSimd(line + x, blk, lx, 0, 0, h, 65536));
+  }
+}
+
 CW_SSE2 int SseSimd(const uint8_t* ref, const uint8_t* blk, int lx, int hx, int hy, int h) {
   __m128i acc = _mm_setzero_si128();
   for (int j = 0; j < h; ++j) {
@@ -465,7 +493,8 @@ const EncoderKernels& SimdKernels() {
                                    SseSimd,           SadBiSimd,        SseBiSimd,
                                    VarianceSimd,      PredictBlockSimd, QuantIntraSimd,
                                    QuantNonIntraSimd, DequantIntraSimd, DequantNonIntraSimd,
-                                   AddPredSimd,       SubPredSimd,      RgbRowSimd};
+                                   AddPredSimd,       SubPredSimd,      RgbRowSimd,
+                                   SadWindowSimd};
   return k;
 }
 

@@ -1,5 +1,7 @@
 // Motion estimation: macroblock modes and vectors for P and B pictures.
 #include <algorithm>
+#include <cstdlib>
+#include <vector>
 
 #include "mpeg/venc/VideoEncoderCore.h"
 
@@ -40,28 +42,47 @@ int VideoEncoderCore::HalfRefine(const uint8_t* ref, const uint8_t* blk, int lx,
   return dmin;
 }
 
+namespace {
+
+// Position of (di, dj) in the spiral walk of the full search: ring max(|di|, |dj|), then the step
+// along the ring, which starts at its top-left corner and runs right, down, left and up.
+inline int64_t SpiralRank(int di, int dj) {
+  int l = std::max(std::abs(di), std::abs(dj));
+  if (l == 0) return 0;
+  int k;
+  if (dj == -l && di < l) k = di + l;
+  else if (di == l && dj < l) k = 3 * l + dj;
+  else if (dj == l && di > -l) k = 5 * l - di;
+  else k = 7 * l - dj;
+  return (static_cast<int64_t>(l) << 32) | static_cast<uint32_t>(k);
+}
+
+}  // namespace
+
 int VideoEncoderCore::SearchFull(const uint8_t* org, const uint8_t* ref, const uint8_t* blk, int lx, int i0,
                                  int j0, int sx, int sy, int h, int xmax, int ymax, int* iminp, int* jminp) {
   int ilow = std::max(0, i0 - sx), ihigh = std::min(xmax - 16, i0 + sx);
   int jlow = std::max(0, j0 - sy), jhigh = std::min(ymax - h, j0 + sy);
-  int best = k_->Sad(org + i0 + static_cast<long>(lx) * j0, blk, lx, 0, 0, h, 65536);
-  int imin = i0, jmin = j0;
-  int rings = std::max(sx, sy);
-  for (int l = 1; l <= rings; ++l) {
-    int i = i0 - l, j = j0 - l;
-    for (int k = 0; k < 8 * l; ++k) {
-      if (i >= ilow && i <= ihigh && j >= jlow && j <= jhigh) {
-        int dd = k_->Sad(org + i + static_cast<long>(lx) * j, blk, lx, 0, 0, h, best);
-        if (dd < best) {
-          best = dd;
-          imin = i;
-          jmin = j;
-        }
+  // Every position of the window is measured at once; the spiral walk keeps the first strictly
+  // smaller distance, so the winner is the smallest distance earliest in the walk.
+  int w = ihigh - ilow + 1, n = jhigh - jlow + 1;
+  thread_local std::vector<uint16_t> dist;
+  dist.resize(static_cast<size_t>(w) * n);
+  k_->SadWindow(org + ilow + static_cast<long>(lx) * jlow, blk, lx, h, w, n, dist.data());
+  int best = 65536, imin = i0, jmin = j0;
+  int64_t bestRank = 0;
+  for (int y = 0; y < n; ++y) {
+    const uint16_t* row = dist.data() + static_cast<size_t>(y) * w;
+    for (int x = 0; x < w; ++x) {
+      int dd = row[x];
+      if (dd > best) continue;
+      int64_t rank = SpiralRank(ilow + x - i0, jlow + y - j0);
+      if (dd < best || rank < bestRank) {
+        best = dd;
+        bestRank = rank;
+        imin = ilow + x;
+        jmin = jlow + y;
       }
-      if (k < 2 * l) ++i;
-      else if (k < 4 * l) ++j;
-      else if (k < 6 * l) --i;
-      else --j;
     }
   }
   return HalfRefine(ref, blk, lx, imin, jmin, h, xmax, ymax, iminp, jminp);

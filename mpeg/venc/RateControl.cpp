@@ -87,8 +87,10 @@ static double BlockVariance8x8(const uint8_t* p, int lx) {
 }
 
 void VideoEncoderCore::ComputeSpatialActivity(const uint8_t* plane) {
-  int k = 0;
-  for (int j = 0; j < height2; j += 16) {
+  // Each macroblock's activity is its own: the rows go to the encoder's row workers.
+  pool_.Run(height2 / 16, [&](int row) {
+    const int j = row * 16;
+    int k = row * (width / 16);
     for (int i = 0; i < width; i += 16) {
       int stride = fieldpic ? 2 * width : width;
       const uint8_t* p = plane + i + static_cast<long>(j) * stride;
@@ -106,7 +108,7 @@ void VideoEncoderCore::ComputeSpatialActivity(const uint8_t* plane) {
       }
       mbinfo_[k++].activity = 1.0 + m;
     }
-  }
+  });
 }
 
 int VideoEncoderCore::RateControlStartMacroblock() {

@@ -64,12 +64,13 @@ void RowPool::Work(uint64_t seen) {
 }
 
 void RowPool::Run(int rows, const std::function<void(int)>& task) {
-  const int threads = std::min(Threads(), rows);
-  if (threads <= 1) {
+  const int threads = Threads();
+  if (threads <= 1 || rows <= 1) {
     for (int row = 0; row < rows; ++row) task(row);
     return;
   }
-  // Workers are kept from picture to picture.
+  // Workers are kept from picture to picture, whatever the row count of a batch (fields and
+  // frames differ): those that find no row left just report back.
   if (int(workers_.size()) != threads - 1) Resize(threads - 1);
   next_.store(0, std::memory_order_relaxed);
   {

@@ -121,6 +121,10 @@ void VideoEncoderCore::NextPicture(int tail) {
       bool first = !firstGopWritten_;
       int n = first ? N - (M - 1) : N;
       n = std::min(n, nframes - gop0_);
+      // When too few frames follow for a group of their own, this group takes them: its budget
+      // counts every picture it will hold.
+      int rest = nframes - gop0_ - n;
+      if (rest > 0 && rest <= N / 2) n += rest;
       int np = first ? (n + 2 * (M - 1)) / M - 1 : (n + M - 1) / M - 1;
       if (np < 0) np = 0;
       int nb = n - np - 1;

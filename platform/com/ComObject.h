@@ -5,16 +5,18 @@
 // CUnknown instead.
 #include <atomic>
 
+#include "platform/com/ComBase.h"
 #include "platform/win/WinTypes.h"
 
 namespace com {
 
-template <class Interface, const IID* Iid, const IID* BaseIid = nullptr>
+// Without a base interface the third argument stays IUnknown's, which is answered anyway.
+template <class Interface, const IID* Iid, const IID* BaseIid = &IID_IUnknown>
 class ComObject : public Interface {
  public:
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == *Iid || (BaseIid && riid == *BaseIid)) {
+    if (riid == IID_IUnknown || riid == *Iid || riid == *BaseIid) {
       *ppv = static_cast<Interface*>(this);
       AddRef();
       return S_OK;

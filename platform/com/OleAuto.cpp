@@ -4,46 +4,43 @@
 
 namespace com {
 
-VARIANT VariantOfInt(LONG v) {
+namespace {
+VARIANT Typed(VARTYPE vt) {
   VARIANT r;
   VariantInit(&r);
-  r.vt = VT_I4;
+  r.vt = vt;
+  return r;
+}
+}  // namespace
+
+VARIANT VariantOfInt(LONG v) {
+  VARIANT r = Typed(VT_I4);
   r.lVal = v;
   return r;
 }
 VARIANT VariantOfInt64(LONGLONG v) {
-  VARIANT r;
-  VariantInit(&r);
-  r.vt = VT_I8;
+  VARIANT r = Typed(VT_I8);
   r.llVal = v;
   return r;
 }
 VARIANT VariantOfDouble(double v) {
-  VARIANT r;
-  VariantInit(&r);
-  r.vt = VT_R8;
+  VARIANT r = Typed(VT_R8);
   r.dblVal = v;
   return r;
 }
 VARIANT VariantOfBool(bool v) {
-  VARIANT r;
-  VariantInit(&r);
-  r.vt = VT_BOOL;
+  VARIANT r = Typed(VT_BOOL);
   r.boolVal = v ? VARIANT_TRUE : VARIANT_FALSE;
   return r;
 }
 VARIANT VariantOfUnknown(IUnknown* v) {
-  VARIANT r;
-  VariantInit(&r);
-  r.vt = VT_UNKNOWN;
+  VARIANT r = Typed(VT_UNKNOWN);
   r.punkVal = v;
   if (v) v->AddRef();
   return r;
 }
 VARIANT VariantOfText(const std::u16string& v) {
-  VARIANT r;
-  VariantInit(&r);
-  r.vt = VT_BSTR;
+  VARIANT r = Typed(VT_BSTR);
   r.bstrVal = SysAllocStringLen(v.data(), static_cast<UINT>(v.size()));
   return r;
 }
@@ -82,12 +79,13 @@ HRESULT DispatchGet(IDispatch* object, const char16_t* name, VARIANT* result) {
 }
 
 HRESULT DispatchCall(IDispatch* object, const char16_t* name, const std::vector<VARIANT>& args, VARIANT* result) {
+  // The result is empty on every failure, also for a name the object does not know.
+  if (result) VariantInit(result);
   DISPID id;
   HRESULT hr = DispatchIdOf(object, name, &id);
   if (FAILED(hr)) return hr;
   std::vector<VARIANT> reversed(args.rbegin(), args.rend());
   DISPPARAMS p{reversed.empty() ? nullptr : reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
-  if (result) VariantInit(result);
   EXCEPINFO ex{};
   UINT bad = 0;
   hr = object->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &p, result, &ex, &bad);

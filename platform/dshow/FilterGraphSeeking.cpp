@@ -58,6 +58,16 @@ std::vector<IMediaSeeking*> FilterGraph::SeekTargets() {
         }
         up->Release();
         if (!uf) break;
+        // A filter that answers seeking itself (a source, or a filter that reads its inputs on its
+        // own, as the timeline's editors do) is where the walk ends: what lies above it follows it.
+        IMediaSeeking* own = nullptr;
+        if (SUCCEEDED(uf->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&own))) && own) {
+          if (best) best->Release();
+          if (bestFilter) bestFilter->Release();
+          best = own;
+          bestFilter = uf;
+          break;
+        }
         std::vector<IPin*> upIns = PinsOf(uf, PINDIR_INPUT);
         for (IPin* p : upIns)
           if (!cur && PinConnected(p)) {
@@ -65,17 +75,6 @@ std::vector<IMediaSeeking*> FilterGraph::SeekTargets() {
             cur->AddRef();
           }
         ReleaseAll(upIns);
-        if (!cur) {
-          // The source: its own seeking object when it has one.
-          IMediaSeeking* fs = nullptr;
-          if (SUCCEEDED(uf->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&fs))) && fs) {
-            if (best) best->Release();
-            if (bestFilter) bestFilter->Release();
-            best = fs;
-            bestFilter = uf;
-            uf->AddRef();
-          }
-        }
         uf->Release();
       }
       if (cur) cur->Release();

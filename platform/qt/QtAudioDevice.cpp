@@ -210,4 +210,5 @@ dshow::IAudioDevice* OpenDevice(const WAVEFORMATEX& wf) {
 
 namespace qtmedia {
 void InstallAudioDevice() { dshow::SetAudioDeviceFactory(&OpenDevice); }
+int AudioOutputCount() { return static_cast<int>(QMediaDevices::audioOutputs().size()); }
 }  // namespace qtmedia

@@ -17,6 +17,10 @@
 void InstallQtMediaBackends();
 // Only the video surface and the notify poster: the Audio Renderer stays silent.
 void InstallQtVideoBackends();
+// The sound output devices the system offers (0 without Qt Multimedia).
+namespace qtmedia {
+int AudioOutputCount();
+}
 
 // A Qt object that receives the graph's notify messages (WM_USER + n arrives as a
 // CGraphNotifyEvent of type QEvent::User + n).  Only registered objects are posted to; an

@@ -23,23 +23,6 @@ CwfxPage::~CwfxPage() {
   --g_objects;
 }
 
-HRESULT CwfxPage::QueryInterface(REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  if (riid == IID_IUnknown || riid == IID_IPropertyPage) {
-    *ppv = static_cast<IPropertyPage*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *ppv = nullptr;
-  return E_NOINTERFACE;
-}
-ULONG CwfxPage::AddRef() { return static_cast<ULONG>(++refs_); }
-ULONG CwfxPage::Release() {
-  long r = --refs_;
-  if (r == 0) delete this;
-  return static_cast<ULONG>(r);
-}
-
 HRESULT CwfxPage::SetPageSite(IPropertyPageSite* site) {
   if (site) site->AddRef();
   if (site_) site_->Release();

@@ -8,18 +8,15 @@
 #include <vector>
 
 #include "plugins/cwfx/CwfxObject.h"
+#include "platform/com/ComObject.h"
 
 class QWidget;
 
 namespace cwfx {
 
-class CwfxPage final : public IPropertyPage {
+class CwfxPage final : public com::ComObject<IPropertyPage, &IID_IPropertyPage> {
  public:
   explicit CwfxPage(const ClassDesc& desc);
-
-  HRESULT QueryInterface(REFIID riid, void** ppv) override;
-  ULONG AddRef() override;
-  ULONG Release() override;
 
   HRESULT SetPageSite(IPropertyPageSite* site) override;
   HRESULT Activate(HWND parent, const RECT* rect, BOOL modal) override;
@@ -34,7 +31,7 @@ class CwfxPage final : public IPropertyPage {
   HRESULT TranslateAccelerator(MSG* msg) override;
 
  private:
-  ~CwfxPage();
+  ~CwfxPage() override;
   void Build(QWidget* parent);
   void LoadFields();  // from the bound object into the fields
   void MarkDirty();
@@ -46,7 +43,6 @@ class CwfxPage final : public IPropertyPage {
   QWidget* lengthField_ = nullptr;
   bool dirty_ = false;
   bool loading_ = false;
-  std::atomic<long> refs_{1};
 };
 
 }  // namespace cwfx

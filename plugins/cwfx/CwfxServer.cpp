@@ -7,6 +7,7 @@
 #include "platform/win/WinRegistry.h"
 #include "plugins/cwfx/CwfxPage.h"
 #include "plugins/cwfx/CwfxPlugins.h"
+#include "platform/com/ComObject.h"
 
 // The server's entry points stay visible whatever the library's default visibility is.
 #define CWFX_EXPORT extern "C" __attribute__((visibility("default")))
@@ -14,25 +15,9 @@
 namespace cwfx {
 namespace {
 
-class Factory final : public IClassFactory {
+class Factory final : public com::ComObject<IClassFactory, &IID_IClassFactory> {
  public:
   Factory(const PluginClass& cls, bool page) : cls_(cls), page_(page) { ++g_objects; }
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-      *ppv = static_cast<IClassFactory*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return static_cast<ULONG>(++refs_); }
-  ULONG Release() override {
-    long r = --refs_;
-    if (r == 0) delete this;
-    return static_cast<ULONG>(r);
-  }
   HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
@@ -50,10 +35,9 @@ class Factory final : public IClassFactory {
   }
 
  private:
-  ~Factory() { --g_objects; }
+  ~Factory() override { --g_objects; }
   const PluginClass& cls_;
   bool page_;
-  std::atomic<long> refs_{1};
 };
 
 std::string LibraryPath() { return dshow::ModulePathOf(reinterpret_cast<const void*>(&kPluginClasses)); }

@@ -16,6 +16,7 @@
 #include "engine/KvDShowEditTarget.h"
 #include "engine/dshow/tests/EncodeTestKit.h"
 #include "mpeg/tests/PeerTools.h"
+#include "mpeg/tests/PsVerifier.h"
 
 namespace enctest {
 namespace {
@@ -144,6 +145,41 @@ const Output kOutputs[] = {
     {"DVD interlaced", 4, 720, 576, 48000, 1, "VIDEO_FORMAT=PAL dvdauthor -o dvd -t join.mpg 2>&1", 1},
 };
 
+// The buffer verdict of our program stream (the checker's simulation of the decoders' buffers)
+// and mplex's on the same elementary streams (copied out of ours) in the same format: both clean,
+// and mplex's VideoCD and DVD streams pass the same checker.
+void ExpectMplexAgrees(const Output& o, const std::string& ours, const std::string& dir) {
+  static const int kMplexFormat[] = {0, 1, 3, 4, 8};  // MPEG-1, VCD, MPEG-2, SVCD, DVD
+  const int sector = o.kind == 1 || o.kind == 3 ? 2324 : 2048;
+  const bool endAlone = o.kind == 0 || o.kind == 2;
+  peer::PsReport mine = peer::VerifyProgramStream(ours, sector, endAlone);
+  std::string faults;
+  for (const std::string& f : mine.faults) faults += f + "\n";
+  EXPECT_EQ(faults, "") << "our stream";
+  const std::string v = dir + "/es.m" + (o.kind == 0 || o.kind == 1 ? "1v" : "2v"), a = dir + "/es.mp2";
+  ASSERT_EQ(0, cwtest::RunCommand("ffmpeg -nostdin -v error -y -i " + peer::Quote(ours) + " -map 0:v -c copy -f " +
+                                  (o.kind <= 1 ? "mpeg1video " : "mpeg2video ") + peer::Quote(v) +
+                                  " -map 0:a -c copy -f mp2 " + peer::Quote(a)));
+  std::string log;
+  const std::string theirs = dir + "/mplex.mpg";
+  // The generic formats in 2048-byte packs, as ours.
+  const std::string sectors = o.kind == 0 || o.kind == 2 ? " -s 2048" : "";
+  EXPECT_EQ(0, cwtest::RunCommand("mplex -v 1 -f " + std::to_string(kMplexFormat[o.kind]) + sectors + " -o " + peer::Quote(theirs) +
+                                  " " + peer::Quote(v) + " " + peer::Quote(a) + " 2>&1",
+                              &log))
+      << log;
+  EXPECT_NE(std::string::npos, log.find("MUX STATUS: no under-runs detected")) << log;
+  EXPECT_EQ(std::string::npos, log.find("underflow")) << log;
+  EXPECT_EQ(std::string::npos, log.find("overflow")) << log;
+  // The disc formats have fixed packs that the checker can follow in mplex's stream too (mplex
+  // ends its generic streams with a short pack).
+  if (!endAlone) {
+    peer::PsReport m = peer::VerifyProgramStream(theirs, sector, endAlone);
+    EXPECT_EQ(m.faults.size(), 0u) << "mplex's stream: " << (m.faults.empty() ? "" : m.faults[0]);
+  }
+  cwtest::RunCommand("rm -f " + peer::Quote(v) + " " + peer::Quote(a) + " " + peer::Quote(theirs));
+}
+
 TEST_F(JoinEncode, EveryKindDecodesWithItsFramesSoundAndSync) {
   flt::Watchdog dog(1500);
   for (const Output& o : kOutputs) {
@@ -181,6 +217,7 @@ TEST_F(JoinEncode, EveryKindDecodesWithItsFramesSoundAndSync) {
     ASSERT_FALSE(r.progress.empty());
     for (size_t i = 1; i < r.progress.size(); ++i) EXPECT_GE(r.progress[i], r.progress[i - 1]);
     EXPECT_EQ(100.0, r.progress.back());
+    ExpectMplexAgrees(o, r.path, dir);
     if (o.tool) {
       std::string log;
       EXPECT_EQ(0, cwtest::RunCommand("cd " + peer::Quote(dir) + " && " + o.tool, &log)) << log;

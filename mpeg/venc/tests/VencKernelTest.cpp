@@ -67,6 +67,19 @@ void CheckDistances(const EncoderKernels& p, const EncoderKernels& s, std::mt199
                   s.SseBidirectional(a.data(), c.data(), b.data(), kLx, hx, hy, hx2, hy2, h));
       }
   ASSERT_EQ(p.MacroblockVariance(a.data(), kLx), s.MacroblockVariance(a.data(), kLx));
+  // Window distances, in a reference holding exactly the samples the window covers, so that a
+  // read beyond them shows under the address sanitizer.
+  for (int h : {8, 16}) {
+    int w = 1 + static_cast<int>(rng() % 49), n = 1 + static_cast<int>(rng() % 6);
+    std::vector<uint8_t> ref(static_cast<size_t>(n + h - 2) * kLx + w + 15);
+    FillBytes(rng, ref, round + 7);
+    std::vector<uint16_t> d1(static_cast<size_t>(w) * n), d2(d1.size());
+    p.SadWindow(ref.data(), b.data(), kLx, h, w, n, d1.data());
+    s.SadWindow(ref.data(), b.data(), kLx, h, w, n, d2.data());
+    ASSERT_EQ(d1, d2) << w << "x" << n << " h " << h;
+    int x = static_cast<int>(rng() % w), y = static_cast<int>(rng() % n);
+    ASSERT_EQ(d1[static_cast<size_t>(y) * w + x], p.Sad(ref.data() + x + y * kLx, b.data(), kLx, 0, 0, h, 65536));
+  }
 }
 
 void CheckPrediction(const EncoderKernels& p, const EncoderKernels& s, std::mt19937& rng, int round) {

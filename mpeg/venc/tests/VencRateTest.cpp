@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 
 #include "VencTestUtil.h"
@@ -85,6 +86,40 @@ TEST(VencRate, TenSecondVcdHoldsItsRateAndItsBuffer) {
   EXPECT_EQ(underflows, 0);
   EXPECT_EQ(overflows, 0);
   EXPECT_EQ(delayMismatch, 0);
+}
+
+// Mean quantiser_scale of every coded picture, in coding order.
+std::vector<double> g_pictureQuantisers;
+
+TEST(VencRate, ProlongedLastGroupIsBudgetedForAllItsPictures) {
+  // 50 frames with N = 12: the groups start at display 0, 10, 22 and 34, and the last one takes
+  // the 4 frames that would make too short a group of their own (16 pictures). Its pictures must
+  // get their share of the rate, not what is left once a 12-picture budget has run out.
+  std::string path = cwtest::MakeTempDir("venc_lastgop") + "/last.m1v";
+  EncodeSpec s;
+  s.type = 0;
+  s.kbps = 1150;
+  s.frames = 50;
+  g_pictureQuantisers.clear();
+  EncodeResult r = Encode(path, s, [](venc::VideoEncoderCore& enc) {
+    enc.onPictureCoded = [](const venc::MacroblockInfo* mbs, int n, int, int) {
+      double sum = 0;
+      for (int k = 0; k < n; ++k) sum += mbs[k].quantiser_scale;
+      g_pictureQuantisers.push_back(sum / n);
+    };
+  });
+  ASSERT_EQ(r.closeResult, 0);
+  std::vector<size_t> gops;
+  std::vector<PictureInfo> pics = Pictures(ReadFile(path), nullptr, &gops);
+  ASSERT_EQ(pics.size(), 50u);
+  ASSERT_EQ(gops.size(), 4u);
+  ASSERT_GE(g_pictureQuantisers.size(), 50u);
+  // Coding order: the last group's I picture is the 35th picture coded (display 36).
+  double third = 0, worstLast = 0;
+  for (size_t k = 23; k < 35; ++k) third = std::max(third, g_pictureQuantisers[k]);
+  for (size_t k = 35; k < 50; ++k) worstLast = std::max(worstLast, g_pictureQuantisers[k]);
+  std::printf("coarsest quantiser: third group %.1f, last group %.1f\n", third, worstLast);
+  EXPECT_LT(worstLast, 1.5 * third);
 }
 
 TEST(VencRate, SvcdPlaceholderInEveryIPictureOnly) {

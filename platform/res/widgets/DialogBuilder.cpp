@@ -1,6 +1,7 @@
-#include "app/DialogBuilder.h"
+#include "platform/res/widgets/DialogBuilder.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
@@ -66,9 +67,15 @@ QWidget* DefaultWidget(const res::DialogControl& c, QWidget* dialog) {
     }
   }
   if (cls == "edit") {
-    auto* e = new QLineEdit(dialog);
+    auto* e = new QLineEdit(text, dialog);
     e->setReadOnly((c.style & 0x800) != 0);
     return e;
+  }
+  if (cls == "combobox") {
+    // A drop-down list's entries may be given as the control's text, split by "|".
+    auto* box = new QComboBox(dialog);
+    if (!text.isEmpty()) box->addItems(text.split('|'));
+    return box;
   }
   if (cls == "static") {
     uint32_t type = c.style & 0x1F;
@@ -98,7 +105,10 @@ BuiltDialog BuildDialog(QWidget* dialog, const res::DialogTemplate& tpl, const C
     if (!w) w = DefaultWidget(c, dialog);
     if (auto* e = dynamic_cast<QLineEdit*>(w)) lastEdit = e;
     if (auto* u = dynamic_cast<UpDownControl*>(w)) u->SetBuddy(lastEdit);
-    w->setGeometry(DialogUnitsToPixels(c.x, c.y, c.cx, c.cy));
+    QRect r = DialogUnitsToPixels(c.x, c.y, c.cx, c.cy);
+    // A drop-down list's template height is that of its open list.
+    if (dynamic_cast<QComboBox*>(w)) r.setHeight(DialogUnitsToPixels(0, 0, 0, 13).height());
+    w->setGeometry(r);
     w->setVisible((c.style & 0x10000000u) != 0);
     w->setEnabled((c.style & 0x08000000u) == 0);
     if (c.id >= 0) {

@@ -1,5 +1,6 @@
 #pragma once
-// Builds a dialog's controls at run time from its template, every control registered by id.
+// Builds a dialog's controls at run time from its template, every control registered by id (the
+// program's dialogs and the engine's alike).
 #include <QWidget>
 #include <functional>
 #include <map>
@@ -39,6 +40,6 @@ class UpDownControl : public QWidget {
 QRect DialogUnitsToPixels(int x, int y, int cx, int cy);
 // Creates the controls of tpl as children of dialog, sizes the dialog and sets its caption.
 // Without a factory's widget a control becomes the Qt widget of its class and button type
-// (push button, check box, radio button, group box, edit, static text, list box, up-down,
-// progress bar, list view).
+// (push button, check box, radio button, group box, edit, drop-down list, static text, list box,
+// up-down, progress bar, list view).
 BuiltDialog BuildDialog(QWidget* dialog, const res::DialogTemplate& tpl, const ControlFactory& factory);
