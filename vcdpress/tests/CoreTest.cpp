@@ -520,34 +520,27 @@ double LumaPsnr(const std::string& path, int w, int h, int frames)
 
 TEST(VcdpressEncoder, TheMpeg2KindsGiveMpeg2StreamsThatDecode)
 {
-    struct Case {
-        int kind, width, height, frameRateCode, kbps;
-    } cases[] = {
-        {2, 352, 240, 4, 4000},  // MPEG-2
-        {3, 480, 480, 4, 2500},  // Super VideoCD
-        {4, 720, 576, 3, 8000},  // DVD
+    // kind, rate control, width, height, kbit/s, frame_rate_code
+    const EncoderRun runs[] = {
+        {2, 1, 352, 240, 4000, 4},  // MPEG-2
+        {3, 1, 480, 480, 2500, 4},  // Super VideoCD
+        {4, 1, 720, 576, 8000, 3},  // DVD
     };
     std::string dir = cwtest::MakeTempDir("vcdpress-mpeg2");
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.kind);
-        std::string path = dir + "/k" + std::to_string(c.kind) + ".m2v";
-        EncoderRun run;
-        run.kind = c.kind;
-        run.width = c.width;
-        run.height = c.height;
-        run.frameRateCode = c.frameRateCode;
-        run.kbps = c.kbps;
+    for (const EncoderRun& run : runs) {
+        SCOPED_TRACE(run.kind);
+        std::string path = dir + "/k" + std::to_string(run.kind) + ".m2v";
         std::string s = EncodeFrames(path, 8, run);
         ASSERT_GT(s.size(), 16u);
         EXPECT_EQ((SequenceHeaderWord(s) >> 3) & 0x3FF, 112u);  // vbv_buffer_size of the MPEG-2 kinds
         EXPECT_EQ(peer::StreamEntries(path, "v:0", "codec_name,width,height"),
-                  "codec_name=mpeg2video\nwidth=" + std::to_string(c.width) + "\nheight=" +
-                      std::to_string(c.height) + "\n");
+                  "codec_name=mpeg2video\nwidth=" + std::to_string(run.width) + "\nheight=" +
+                      std::to_string(run.height) + "\n");
         EXPECT_EQ(peer::DecodeErrors(path, "mpegvideo"), "");
         EXPECT_EQ(peer::CountFrames(path, "mpegvideo"), 8);
         // Intra blocks are coded with the second coefficient table and the alternate scan: a wrong
         // code would throw the decoder off, not just blur the picture.
-        EXPECT_GT(LumaPsnr(path, c.width, c.height, 8), 24.0);
+        EXPECT_GT(LumaPsnr(path, run.width, run.height, 8), 24.0);
     }
 }
 
