@@ -153,9 +153,9 @@ void VideoEncoderCore::PutNonIntraBlock(const int16_t* blk) {
   PutBits(2, 2);
 }
 
-void VideoEncoderCore::CodePicture(const uint8_t* plane) {
+void VideoEncoderCore::CodePicture() {
   int fixedQ = 0;
-  if (rateControlled) RateControlInitPicture(plane);
+  if (rateControlled) RateControlInitPicture();
   else fixedQ = q_scale_type ? kNonLinearScale[QuantiserFloor] : 2 * QuantiserFloor;
 
   PutPictureHeader();
@@ -179,6 +179,7 @@ void VideoEncoderCore::CodePicture(const uint8_t* plane) {
     for (int i = 0; i < mb_width; ++i, ++k) {
       MacroblockInfo& mb = mbinfo_[k];
       if (i == 0) {
+        pool_.Await(j);
         sink_->AlignBits();
         if (!mpeg1 && vertical_size > 2800) {
           PutBits(0x101 + (j & 127), 32);

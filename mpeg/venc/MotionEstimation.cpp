@@ -284,22 +284,20 @@ void VideoEncoderCore::DualPrimeFieldSearch(const uint8_t* same, const uint8_t* 
   *vmcp = best;
 }
 
-void VideoEncoderCore::EstimateMotion(uint8_t* const* oldorg, uint8_t* const* neworg, uint8_t* const* oldref,
-                                      uint8_t* const* newref, uint8_t* const* cur, uint8_t* const* curref,
-                                      int sxf_, int syf_, int sxb_, int syb_, int secondField, int ipFlag) {
-  // Rows at once: each macroblock writes only its own record.
-  pool_.Run(height2 / 16, [&](int row) {
-    const int j = row * 16;
-    int k = row * mb_width;
-    for (int i = 0; i < width; i += 16) {
-      MacroblockInfo& mb = mbinfo_[k++];
-      if (pict_struct == FRAME_PICTURE)
-        EstimateFrameMacroblock(oldorg, neworg, oldref, newref, cur[0], i, j, sxf_, syf_, sxb_, syb_, &mb);
-      else
-        EstimateFieldMacroblock(oldorg, neworg, oldref, newref, cur[0], curref[0], i, j, sxf_, syf_, sxb_, syb_,
-                                &mb, secondField, ipFlag);
-    }
-  });
+void VideoEncoderCore::EstimateMotionRow(int row, uint8_t* const* oldorg, uint8_t* const* neworg,
+                                         uint8_t* const* oldref, uint8_t* const* newref, uint8_t* const* cur,
+                                         uint8_t* const* curref, int secondField, int ipFlag) {
+  // Each macroblock writes only its own record.
+  const int j = row * 16;
+  int k = row * mb_width;
+  for (int i = 0; i < width; i += 16) {
+    MacroblockInfo& mb = mbinfo_[k++];
+    if (pict_struct == FRAME_PICTURE)
+      EstimateFrameMacroblock(oldorg, neworg, oldref, newref, cur[0], i, j, sxf, syf, sxb, syb, &mb);
+    else
+      EstimateFieldMacroblock(oldorg, neworg, oldref, newref, cur[0], curref[0], i, j, sxf, syf, sxb, syb, &mb,
+                              secondField, ipFlag);
+  }
 }
 
 // Without a search every vector is zero and only the direction is chosen: a P macroblock is

@@ -5,12 +5,10 @@
 
 namespace venc {
 
-void VideoEncoderCore::PredictPicture(uint8_t* const* fwd, uint8_t* const* bwd, uint8_t* const* cur,
-                                      int secondField) {
-  pool_.Run(height2 / 16, [&](int row) {
-    int k = row * mb_width;
-    for (int i = 0; i < width; i += 16) PredictMacroblock(fwd, bwd, cur, i, row * 16, secondField, mbinfo_[k++]);
-  });
+void VideoEncoderCore::PredictRow(int row, uint8_t* const* fwd, uint8_t* const* bwd, uint8_t* const* cur,
+                                  int secondField) {
+  int k = row * mb_width;
+  for (int i = 0; i < width; i += 16) PredictMacroblock(fwd, bwd, cur, i, row * 16, secondField, mbinfo_[k++]);
 }
 
 void VideoEncoderCore::ClearMacroblock(uint8_t* const* cur, int x, int y) {

@@ -42,7 +42,7 @@ void VideoEncoderCore::RateControlInitGop(int np, int nb) {
   if (d0b < 0) d0b = 0;
 }
 
-void VideoEncoderCore::RateControlInitPicture(const uint8_t* plane) {
+void VideoEncoderCore::RateControlInitPicture() {
   switch (pict_type) {
     case I_TYPE:
       T = R / (Nb * Xb * Ki / (Kb * Xi) + Np * Xp * Ki / (Kp * Xi) + Ni);
@@ -67,7 +67,6 @@ void VideoEncoderCore::RateControlInitPicture(const uint8_t* plane) {
   }
   S = static_cast<int64_t>(BitCount());
   quantiser_sum = 0;
-  ComputeSpatialActivity(plane);
   activity_sum = 0;
 }
 
@@ -86,9 +85,9 @@ static double BlockVariance8x8(const uint8_t* p, int lx) {
   return s2 / 64.0 - m * m;
 }
 
-void VideoEncoderCore::ComputeSpatialActivity(const uint8_t* plane) {
-  // Each macroblock's activity is its own: the rows go to the encoder's row workers.
-  pool_.Run(height2 / 16, [&](int row) {
+void VideoEncoderCore::SpatialActivityRow(int row, const uint8_t* plane) {
+  // Each macroblock's activity is its own.
+  {
     const int j = row * 16;
     int k = row * (width / 16);
     for (int i = 0; i < width; i += 16) {
@@ -108,7 +107,7 @@ void VideoEncoderCore::ComputeSpatialActivity(const uint8_t* plane) {
       }
       mbinfo_[k++].activity = 1.0 + m;
     }
-  });
+  }
 }
 
 int VideoEncoderCore::RateControlStartMacroblock() {

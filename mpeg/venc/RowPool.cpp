@@ -63,28 +63,71 @@ void RowPool::Work(uint64_t seen) {
   }
 }
 
-void RowPool::Run(int rows, const std::function<void(int)>& task) {
-  const int threads = Threads();
-  if (threads <= 1 || rows <= 1) {
-    for (int row = 0; row < rows; ++row) task(row);
-    return;
-  }
+void RowPool::Start(int rows, const std::function<void(int)>& task) {
   // Workers are kept from picture to picture, whatever the row count of a batch (fields and
   // frames differ): those that find no row left just report back.
+  const int threads = Threads();
   if (int(workers_.size()) != threads - 1) Resize(threads - 1);
   next_.store(0, std::memory_order_relaxed);
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    task_ = &task;
-    rows_ = rows;
-    busy_ = int(workers_.size());
-    ++generation_;
-  }
-  wake_.notify_all();
-  Take(task, rows);
+  std::lock_guard<std::mutex> hold(lock_);
+  task_ = &task;
+  rows_ = rows;
+  busy_ = int(workers_.size());
+  ++generation_;
+  if (busy_) wake_.notify_all();
+}
+
+void RowPool::Finish() {
   std::unique_lock<std::mutex> hold(lock_);
   done_.wait(hold, [&] { return busy_ == 0; });
   task_ = nullptr;
+}
+
+void RowPool::Run(int rows, const std::function<void(int)>& task) {
+  if (Threads() <= 1 || rows <= 1) {
+    for (int row = 0; row < rows; ++row) task(row);
+    return;
+  }
+  Start(rows, task);
+  Take(task, rows);
+  Finish();
+}
+
+void RowPool::RunMarked(int row) {
+  (*ordered_task_)(row);
+  ready_[size_t(row)].store(1, std::memory_order_release);
+}
+
+void RowPool::RunOrdered(int rows, const std::function<void(int)>& task, const std::function<void()>& ordered) {
+  if (ready_.size() < size_t(rows)) ready_ = std::vector<std::atomic<uint8_t>>(size_t(rows));
+  for (int row = 0; row < rows; ++row) ready_[size_t(row)].store(0, std::memory_order_relaxed);
+  ordered_task_ = &task;
+  ordered_rows_ = rows;
+  const std::function<void(int)> marked = [this](int row) { RunMarked(row); };
+  const bool parallel = Threads() > 1 && rows > 1;
+  if (parallel) {
+    Start(rows, marked);
+  } else {
+    next_.store(0, std::memory_order_relaxed);
+  }
+  ordered();
+  Take(marked, rows);  // rows ordered() did not wait for
+  if (parallel) Finish();
+  ordered_task_ = nullptr;
+}
+
+void RowPool::Await(int row) {
+  while (!ready_[size_t(row)].load(std::memory_order_acquire)) {
+    if (next_.load(std::memory_order_relaxed) < ordered_rows_) {
+      const int next = next_.fetch_add(1, std::memory_order_relaxed);
+      if (next < ordered_rows_) {
+        RunMarked(next);
+        continue;
+      }
+    }
+    // Every row is taken and this one is still on a worker.
+    std::this_thread::yield();
+  }
 }
 
 }  // namespace venc

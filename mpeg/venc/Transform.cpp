@@ -38,8 +38,8 @@ void VideoEncoderCore::BlockPosition(int k, int n, int* plane, long* offset, int
   }
 }
 
-void VideoEncoderCore::ChooseDctType(uint8_t* const* pred, uint8_t* const* cur) {
-  pool_.Run(height2 / 16, [&](int row) {
+void VideoEncoderCore::ChooseDctTypeRow(int row, uint8_t* const* pred, uint8_t* const* cur) {
+  {
     const int j = row * 16;
     int k = row * mb_width;
     for (int i = 0; i < width; i += 16, ++k) {
@@ -70,26 +70,24 @@ void VideoEncoderCore::ChooseDctType(uint8_t* const* pred, uint8_t* const* cur) 
         mbinfo_[k].dct_type = 1;
       }
     }
-  });
+  }
 }
 
-void VideoEncoderCore::TransformPicture(uint8_t* const* pred, uint8_t* const* cur) {
-  pool_.Run(mb_rows, [&](int row) {
-    for (int k = row * mb_width; k < (row + 1) * mb_width; ++k) {
-      for (int n = 0; n < block_count; ++n) {
-        int plane, stride;
-        long off;
-        BlockPosition(k, n, &plane, &off, &stride);
-        int16_t* blk = &blocks_[(static_cast<size_t>(k) * block_count + n) * 64];
-        k_->SubtractPrediction(pred[plane] + off, cur[plane] + off, stride, blk);
-        k_->ForwardDct(blk);
-      }
+void VideoEncoderCore::TransformRow(int row, uint8_t* const* pred, uint8_t* const* cur) {
+  for (int k = row * mb_width; k < (row + 1) * mb_width; ++k) {
+    for (int n = 0; n < block_count; ++n) {
+      int plane, stride;
+      long off;
+      BlockPosition(k, n, &plane, &off, &stride);
+      int16_t* blk = &blocks_[(static_cast<size_t>(k) * block_count + n) * 64];
+      k_->SubtractPrediction(pred[plane] + off, cur[plane] + off, stride, blk);
+      k_->ForwardDct(blk);
     }
-  });
+  }
 }
 
-void VideoEncoderCore::DequantisePicture() {
-  pool_.Run(mb_rows, [&](int row) {
+void VideoEncoderCore::ReconstructRow(int row, uint8_t* const* pred, uint8_t* const* cur) {
+  {
     for (int k = row * mb_width; k < (row + 1) * mb_width; ++k) {
       const MacroblockInfo& mb = mbinfo_[k];
       for (int n = 0; n < block_count; ++n) {
@@ -104,11 +102,6 @@ void VideoEncoderCore::DequantisePicture() {
         }
       }
     }
-  });
-}
-
-void VideoEncoderCore::InverseTransformPicture(uint8_t* const* pred, uint8_t* const* cur) {
-  pool_.Run(mb_rows, [&](int row) {
     for (int k = row * mb_width; k < (row + 1) * mb_width; ++k) {
       const MacroblockInfo& mb = mbinfo_[k];
       for (int n = 0; n < block_count; ++n) {
@@ -121,7 +114,7 @@ void VideoEncoderCore::InverseTransformPicture(uint8_t* const* pred, uint8_t* co
         k_->AddPrediction(pred[plane] + off, cur[plane] + off, stride, blk);
       }
     }
-  });
+  }
 }
 
 }  // namespace venc

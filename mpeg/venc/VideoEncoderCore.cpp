@@ -198,15 +198,22 @@ void VideoEncoderCore::EncodePicture(const uint8_t* frame) {
       pict_struct = FRAME_PICTURE;
       secondfield = 0;
     }
-    EstimateMotion(oldorg_.plane, neworg_.plane, oldref_.plane, newref_.plane, cur, curref, sxf, syf, sxb, syb,
-                   secondfield, ipflag);
-    PredictPicture(oldref_.plane, newref_.plane, predframe_.plane, secondfield);
-    ChooseDctType(predframe_.plane, cur);
-    TransformPicture(predframe_.plane, cur);
-    CodePicture(cur[0]);
+    // The rows are estimated, predicted and transformed on the row workers while this thread
+    // codes them in order as each becomes ready; then all rows are reconstructed at once.
+    uint8_t* const* pred = predframe_.plane;
+    pool_.RunOrdered(
+        mb_rows,
+        [&](int row) {
+          EstimateMotionRow(row, oldorg_.plane, neworg_.plane, oldref_.plane, newref_.plane, cur, curref,
+                            secondfield, ipflag);
+          PredictRow(row, oldref_.plane, newref_.plane, pred, secondfield);
+          ChooseDctTypeRow(row, pred, cur);
+          TransformRow(row, pred, cur);
+          if (rateControlled) SpatialActivityRow(row, cur[0]);
+        },
+        [&] { CodePicture(); });
     if (onPictureCoded) onPictureCoded(mbinfo_.data(), mb_width * mb_rows, pict_type, pict_struct);
-    DequantisePicture();
-    InverseTransformPicture(predframe_.plane, curref);
+    pool_.Run(mb_rows, [&](int row) { ReconstructRow(row, pred, curref); });
   }
   if (fieldpic && savedType == I_TYPE) {
     pict_type = I_TYPE;

@@ -137,18 +137,18 @@ class VideoEncoderCore {
   // Rate control.
   void RateControlInitSequence();
   void RateControlInitGop(int np, int nb);
-  void RateControlInitPicture(const uint8_t* plane);
+  void RateControlInitPicture();
   int RateControlStartMacroblock();
   int RateControlMacroblockQuantiser(int k);
   void RateControlNoteQuantiser(int q);
   void RateControlUpdatePicture();
   void ComputeVbvDelay();
-  void ComputeSpatialActivity(const uint8_t* plane);
+  void SpatialActivityRow(int row, const uint8_t* plane);
 
   // Motion estimation.
-  void EstimateMotion(uint8_t* const* oldorg, uint8_t* const* neworg, uint8_t* const* oldref,
-                      uint8_t* const* newref, uint8_t* const* cur, uint8_t* const* curref, int sxf, int syf,
-                      int sxb, int syb, int secondField, int ipFlag);
+  void EstimateMotionRow(int row, uint8_t* const* oldorg, uint8_t* const* neworg, uint8_t* const* oldref,
+                         uint8_t* const* newref, uint8_t* const* cur, uint8_t* const* curref, int secondField,
+                         int ipFlag);
   void EstimateFrameMacroblock(uint8_t* const* oldorg, uint8_t* const* neworg, uint8_t* const* oldref,
                                uint8_t* const* newref, uint8_t* cur, int i, int j, int sxf, int syf, int sxb,
                                int syb, MacroblockInfo* mb);
@@ -181,7 +181,7 @@ class VideoEncoderCore {
   void DualPrimeVectors(const int* dmvector, const int* mvp, int (*dmv)[2]) const;
 
   // Prediction.
-  void PredictPicture(uint8_t* const* fwd, uint8_t* const* bwd, uint8_t* const* cur, int secondField);
+  void PredictRow(int row, uint8_t* const* fwd, uint8_t* const* bwd, uint8_t* const* cur, int secondField);
   void PredictMacroblock(uint8_t* const* fwd, uint8_t* const* bwd, uint8_t* const* cur, int x, int y,
                          int secondField, const MacroblockInfo& mb);
   void PredictComponents(uint8_t* const* src, int srcField, uint8_t* const* dst, int dstField, int lx, int w,
@@ -189,14 +189,14 @@ class VideoEncoderCore {
   void ClearMacroblock(uint8_t* const* cur, int x, int y);
 
   // Transform.
-  void ChooseDctType(uint8_t* const* pred, uint8_t* const* cur);
-  void TransformPicture(uint8_t* const* pred, uint8_t* const* cur);
-  void InverseTransformPicture(uint8_t* const* pred, uint8_t* const* cur);
-  void DequantisePicture();
+  // One macroblock row each: the rows of a picture are independent of one another.
+  void ChooseDctTypeRow(int row, uint8_t* const* pred, uint8_t* const* cur);
+  void TransformRow(int row, uint8_t* const* pred, uint8_t* const* cur);
+  void ReconstructRow(int row, uint8_t* const* pred, uint8_t* const* cur);  // dequantise, inverse transform
   void BlockPosition(int k, int n, int* plane, long* offset, int* stride) const;
 
   // Coding.
-  void CodePicture(const uint8_t* plane);
+  void CodePicture();  // inside the rows' ordered run: awaits each row before coding it
   void PutMotionVectors(const MacroblockInfo& mb, int PMV[2][2][2], int s, int hf, int vf);
   void PutMotionVector(int delta, int fcode);
   void PutIntraBlock(const int16_t* blk, int cc);

@@ -96,3 +96,27 @@ TEST(VencThreads, PoolRunsEveryRowOnce) {
     for (int r = 0; r < rows; ++r) ASSERT_EQ(hits[r].load(), 1) << "round " << round << " row " << r;
   }
 }
+
+// The ordered run: every row once, each finished before the ordered side takes it, in the
+// ordered side's own order, also when it skips rows or awaits one twice; rows it never awaits
+// are still done before the run returns.
+TEST(VencThreads, OrderedRunHandsEachRowOverWhenDone) {
+  venc::RowPool pool;
+  for (int round = 0; round < 200; ++round) {
+    pool.SetThreads(round % 5);
+    const int rows = 1 + round % 37;
+    std::vector<std::atomic<int>> hits(rows);
+    std::vector<int> seen;
+    pool.RunOrdered(
+        rows, [&](int row) { hits[row].fetch_add(1, std::memory_order_relaxed); },
+        [&] {
+          for (int r = 0; r < rows; r += 1 + round % 2) {
+            pool.Await(r);
+            pool.Await(r);
+            seen.push_back(hits[r].load(std::memory_order_relaxed));
+          }
+        });
+    for (int r = 0; r < rows; ++r) ASSERT_EQ(hits[r].load(), 1) << "round " << round << " row " << r;
+    for (int h : seen) ASSERT_EQ(h, 1) << "round " << round;
+  }
+}
