@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -250,6 +253,37 @@ int VcdImagerCheck(const std::string& dir, const std::string& mpeg, std::string*
     if (log)
         *log = out;
     return rc;
+}
+
+}  // namespace peer
+
+namespace peer {
+
+std::vector<std::string> FolderEntries(const std::string& dir)
+{
+    std::vector<std::string> r;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                r.push_back(e->d_name);
+        closedir(d);
+    }
+    return r;
+}
+
+bool PathExists(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+std::string StreamEntries(const std::string& path, const std::string& stream, const std::string& entries)
+{
+    std::string out;
+    cwtest::RunCommand("ffprobe -v error -select_streams " + stream + " -show_entries stream=" + entries +
+                           " -of default=nw=1 " + Quote(path),
+                       &out);
+    return out;
 }
 
 }  // namespace peer

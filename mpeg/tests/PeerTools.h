@@ -32,6 +32,12 @@ double BeepTime(const std::string& path);
 // (vcdimager knows only the tagged user data of the Super VideoCD). `log` gets all it printed.
 int VcdImagerCheck(const std::string& dir, const std::string& mpeg, std::string* problems, std::string* log);
 
+// The names in a folder (without "." and ".."), and whether a path exists.
+std::vector<std::string> FolderEntries(const std::string& dir);
+bool PathExists(const std::string& path);
+// ffprobe's "key=value" lines of the given stream entries of one stream ("v:0", "a:0").
+std::string StreamEntries(const std::string& path, const std::string& stream, const std::string& entries);
+
 // The display positions of the I pictures of a media fixture and the B pictures that lead each
 // one (from ffprobe's picture types; kept per fixture).
 struct Groups {

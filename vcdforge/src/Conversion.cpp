@@ -24,6 +24,7 @@ extern "C" {
 #include "vcdforge/src/FrameResize.h"
 #include "vcdforge/src/MpegStreamSplitter.h"
 #include "vcdforge/src/MultiplexFiles.h"
+#include "vcdforge/src/StereoResampler.h"
 #include "vcdforge/src/VideoEncoder.h"
 #include "vcdforge/src/WorkFolder.h"
 
@@ -192,57 +193,30 @@ bool EncodeAudio(const std::string& es, const std::string& out, const MpegStream
     WAVEFORMATEX fmt{};
     if (kvmpa_getformat(a, &fmt) != 0 || fmt.nChannels < 1 || fmt.nChannels > 2 || fmt.nSamplesPerSec == 0)
         return false;
-    SwrContext* swr = nullptr;
-    AVChannelLayout inLayout, outLayout;
-    av_channel_layout_default(&inLayout, fmt.nChannels);
-    av_channel_layout_default(&outLayout, 2);
-    if (swr_alloc_set_opts2(&swr, &outLayout, AV_SAMPLE_FMT_S16, 44100, &inLayout, AV_SAMPLE_FMT_S16,
-                            static_cast<int>(fmt.nSamplesPerSec), 0, nullptr) < 0 ||
-        swr_init(swr) < 0) {
-        swr_free(&swr);
+    int64_t lead = static_cast<int64_t>(std::llround(split.AudioLead() * 44100.0));
+    StereoResampler resampler;
+    if (!resampler.Open(static_cast<int>(fmt.nSamplesPerSec), fmt.nChannels, lead))
         return false;
-    }
-    struct SwrFree {
-        SwrContext** s;
-        ~SwrFree() { swr_free(s); }
-    } swrFree{&swr};
     Mp2Output mp2(out);
     if (!mp2.Ok())
         return false;
 
-    // Interleaved stereo samples at 44.1 kHz waiting for a whole frame.
-    std::vector<int16_t> pending;
-    int64_t lead = static_cast<int64_t>(std::llround(split.AudioLead() * 44100.0));
-    if (lead > 0)
-        pending.assign(static_cast<size_t>(lead) * 2, 0);
-    int64_t drop = lead < 0 ? -lead : 0;  // samples before the first picture
     const int64_t wantedSamples = static_cast<int64_t>(std::llround(videoSeconds * 44100.0));
     int64_t coded = 0;
     bool ok = true;
+    std::vector<int16_t> frame;
     auto codeFrames = [&](bool final) {
-        while (ok && (pending.size() >= 2304 || (final && !pending.empty()))) {
-            if (pending.size() < 2304)
-                pending.resize(2304, 0);
-            ok = mp2.Frame(pending.data());
-            pending.erase(pending.begin(), pending.begin() + 2304);
+        while (ok && resampler.TakeFrame(frame, final)) {
+            ok = mp2.Frame(frame.data());
             coded += 1152;
         }
     };
     std::vector<uint8_t> pcm(kKvmpaMaxFrameBytes);
-    std::vector<int16_t> converted(16384);
     int bytes = 0;
     uint32_t frames = 0, total = std::max<uint32_t>(1, split.AudioFrames());
     auto push = [&](const uint8_t* in, int inSamples) {
-        const uint8_t* src[1] = {in};
-        uint8_t* dst[1] = {reinterpret_cast<uint8_t*>(converted.data())};
-        int n = swr_convert(swr, dst, static_cast<int>(converted.size() / 2), in ? src : nullptr, inSamples);
-        if (n < 0) {
+        if (!resampler.Push(in, inSamples))
             ok = false;
-            return;
-        }
-        int64_t skip = std::min<int64_t>(drop, n);
-        drop -= skip;
-        pending.insert(pending.end(), converted.begin() + skip * 2, converted.begin() + static_cast<long>(n) * 2);
     };
     for (int r = kvmpa_firstframe(a, 0, pcm.data(), &bytes); r == 0 && ok;
          r = kvmpa_nextframe(a, pcm.data(), &bytes)) {

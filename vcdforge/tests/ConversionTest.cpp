@@ -25,24 +25,6 @@ using peer::Quote;
 
 std::string Host() { return std::string(CW_VCDFORGE_HOST) + " " + Quote(CW_VCDFORGE_LIB); }
 
-std::vector<std::string> Entries(const std::string& dir)
-{
-    std::vector<std::string> r;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                r.push_back(e->d_name);
-        closedir(d);
-    }
-    return r;
-}
-
-bool Exists(const std::string& p)
-{
-    struct stat st;
-    return stat(p.c_str(), &st) == 0;
-}
-
 // "key: value" lines of the host's report.
 std::map<std::string, std::string> Parse(const std::string& out)
 {
@@ -82,12 +64,6 @@ std::string Capture(const std::string& cmd)
     return out;
 }
 
-std::string Probe(const std::string& path, const std::string& stream, const std::string& entries)
-{
-    return Capture("ffprobe -v error -select_streams " + stream + " -show_entries stream=" + entries +
-                   " -of default=nw=1 " + Quote(path));
-}
-
 struct Case {
     const char* fixture;
     const char* mode;  // "convert" or "remux"
@@ -101,10 +77,10 @@ void CheckOutput(const Case& c, const std::string& dir, const std::string& out)
 {
     bool ntsc = c.ntsc == 1;
     double fps = ntsc ? 30000.0 / 1001.0 : 25.0;
-    std::string v = Probe(out, "v:0", "codec_name,width,height,r_frame_rate,bit_rate");
+    std::string v = peer::StreamEntries(out, "v:0", "codec_name,width,height,r_frame_rate,bit_rate");
     EXPECT_EQ(v, std::string("codec_name=mpeg1video\nwidth=352\nheight=") + (ntsc ? "240" : "288") +
                      "\nr_frame_rate=" + (ntsc ? "30000/1001" : "25/1") + "\nbit_rate=1150000\n");
-    EXPECT_EQ(Probe(out, "a:0", "codec_name,sample_rate,channels,bit_rate"),
+    EXPECT_EQ(peer::StreamEntries(out, "a:0", "codec_name,sample_rate,channels,bit_rate"),
               "codec_name=mp2\nsample_rate=44100\nchannels=2\nbit_rate=224000\n");
     EXPECT_EQ(peer::DecodeErrors(out), "");
     // The source lasts 3 s: as many frames at the output rate, within one frame.
@@ -193,11 +169,11 @@ TEST_F(Conversions, SourcesOfEveryKindBecomeVideoCds)
         EXPECT_EQ(r["progress"], "0");
         EXPECT_TRUE(InOrder(r["states"])) << r["states"];
         EXPECT_EQ(r.count("progress above 100"), 0u);
-        EXPECT_EQ(Entries(tmp_).size(), 0u) << "no temporary file is left";
+        EXPECT_EQ(peer::FolderEntries(tmp_).size(), 0u) << "no temporary file is left";
         if (std::string(c.mode) == "convert") {
             EXPECT_GE(std::atoi(r["previews"].c_str()), 2);
         }
-        ASSERT_TRUE(Exists(out));
+        ASSERT_TRUE(peer::PathExists(out));
         CheckOutput(c, dir_, out);
     }
 }
@@ -216,8 +192,8 @@ TEST_F(Conversions, RemultiplexingABareVideoCdStreamAddsSilence)
     std::string log;
     EXPECT_EQ(cwtest::RunCommand("cd " + Quote(dir_) + " && vcdimager -t vcd2 " + Quote(out) + " 2>&1", &log), 0);
     EXPECT_EQ(log.find("WARN"), std::string::npos) << log;
-    EXPECT_TRUE(Entries(tmp_).empty());
-    EXPECT_TRUE(Exists(cwtest::Fixture("vf_vcd.m1v"))) << "the source stays";
+    EXPECT_TRUE(peer::FolderEntries(tmp_).empty());
+    EXPECT_TRUE(peer::PathExists(cwtest::Fixture("vf_vcd.m1v"))) << "the source stays";
 }
 
 TEST_F(Conversions, ProbeAndGetters)
@@ -236,15 +212,15 @@ TEST_F(Conversions, ProbeAndGetters)
     r = Run("remux " + Quote(cwtest::Fixture("vf_dvd_43.mpg")) + " out.mpg", &status);
     EXPECT_NE(status, 0);
     EXPECT_EQ(r["final"], "10");
-    EXPECT_FALSE(Exists(dir_ + "/out.mpg"));
-    EXPECT_TRUE(Entries(tmp_).empty());
+    EXPECT_FALSE(peer::PathExists(dir_ + "/out.mpg"));
+    EXPECT_TRUE(peer::FolderEntries(tmp_).empty());
     // A file that is no MPEG video: -2, the cells untouched, nothing made.
     int rc = 0;
     r = Run("convert " + Quote(cwtest::Fixture("vf_vcd.mp2")) + " out.mpg 0 0", &rc);
     EXPECT_EQ(r["result"], "-2");
     EXPECT_EQ(r["final"], "0");
     EXPECT_EQ(r["frames"], "0");
-    EXPECT_FALSE(Exists(dir_ + "/out.mpg"));
+    EXPECT_FALSE(peer::PathExists(dir_ + "/out.mpg"));
 }
 
 TEST_F(Conversions, ACancelInEveryStateEndsSoonWithNothingLeft)
@@ -273,9 +249,9 @@ TEST_F(Conversions, ACancelInEveryStateEndsSoonWithNothingLeft)
         EXPECT_NE(rc, 0);
         EXPECT_EQ(r["final"], "4294967295") << last_;
         EXPECT_LT(std::atof(r["cancel-ms"].c_str()), 1000.0) << last_;
-        EXPECT_FALSE(Exists(dir_ + "/out.mpg"));
-        EXPECT_EQ(Entries(dir_), std::vector<std::string>{"tmp"});
-        EXPECT_TRUE(Entries(tmp_).empty());
+        EXPECT_FALSE(peer::PathExists(dir_ + "/out.mpg"));
+        EXPECT_EQ(peer::FolderEntries(dir_), std::vector<std::string>{"tmp"});
+        EXPECT_TRUE(peer::FolderEntries(tmp_).empty());
     }
 }
 
@@ -293,8 +269,8 @@ TEST_F(Conversions, AFullDiskNeverReachesDone)
         auto r = Parse(out);
         EXPECT_NE(rc, 0) << out;
         EXPECT_NE(r["final"], "99") << out;
-        EXPECT_FALSE(Exists(dir_ + "/out.mpg"));
-        EXPECT_TRUE(Entries(tmp_).empty());
+        EXPECT_FALSE(peer::PathExists(dir_ + "/out.mpg"));
+        EXPECT_TRUE(peer::FolderEntries(tmp_).empty());
     }
 }
 
@@ -317,7 +293,7 @@ TEST_F(Conversions, TwoConversionsAtOnceInOneHostAndInTwoProcesses)
         EXPECT_EQ(peer::DecodeErrors(dir_ + "/" + f), "");
         EXPECT_NEAR(peer::CountFrames(dir_ + "/" + f), std::string(f) == "d.mpg" ? 90 : 75, 1);
     }
-    EXPECT_TRUE(Entries(tmp_).empty());
+    EXPECT_TRUE(peer::FolderEntries(tmp_).empty());
 }
 
 // More than 90 minutes of PAL (past the 131,072 frames of a fixed frame limit), at a tiny size so

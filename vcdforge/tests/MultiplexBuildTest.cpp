@@ -19,24 +19,6 @@
 
 namespace {
 
-bool Exists(const std::string& p)
-{
-    struct stat st;
-    return stat(p.c_str(), &st) == 0;
-}
-
-std::vector<std::string> Entries(const std::string& dir)
-{
-    std::vector<std::string> r;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                r.push_back(e->d_name);
-        closedir(d);
-    }
-    return r;
-}
-
 std::string Complaints(const std::string& log)
 {
     std::string r;
@@ -65,7 +47,7 @@ TEST(VcdforgeMultiplex, VideoCdFromElementaryStreamsPassesVcdimagerAndAgreesWith
                                        out.c_str(), 1, 0, &state, &progress),
               0);
     EXPECT_EQ(state, vcdf::kWriteProgram);
-    EXPECT_EQ(Entries(dir), std::vector<std::string>{"out.mpg"}) << "no temporary file is left";
+    EXPECT_EQ(peer::FolderEntries(dir), std::vector<std::string>{"out.mpg"}) << "no temporary file is left";
     peer::PsReport rep = peer::VerifyProgramStream(out, 2324, false);
     std::string faults;
     for (auto& f : rep.faults)
@@ -131,8 +113,8 @@ TEST(VcdforgeMultiplex, ACancelInEveryPhaseFailsAndLeavesNoFile)
                 continue;
             ++cancelled;
             EXPECT_EQ(r, 1);
-            EXPECT_FALSE(Exists(out));
-            EXPECT_TRUE(Entries(dir).empty());
+            EXPECT_FALSE(peer::PathExists(out));
+            EXPECT_TRUE(peer::FolderEntries(dir).empty());
             break;
         }
     }
@@ -151,7 +133,7 @@ TEST(VcdforgeMultiplex, RefusesABadTypeAndBadInputWithoutOutput)
     EXPECT_EQ(vcdf::MultiplexFiles(cwtest::Fixture("vf_vcd.mp2").c_str(), nullptr, out.c_str(), 1, 0, &state,
                                        &progress),
               1);
-    EXPECT_TRUE(Entries(dir).empty());
+    EXPECT_TRUE(peer::FolderEntries(dir).empty());
     // Video alone.
     EXPECT_EQ(vcdf::MultiplexFiles(cwtest::Fixture("vf_vcd.m1v").c_str(), "", out.c_str(), 1, 0, &state,
                                        &progress),

@@ -5,13 +5,9 @@
 #include <cstdio>
 #include <vector>
 
-extern "C" {
-#include <libavutil/channel_layout.h>
-#include <libswresample/swresample.h>
-}
-
 #include "libs/audec/audec.h"
 #include "libs/l2audenc/l2audenc.h"
+#include "vcdforge/src/StereoResampler.h"
 #include "vcdpress/src/TextQueues.h"
 
 namespace vcdp {
@@ -43,14 +39,8 @@ bool ReencodeAudio(const std::string& source, const std::string& output, double 
         PostErrorMessage("The sound of the source is not MPEG audio that can be decoded.");
         return false;
     }
-    SwrContext* swr = nullptr;
-    AVChannelLayout inLayout, outLayout;
-    av_channel_layout_default(&inLayout, fmt.nChannels);
-    av_channel_layout_default(&outLayout, 2);
-    if (swr_alloc_set_opts2(&swr, &outLayout, AV_SAMPLE_FMT_S16, 44100, &inLayout, AV_SAMPLE_FMT_S16,
-                            static_cast<int>(fmt.nSamplesPerSec), 0, nullptr) < 0 ||
-        swr_init(swr) < 0) {
-        swr_free(&swr);
+    vcdf::StereoResampler resampler;
+    if (!resampler.Open(static_cast<int>(fmt.nSamplesPerSec), fmt.nChannels, std::llround(lead * 44100.0))) {
         kvmpa_close(a);
         PostErrorMessage("The sound cannot be resampled to 44.1 kHz.");
         return false;
@@ -67,37 +57,18 @@ bool ReencodeAudio(const std::string& source, const std::string& output, double 
     const bool opened = out && kv_MP2EncOpen(&config, &perFrame, &outSize, &enc) == 0;
     bool ok = opened && perFrame == 2304;
     std::vector<uint8_t> coded(std::max<uint32_t>(outSize, 4096));
-    std::vector<int16_t> pending;
-    const int64_t leadSamples = static_cast<int64_t>(std::llround(lead * 44100.0));
-    if (leadSamples > 0)
-        pending.assign(static_cast<size_t>(leadSamples) * 2, 0);
-    int64_t drop = leadSamples < 0 ? -leadSamples : 0;
     const int64_t wanted = static_cast<int64_t>(std::llround(seconds * 44100.0));
     int64_t codedSamples = 0;
+    std::vector<int16_t> frame;
     auto codeFrames = [&](bool final) {
-        while (ok && (pending.size() >= 2304 || (final && !pending.empty()))) {
-            pending.resize(std::max<size_t>(pending.size(), 2304), 0);
+        while (ok && resampler.TakeFrame(frame, final)) {
             uint32_t bytes = 0;
-            ok = kv_MP2EncEncodeFrame(enc, 2304, pending.data(), coded.data(), &bytes) == 0 &&
+            ok = kv_MP2EncEncodeFrame(enc, 2304, frame.data(), coded.data(), &bytes) == 0 &&
                  std::fwrite(coded.data(), 1, bytes, out) == bytes;
-            pending.erase(pending.begin(), pending.begin() + 2304);
             codedSamples += 1152;
         }
     };
     std::vector<uint8_t> pcm(kKvmpaMaxFrameBytes);
-    std::vector<int16_t> converted(16384);
-    auto push = [&](const uint8_t* in, int samples) {
-        const uint8_t* src[1] = {in};
-        uint8_t* dst[1] = {reinterpret_cast<uint8_t*>(converted.data())};
-        int n = swr_convert(swr, dst, static_cast<int>(converted.size() / 2), in ? src : nullptr, samples);
-        if (n < 0) {
-            ok = false;
-            return;
-        }
-        int64_t skip = std::min<int64_t>(drop, n);
-        drop -= skip;
-        pending.insert(pending.end(), converted.begin() + skip * 2, converted.begin() + static_cast<long>(n) * 2);
-    };
     int bytes = 0, lastPercent = -1;
     for (int r = kvmpa_firstframe(a, 0, pcm.data(), &bytes); ok && r == 0; r = kvmpa_nextframe(a, pcm.data(), &bytes)) {
         if (g_abortFlag.load())
@@ -105,20 +76,19 @@ bool ReencodeAudio(const std::string& source, const std::string& output, double 
         int percent = wanted > 0 ? static_cast<int>(std::min<int64_t>(100, codedSamples * 100 / wanted)) : 0;
         if (progress && percent != lastPercent)
             progress(lastPercent = percent);
-        push(pcm.data(), bytes / (2 * fmt.nChannels));
+        ok = resampler.Push(pcm.data(), bytes / (2 * fmt.nChannels));
         codeFrames(false);
         if (codedSamples >= wanted + 1152)
             break;  // the sound runs on past the last picture
     }
     if (ok && !g_abortFlag.load()) {
-        push(nullptr, 0);
+        ok = resampler.Push(nullptr, 0);
         codeFrames(true);
     }
     if (opened)
         kv_MP2EncClose(enc);
     if (out && std::fclose(out) != 0)
         ok = false;
-    swr_free(&swr);
     kvmpa_close(a);
     if (!ok)
         PostErrorMessage("Error writing to output file.");

@@ -19,7 +19,9 @@ std::string LoadText(int id)
     std::lock_guard<std::mutex> hold(g_lock);
     if (g_source)
         return g_source(id);
-    return "#" + std::to_string(id);
+    std::string text(1, '#');
+    text.append(std::to_string(id));
+    return text;
 }
 
 }  // namespace vcdp

@@ -21,35 +21,11 @@ using peer::Quote;
 
 constexpr double kNtsc = 30000.0 / 1001.0;
 
-std::vector<std::string> Entries(const std::string& dir)
-{
-    std::vector<std::string> r;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                r.push_back(e->d_name);
-        closedir(d);
-    }
-    return r;
-}
-
-bool Exists(const std::string& p)
-{
-    struct stat st;
-    return stat(p.c_str(), &st) == 0;
-}
-
 std::string Capture(const std::string& cmd)
 {
     std::string out;
     cwtest::RunCommand(cmd, &out);
     return out;
-}
-
-std::string Probe(const std::string& path, const std::string& stream, const std::string& entries)
-{
-    return Capture("ffprobe -v error -select_streams " + stream + " -show_entries stream=" + entries +
-                   " -of default=nw=1 " + Quote(path));
 }
 
 // What the host printed.
@@ -152,9 +128,9 @@ TEST_F(VcdpressConversion, SourcesOfEveryKindBecomeVideoCds)
         EXPECT_TRUE(r.Logged("  Play time is 3[sec]") || r.Logged("  Play time is 2[sec]")) << r.text;
         EXPECT_EQ(r.Logged("      Encoding audio to 44.1 kHz Layer II..."), !c.audioKept) << r.text;
 
-        EXPECT_EQ(Probe(out, "v:0", "codec_name,width,height,r_frame_rate,bit_rate"),
+        EXPECT_EQ(peer::StreamEntries(out, "v:0", "codec_name,width,height,r_frame_rate,bit_rate"),
                   "codec_name=mpeg1video\nwidth=352\nheight=240\nr_frame_rate=30000/1001\nbit_rate=1150000\n");
-        EXPECT_EQ(Probe(out, "a:0", "codec_name,sample_rate,channels,bit_rate"),
+        EXPECT_EQ(peer::StreamEntries(out, "a:0", "codec_name,sample_rate,channels,bit_rate"),
                   "codec_name=mp2\nsample_rate=44100\nchannels=2\nbit_rate=224000\n");
         EXPECT_EQ(peer::DecodeErrors(out), "");
         // The play time at 29.97 frames per second, within one frame.
@@ -173,7 +149,7 @@ TEST_F(VcdpressConversion, SourcesOfEveryKindBecomeVideoCds)
             ASSERT_GT(a.size(), 10000u);
             EXPECT_EQ(a.substr(0, 10000), b.substr(0, 10000)) << "the Layer II frames are copied";
         }
-        EXPECT_EQ(Entries(tmp_), std::vector<std::string>{}) << "temporary files are left";
+        EXPECT_EQ(peer::FolderEntries(tmp_), std::vector<std::string>{}) << "temporary files are left";
         std::remove((dir_ + "/disc.cue").c_str());
         std::remove((dir_ + "/disc.bin").c_str());
     }
@@ -242,8 +218,8 @@ TEST_F(VcdpressConversion, RefusalsAndFailuresReturnZeroAndTheHostGoesOn)
         for (const auto& b : r.boxes)
             shown = shown || b == f.shown;
         EXPECT_TRUE(shown) << r.text;
-        EXPECT_FALSE(Exists(f.output)) << "no output is left";
-        EXPECT_EQ(Entries(tmp_), std::vector<std::string>{}) << "temporary files are left";
+        EXPECT_FALSE(peer::PathExists(f.output)) << "no output is left";
+        EXPECT_EQ(peer::FolderEntries(tmp_), std::vector<std::string>{}) << "temporary files are left";
     }
     // The host goes on: a good conversion after a refusal in the same process.
     Report r = Run(dir_ + "/missing.mpg", out, "--again " + Quote(good) + " " + Quote(out));
@@ -276,8 +252,8 @@ TEST_F(VcdpressConversion, AStopInEveryPhaseEndsSoonWithNothingLeft)
         EXPECT_FALSE(r.Logged("  Converting finished.")) << r.text;
         EXPECT_GE(r.stoppedMs, 0) << r.text;
         EXPECT_LT(r.stoppedMs, 1000) << r.text;
-        EXPECT_FALSE(Exists(out));
-        EXPECT_EQ(Entries(tmp_), std::vector<std::string>{}) << "temporary files are left";
+        EXPECT_FALSE(peer::PathExists(out));
+        EXPECT_EQ(peer::FolderEntries(tmp_), std::vector<std::string>{}) << "temporary files are left";
     }
 }
 
