@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "mpeg/MpegPesHeader.h"
+#include "mpeg/StartCodeSearch.h"
 
 namespace {
 
@@ -337,11 +338,16 @@ int MpegStreamSplitter::ExtractStream(const std::string& source, const std::stri
                 --left;
             }
         } else if (id == streamId_ && id == 0xC0) {
-            for (int i = 0; i < payload && !passDone_; ++i) {
+            int left = payload;
+            while (left > 0 && !passDone_) {
+                left -= CopyAudioRun(left);
+                if (left <= 0 || passDone_)
+                    break;
                 int b = reader_.ReadByte();
                 if (b < 0)
                     break;
                 AudioByte(static_cast<uint8_t>(b));
+                --left;
             }
         } else {
             SkipPacket(payload, id);
@@ -473,38 +479,33 @@ void MpegStreamSplitter::Progress()
 
 // ---- video ----
 
-// The bytes before the next 00 00 01 go to the group buffer in one copy; start codes, the bytes
-// next to them and the temporal reference of a picture go through the state machine.
+// The bytes before the next 00 00 01 go to the group buffer in one copy (zero stuffing
+// included); start codes, the bytes next to them and the temporal reference of a picture go
+// through the state machine.
 int MpegStreamSplitter::CopyVideoRun(int limit)
 {
-    if (!collecting_ || pictureBytes_ == 0 || pictureBytes_ == 1 || (window_ & 0xFF) == 0 ||
-        (window_ & 0xFF00) == 0)
+    if (!collecting_ || pictureBytes_ == 0 || pictureBytes_ == 1)
         return 0;
     uint32_t avail = 0;
     const uint8_t* p = reader_.Contiguous(avail);
     if (!p)
         return 0;
     uint32_t n = std::min<uint32_t>(avail, static_cast<uint32_t>(limit));
-    if (static_cast<int64_t>(cursor_.pos) + n >= kMaxGroupBytes)
+    if (n == 0 || static_cast<int64_t>(cursor_.pos) + n >= kMaxGroupBytes)
         return 0;  // the byte-wise path reports the bound
-    uint32_t j = n;
-    for (const uint8_t* q = p + 2; q < p + n;) {
-        q = static_cast<const uint8_t*>(std::memchr(q, 1, static_cast<size_t>(p + n - q)));
-        if (!q)
-            break;
-        if (q[-1] == 0 && q[-2] == 0) {
-            j = static_cast<uint32_t>(q - 2 - p);
-            break;
-        }
-        ++q;
-    }
-    if (j < 4)
+    // The next byte ends a start code begun before the run: it goes through the state machine.
+    if ((window_ & 0xFFFFFFu) == 1 || ((window_ & 0xFFFFu) == 0 && p[0] == 1) ||
+        ((window_ & 0xFFu) == 0 && n >= 2 && p[0] == 0 && p[1] == 1))
+        return 0;
+    uint32_t j = static_cast<uint32_t>(FindStartCodePrefix(p, n));
+    if (j == 0)
         return 0;
     if (!cursor_.Append(p, static_cast<int32_t>(j))) {
         Fail(kBadStream, "Out of memory for the video group.");
         return 0;
     }
-    window_ = uint32_t(p[j - 4]) << 24 | uint32_t(p[j - 3]) << 16 | uint32_t(p[j - 2]) << 8 | p[j - 1];
+    for (uint32_t k = j > 4 ? j - 4 : 0; k < j; ++k)
+        window_ = window_ << 8 | p[k];
     if (pictureBytes_ >= 2)
         pictureBytes_ = 3;
     reader_.Consume(j);
@@ -951,9 +952,10 @@ bool MpegStreamSplitter::WriteGroup(int32_t end)
     RestampGroup(0);
     int pictures = 0;
     const uint8_t* d = buffer_.data;
-    for (int32_t i = 0; i + 4 <= end; ++i)
-        if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1 && d[i + 3] == 0)
-            ++pictures;
+    ForEachStartCode(d, end > 0 ? static_cast<size_t>(end) : 0, [&](size_t, uint8_t code) {
+        pictures += code == 0;
+        return true;
+    });
     pictureTotal_ += pictures;
     AddAnchor(prevGroupFirstTref_, pictures, 0);
     return WriteVideo(d, end);

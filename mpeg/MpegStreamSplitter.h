@@ -62,6 +62,7 @@ private:
     void VideoByte(uint8_t b);
     int CopyVideoRun(int limit);
     void AudioByte(uint8_t b);
+    int CopyAudioRun(int limit);
     void StartFirstGroup();
     void TakeStartFromCount(double frames);
     void ReportLeftOutSound(const std::string& source);

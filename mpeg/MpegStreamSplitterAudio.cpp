@@ -101,6 +101,41 @@ void MpegStreamSplitter::AudioByte(uint8_t b)
     }
 }
 
+// The bytes up to the next 0xFF that may begin a header (while no header is being read) are
+// taken in one step: they only join the frame being collected.
+int MpegStreamSplitter::CopyAudioRun(int limit)
+{
+    if (syncState_ != 0)
+        return 0;
+    uint32_t avail = 0;
+    const uint8_t* p = reader_.Contiguous(avail);
+    if (!p)
+        return 0;
+    uint32_t n = std::min<uint32_t>(avail, static_cast<uint32_t>(limit));
+    if (frameStarted_) {
+        if (cursor_.pos >= kMaxAudioFrame)
+            return 0;
+        n = std::min<uint32_t>(n, static_cast<uint32_t>(kMaxAudioFrame - cursor_.pos));
+    }
+    // Inside a frame's data a 0xFF starts no header before the frame's size is reached.
+    uint32_t from = 0;
+    if (frameStarted_ && !firstFramePending_ && frameSize_ - 1 > cursor_.pos)
+        from = std::min<uint32_t>(n, static_cast<uint32_t>(frameSize_ - 1 - cursor_.pos));
+    const void* ff = std::memchr(p + from, 0xFF, n - from);
+    uint32_t k = ff ? static_cast<uint32_t>(static_cast<const uint8_t*>(ff) - p) : n;
+    if (k == 0)
+        return 0;
+    if (frameStarted_ && !cursor_.Append(p, static_cast<int32_t>(k))) {
+        Fail(kBadStream, "Out of memory for the audio frame.");
+        return 0;
+    }
+    for (uint32_t i = k > 4 ? k - 4 : 0; i < k; ++i)
+        audioWindow_ = audioWindow_ << 8 | p[i];
+    audioBytes_ += k;
+    reader_.Consume(k);
+    return static_cast<int>(k);
+}
+
 void MpegStreamSplitter::AudioBoundary()
 {
     uint32_t h1 = (audioWindow_ >> 16) & 0xFF, h2 = (audioWindow_ >> 8) & 0xFF,

@@ -1,5 +1,6 @@
 // Splits a frame range of an MPEG file by stream copy through the engine facade, as the user
-// interface does, and prints the time it took and the process's peak memory.
+// interface does, and prints the time it took (all of it, and the run of the job list alone,
+// without opening the file), and the process's peak memory.
 //   cw_split_tool SOURCE OUTPUT FIRST_FRAME LAST_FRAME
 #include <sys/resource.h>
 
@@ -59,11 +60,15 @@ int main(int argc, char** argv) {
   EngineHandle target = EngineCreateTarget(jl, 0);
   EngineHandle file = EngineOpenFile(argv[1], jl);
   int ok = 0;
+  double run = 0;
   if (file) {
     double fps = EngineGetFrameRate(file);
     EngineHandle clip = EngineAddClip(target, file, std::atof(argv[3]) / fps, std::atof(argv[4]) / fps, 0);
-    if (clip && EngineOpenTargetOutput(target, argv[2]))
+    if (clip && EngineOpenTargetOutput(target, argv[2])) {
+      auto r0 = std::chrono::steady_clock::now();
       ok = EngineRunJoblist(jl, nullptr, nullptr, target) && EngineTargetSucceeded(target);
+      run = std::chrono::duration<double>(std::chrono::steady_clock::now() - r0).count();
+    }
   }
   EngineDeleteJoblist(jl);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -71,6 +76,7 @@ int main(int argc, char** argv) {
   EngineExit();
   struct rusage ru {};
   getrusage(RUSAGE_SELF, &ru);
-  std::printf("split %s seconds %.3f peak_kb %ld\n", ok ? "ok" : "FAILED", seconds, ru.ru_maxrss);
+  std::printf("split %s seconds %.3f peak_kb %ld run_seconds %.3f\n", ok ? "ok" : "FAILED", seconds, ru.ru_maxrss,
+              run);
   return ok ? 0 : 1;
 }

@@ -62,6 +62,25 @@ private:
     int64_t used_ = 0;
 };
 
+// Reads an input file through a large block: many small reads cost one system call, and a
+// seek into the block costs none.
+class MuxFileReader {
+public:
+    static constexpr uint32_t kBlockSize = 1 << 20;
+
+    void Attach(HANDLE h);
+    // Moves to `offset` from the beginning; false when the file cannot be positioned.
+    bool Seek(int64_t offset);
+    // Reads n bytes. False when a read fails, or when fewer bytes are left (the rest is zeros).
+    bool Read(uint8_t* p, uint32_t n);
+
+private:
+    HANDLE h_ = INVALID_HANDLE_VALUE;
+    std::vector<uint8_t> block_;
+    int64_t blockStart_ = 0;  // file offset of block_[0]
+    uint32_t have_ = 0, at_ = 0;
+};
+
 // The cells of one stream type's preset.
 struct MuxPreset {
     int sectorSize;
@@ -127,6 +146,8 @@ private:
               const char* outputPath);
     // Output phase pieces
     bool WriteSector();
+    bool WriteOut(const uint8_t* p, uint32_t n);
+    bool FlushOut();
     int BuildPackHeader(uint8_t* p);
     int BuildSystemHeader(uint8_t* p, bool video, bool audio);
     bool WritePaddingSector(bool video, bool audio, bool zeroFill);
@@ -138,7 +159,6 @@ private:
     bool ReadAudioRecord();
     bool WriteEnd();
     bool FillScanOffsets(const MuxVideoInfo& vi);
-    bool ReadInto(HANDLE h, uint8_t* p, uint32_t n);
     int LayoutPacket(int streamId, const uint8_t* payload, int payloadBytes, int capacity,
                      int tsKind, double pts, double dts, bool bufferField, int scale, int size,
                      uint8_t* out);
@@ -161,7 +181,10 @@ private:
     HANDLE out_ = INVALID_HANDLE_VALUE;
     HANDLE videoEs_ = INVALID_HANDLE_VALUE, audioEs_ = INVALID_HANDLE_VALUE;
     HANDLE videoUnits_ = INVALID_HANDLE_VALUE, audioUnits_ = INVALID_HANDLE_VALUE;
+    MuxFileReader videoIn_, audioIn_;
     std::vector<uint8_t> sector_;
+    std::vector<uint8_t> outBlock_;  // sectors not yet written to out_
+    size_t outFill_ = 0;
     int sectorBytes_ = 0;
     uint32_t sectorCount_ = 0;
     double scr_ = 0, sectorTime_ = 0, slack_ = 0;

@@ -32,14 +32,52 @@ uint8_t Bcd(uint32_t v) { return static_cast<uint8_t>((v / 10) << 4 | (v % 10));
 
 }  // namespace
 
-bool MpegMultiplexer::ReadInto(HANDLE h, uint8_t* p, uint32_t n)
+void MuxFileReader::Attach(HANDLE h)
 {
-    DWORD got = 0;
-    if (!ReadFile(h, p, n, &got, nullptr))
+    h_ = h;
+    blockStart_ = 0;
+    have_ = at_ = 0;
+    if (block_.empty())
+        block_.resize(kBlockSize);
+}
+
+bool MuxFileReader::Seek(int64_t offset)
+{
+    if (offset >= blockStart_ && offset <= blockStart_ + have_) {
+        at_ = static_cast<uint32_t>(offset - blockStart_);
+        return true;
+    }
+    LARGE_INTEGER to{};
+    to.QuadPart = offset;
+    if (!SetFilePointerEx(h_, to, nullptr, FILE_BEGIN))
         return false;
-    if (got < n)
-        std::memset(p + got, 0, n - got);  // a stream shorter than its units: zeros, reported
-    return got == n;
+    blockStart_ = offset;
+    have_ = at_ = 0;
+    return true;
+}
+
+bool MuxFileReader::Read(uint8_t* p, uint32_t n)
+{
+    while (n > 0) {
+        if (at_ == have_) {
+            DWORD got = 0;
+            if (!ReadFile(h_, block_.data(), kBlockSize, &got, nullptr))
+                return false;
+            blockStart_ += have_;
+            have_ = got;
+            at_ = 0;
+            if (got == 0) {
+                std::memset(p, 0, n);  // a stream shorter than its units: zeros, reported
+                return false;
+            }
+        }
+        uint32_t take = std::min(n, have_ - at_);
+        std::memcpy(p, block_.data() + at_, take);
+        at_ += take;
+        p += take;
+        n -= take;
+    }
+    return true;
 }
 
 bool MpegMultiplexer::ReadVideoRecord()
@@ -85,9 +123,7 @@ bool MpegMultiplexer::ReadAudioRecord()
     aDone_ = 0;
     // Junk between frames is not packed: each unit is read from where it begins.
     if (audioTaken_ < audioOffsets_.size()) {
-        LARGE_INTEGER at{};
-        at.QuadPart = audioOffsets_[audioTaken_];
-        if (!SetFilePointerEx(audioEs_, at, nullptr, FILE_BEGIN)) {
+        if (!audioIn_.Seek(audioOffsets_[audioTaken_])) {
             aPending_ = false;
             return false;
         }
@@ -176,13 +212,39 @@ static int PaddingPacket(uint8_t* p, int total, bool mpeg1)
     return total;
 }
 
-bool MpegMultiplexer::WriteSector()
+// Sectors are collected into one block and written a block at a time.
+bool MpegMultiplexer::WriteOut(const uint8_t* p, uint32_t n)
 {
     if (!out_ || out_ == INVALID_HANDLE_VALUE)
         return false;
+    if (outBlock_.empty())
+        outBlock_.resize(512 * 2324);
+    if (outFill_ + n > outBlock_.size() && !FlushOut())
+        return false;
+    if (n > outBlock_.size()) {
+        DWORD w = 0;
+        return WriteFile(out_, p, n, &w, nullptr) && w == n;
+    }
+    std::memcpy(outBlock_.data() + outFill_, p, n);
+    outFill_ += n;
+    return true;
+}
+
+bool MpegMultiplexer::FlushOut()
+{
+    if (outFill_ == 0)
+        return true;
     DWORD w = 0;
-    if (!WriteFile(out_, sector_.data(), static_cast<DWORD>(preset_.sectorSize), &w, nullptr) ||
-        w != static_cast<DWORD>(preset_.sectorSize)) {
+    bool ok = out_ && out_ != INVALID_HANDLE_VALUE &&
+              WriteFile(out_, outBlock_.data(), static_cast<DWORD>(outFill_), &w, nullptr) &&
+              w == static_cast<DWORD>(outFill_);
+    outFill_ = 0;
+    return ok;
+}
+
+bool MpegMultiplexer::WriteSector()
+{
+    if (!WriteOut(sector_.data(), static_cast<uint32_t>(preset_.sectorSize))) {
         failed_ = true;
         return false;
     }
@@ -382,7 +444,7 @@ bool MpegMultiplexer::WriteVideoSector()
                 std::memcpy(dst, scan + (pos - ins), segEnd - pos);
             } else {
                 segEnd = pos < ins ? std::min(endPos, ins) : endPos;
-                if (!ReadInto(videoEs_, dst, segEnd - pos)) {
+                if (!videoIn_.Read(dst, segEnd - pos)) {
                     job_->Error("The video stream ends before its last picture.");
                     failed_ = true;
                     return false;
@@ -425,7 +487,7 @@ bool MpegMultiplexer::WriteAudioSector()
             aFresh_ = false;
         }
         uint32_t take = std::min<uint32_t>(au_.length - aDone_, static_cast<uint32_t>(capacity - used));
-        if (!ReadInto(audioEs_, payload.data() + used, take)) {
+        if (!audioIn_.Read(payload.data() + used, take)) {
             job_->Error("The audio stream ends before its last frame.");
             failed_ = true;
             return false;
@@ -462,6 +524,7 @@ bool MpegMultiplexer::WriteOutput(const MuxVideoInfo& vi, const std::string& vid
     bool created = false;
     auto discard = [&] {
         closeAll();
+        outFill_ = 0;
         Close(out_);
         if (created)
             DeleteFileA(outputPath_.c_str());
@@ -486,6 +549,10 @@ bool MpegMultiplexer::WriteOutput(const MuxVideoInfo& vi, const std::string& vid
         return false;
     }
     created = true;
+    outFill_ = 0;
+    videoIn_.Attach(videoEs_);
+    if (audio)
+        audioIn_.Attach(audioEs_);
     haveVideo_ = true;
     haveAudio_ = audio;
     totalUnits_ = videoRecords + audioRecords;
@@ -718,9 +785,10 @@ bool MpegMultiplexer::WriteEnd()
         ok = n == preset_.sectorSize && WriteSector();
     } else {
         static const uint8_t end[4] = {0, 0, 1, 0xB9};
-        DWORD w = 0;
-        ok = WriteFile(out_, end, 4, &w, nullptr) && w == 4;
+        ok = WriteOut(end, 4);
     }
+    if (!FlushOut())
+        ok = false;
     if (ok && preset_.svcdScanOffsets)
         ok = FillScanOffsets(*vi_);
     if (!FlushFileBuffers(out_))

@@ -1,5 +1,9 @@
 #include "mpeg/mux/MuxBitReader.h"
 
+#include <algorithm>
+
+#include "mpeg/StartCodeSearch.h"
+
 bool MuxBitReader::Open(const std::string& path) { return Open(OpenFileByteSource(path)); }
 
 bool MuxBitReader::Open(std::unique_ptr<ByteSource> source)
@@ -110,16 +114,43 @@ bool MuxBitReader::SeekSync(uint32_t value, int width)
         GetBit();
     uint64_t mask = width >= 32 ? 0xFFFFFFFFull : ((1ull << width) - 1);
     uint64_t w = GetBits(width);
+    // A start code (00 00 01, or 00 00 01 xx) is looked for sixteen bytes at a time.
+    const bool startCode = (width == 24 && value == 1) || (width == 32 && (value >> 8) == 1);
+    const uint32_t patternBytes = static_cast<uint32_t>(width) / 8;
     while (!end_ && (w & mask) != value) {
         // Whole bytes of the block at a time.
         int64_t byte = bit_ >> 3;
         if (byte >= blockStart_ && byte < blockStart_ + valid_) {
             const uint8_t* p = block_ + (byte - blockStart_);
             const uint8_t* e = block_ + valid_;
-            while (p < e) {
+            // A match that began in the bytes before this block ends within its first bytes.
+            const uint8_t* head = startCode ? std::min(e, p + (patternBytes - 1)) : e;
+            bool found = false;
+            while (p < head) {
                 w = (w << 8) | *p++;
-                if ((w & mask) == value)
+                if ((w & mask) == value) {
+                    found = true;
                     break;
+                }
+            }
+            if (!found && p < e) {
+                // Every later match lies wholly inside the block from p - (patternBytes - 1) on.
+                const uint8_t* from = p - (patternBytes - 1);
+                const size_t len = static_cast<size_t>(e - from);
+                size_t at = len;
+                if (width == 24)
+                    at = FindStartCodePrefix(from, len);
+                else
+                    ForEachStartCode(from, len, [&](size_t i, uint8_t code) {
+                        if (code != (value & 0xFF))
+                            return true;
+                        at = i;
+                        return false;
+                    });
+                p = at < len ? from + at + patternBytes : e;
+                w = 0;
+                for (const uint8_t* q = p - patternBytes; q < p; ++q)
+                    w = (w << 8) | *q;
             }
             bit_ = (blockStart_ + (p - block_)) * 8;
             continue;

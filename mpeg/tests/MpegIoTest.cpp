@@ -10,6 +10,7 @@
 #include "mpeg/MpegBitReader.h"
 #include "mpeg/MpegClock.h"
 #include "mpeg/MpegScanner.h"
+#include "mpeg/StartCodeSearch.h"
 #include "mpeg/VideoAccessUnit.h"
 #include "tests/harness/TestEnv.h"
 
@@ -182,4 +183,40 @@ TEST(MpegScanner, VariableRateStreamGetsTheScaledVcdRate)
     MpegScanner missing;
     missing.Scan("/nonexistent/file.mpg", &v, &a);
     EXPECT_EQ(v + a, 0);
+}
+
+TEST(StartCodeSearch, FindsEveryPrefixAsAByteWalkDoes)
+{
+    // Random bytes rich in zeros, with prefixes planted at every place near the ends of the
+    // sixteen-byte steps and of the range.
+    uint32_t x = 99;
+    auto next = [&] {
+        x = x * 1103515245u + 12345u;
+        return x >> 24;
+    };
+    for (int round = 0; round < 400; ++round) {
+        size_t n = 1 + next() % 80;
+        std::vector<uint8_t> d(n);
+        for (auto& b : d)
+            b = next() % 3 == 0 ? 0 : static_cast<uint8_t>(next() % 3);
+        if (round % 2 && n >= 3) {
+            size_t at = next() % (n - 2);
+            d[at] = 0, d[at + 1] = 0, d[at + 2] = 1;
+        }
+        std::vector<size_t> walked, found;
+        for (size_t i = 0; i + 4 <= n; ++i)
+            if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1)
+                walked.push_back(i);
+        ForEachStartCode(d.data(), n, [&](size_t i, uint8_t code) {
+            EXPECT_EQ(code, d[i + 3]);
+            found.push_back(i);
+            return true;
+        });
+        EXPECT_EQ(found, walked) << "round " << round;
+        size_t first = n;
+        for (size_t i = 0; i + 3 <= n && first == n; ++i)
+            if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1)
+                first = i;
+        EXPECT_EQ(FindStartCodePrefix(d.data(), n), first) << "round " << round;
+    }
 }

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 
 #include "mpeg/MpegStreamSplitter.h"
 #include "mpeg/mux/MpegMultiplexer.h"
+#include "mpeg/mux/MuxBitReader.h"
 #include "mpeg/tests/PeerTools.h"
 #include "mpeg/tests/PsVerifier.h"
 #include "mpeg/tests/TestJob.h"
@@ -34,6 +38,23 @@ Streams Demux(TestJob& job, const std::string& fixture, uint32_t first, uint32_t
               0);
     return s;
 }
+
+// The program streams of the cases below as they were last judged good; a change of a single
+// byte fails.
+const std::map<std::string, std::string> kMuxDigests = {
+    {"mpeg_ps1.mpg cbr", "4770b11327bfaec6481b75955ad5550797b570a2bbf736fb1f541d5b21ed83e8"},
+    {"mpeg_ps1.mpg vbr", "4770b11327bfaec6481b75955ad5550797b570a2bbf736fb1f541d5b21ed83e8"},
+    {"mpeg_vcd_pal.mpg cbr", "87384ad44b76c4c18514ca95db90bee48505a1355f5b64f81f908467bac2017f"},
+    {"mpeg_vcd_pal.mpg vbr", "87384ad44b76c4c18514ca95db90bee48505a1355f5b64f81f908467bac2017f"},
+    {"mpeg_vcd_ntsc.mpg cbr", "5df0954f59b0dfba7f12a1bbf27e24e03f2aaacef8a36e35a26e82d2a0d69875"},
+    {"mpeg_vcd_ntsc.mpg vbr", "5df0954f59b0dfba7f12a1bbf27e24e03f2aaacef8a36e35a26e82d2a0d69875"},
+    {"mpeg_ps2_closed.mpg cbr", "d98bccb1220944734a3cf33727cce7f4f934b51c5dfc09d3f1db80e239055a6f"},
+    {"mpeg_ps2_closed.mpg vbr", "d98bccb1220944734a3cf33727cce7f4f934b51c5dfc09d3f1db80e239055a6f"},
+    {"mpeg_svcd.mpg cbr", "701842966b1c96f6256ce5f3e395294928f3aa0ce383f94687355a5fae4921a0"},
+    {"mpeg_svcd.mpg vbr", "701842966b1c96f6256ce5f3e395294928f3aa0ce383f94687355a5fae4921a0"},
+    {"mpeg_dvd_mp2.mpg cbr", "c38cf8142eeb4741ad7f1c36215393f0215697c58ab781d5ebb58add36b61078"},
+    {"mpeg_dvd_mp2.mpg vbr", "c38cf8142eeb4741ad7f1c36215393f0215697c58ab781d5ebb58add36b61078"},
+};
 
 int SectorSize(int type) { return type == 1 || type == 3 ? 2324 : 2048; }
 
@@ -68,6 +89,7 @@ TEST(Multiplexer, EveryTypeWritesAVerifiedStream)
             EXPECT_EQ(r.navPacks > 0, c.type == 4);
             EXPECT_EQ(peer::DecodeErrors(out), "");
             EXPECT_EQ(peer::CountFrames(out), int(s.last - s.first + 1));
+            peer::ExpectStoredDigest(kMuxDigests, std::string(c.fixture) + (vbr ? " vbr" : " cbr"), out);
             // CBR and VBR runs differ only where the preset does (the DVD's rate choice).
             std::ifstream in(out, std::ios::binary);
             std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -248,4 +270,41 @@ TEST(Multiplexer, HeadersTooLongForTheUnitRecordFailClearly)
         said |= e.find("bytes of headers") != std::string::npos;
     EXPECT_TRUE(said);
     EXPECT_FALSE(std::ifstream(out).good());
+}
+
+TEST(MuxBitReader, SeekSyncFindsWhatAByteWalkFinds)
+{
+    // Start codes everywhere, also across the reader's 32 KB blocks, among bytes rich in zeros.
+    std::vector<uint8_t> d(3 * MuxBitReader::kBlockSize + 77);
+    uint32_t x = 7;
+    for (auto& b : d) {
+        x = x * 1103515245u + 12345u;
+        b = (x >> 24) % 4 == 0 ? static_cast<uint8_t>(x >> 16) : static_cast<uint8_t>((x >> 20) % 2);
+    }
+    for (size_t edge : {size_t(MuxBitReader::kBlockSize), size_t(2 * MuxBitReader::kBlockSize)})
+        for (size_t back = 1; back <= 4; ++back) {
+            size_t at = edge - back + (back == 4 ? 0 : 64 * back);
+            d[at] = 0, d[at + 1] = 0, d[at + 2] = 1, d[at + 3] = 0xB5;
+        }
+    const uint8_t tail[] = {0, 0, 1};
+    std::memcpy(&d[d.size() - 3], tail, 3);
+    for (int width : {24, 32}) {
+        uint32_t value = width == 24 ? 1u : 0x1B5u;
+        SCOPED_TRACE(width);
+        std::vector<int64_t> walked, found;
+        for (size_t i = 1; i + width / 8 <= d.size(); ++i) {
+            uint32_t w = 0;
+            for (int k = 0; k < width / 8; ++k)
+                w = w << 8 | d[i + k];
+            if (w == value)
+                walked.push_back(static_cast<int64_t>(i + width / 8) * 8);
+        }
+        MuxBitReader r;
+        ASSERT_TRUE(r.Open(std::make_unique<MemoryByteSource>(d.data(), d.size())));
+        r.GetBits(3);  // a search starts at the next byte boundary
+        while (r.SeekSync(value, width))
+            found.push_back(r.Tell());
+        ASSERT_GE(walked.size(), 8u);
+        EXPECT_EQ(found, walked);
+    }
 }

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 #include <cstdlib>
 #include <map>
@@ -253,6 +254,27 @@ int VcdImagerCheck(const std::string& dir, const std::string& mpeg, std::string*
     if (log)
         *log = out;
     return rc;
+}
+
+std::string FileDigest(const std::string& path)
+{
+    std::string out;
+    if (cwtest::RunCommand("sha256sum " + Quote(path), &out) != 0 || out.size() < 64)
+        return "";
+    return out.substr(0, 64);
+}
+
+void ExpectStoredDigest(const std::map<std::string, std::string>& table, const std::string& key,
+                        const std::string& path)
+{
+    std::string digest = FileDigest(path);
+    if (std::getenv("CW_PRINT_DIGESTS")) {
+        std::printf("    {\"%s\", \"%s\"},\n", key.c_str(), digest.c_str());
+        return;
+    }
+    auto it = table.find(key);
+    ASSERT_NE(it, table.end()) << "no stored digest for " << key;
+    EXPECT_EQ(digest, it->second) << "the bytes of " << key << " changed";
 }
 
 }  // namespace peer

@@ -1,6 +1,7 @@
 #pragma once
 // Checks of outputs by the ffmpeg and ffprobe command-line tools.
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -57,4 +58,13 @@ void ExpectGoodOutput(const std::string& path, uint32_t frames, double fps);
 std::vector<long> PictureTimes(const std::string& path, int* missing = nullptr);
 // The file holds `frames` pictures whose time stamps rise by `step` each, without a jump or a repeat.
 void ExpectSteadyPictureTimes(const std::string& path, uint32_t frames, long step = 3600);
+
+// The SHA-256 of a file's bytes ("" when it cannot be read).
+std::string FileDigest(const std::string& path);
+// The file's bytes are those stored for `key` in `table`: outputs that must not change by a
+// single byte while the code that makes them is reworked. With CW_PRINT_DIGESTS set in the
+// environment the digests are printed as table rows instead (to fill a table once, from a tree
+// whose outputs are known good).
+void ExpectStoredDigest(const std::map<std::string, std::string>& table, const std::string& key,
+                        const std::string& path);
 }  // namespace peer

@@ -139,6 +139,53 @@ class SplitFacade : public ::testing::Test {
 
 ProbeServices SplitFacade::services_;
 
+// The bytes of every part below, as the splitter and the multiplexer wrote them when their
+// outputs were last judged good by the peers; a change of a single byte fails.
+const std::map<std::string, std::string> kPartDigests = {
+    {"range from frame 0", "4e9a4bc63feae0655fae24471353bde305b1f3c80f4d37aeba7d851792aacbac"},
+    {"range inside an open group", "0279ac4aebfddbabe44dc9c2ce775f9da1e1b86e6adb436a60d0c9d766f74c88"},
+    {"range on a group boundary", "03884e7c8e115622d1e1c28e862634432cdc193e438f47dbc89f90c8898c323b"},
+    {"range 300 and more frames in", "86f8b1f7a542d3a6b3320e7d2d701f666c9a01085419255f0b9b7351d6401cc0"},
+    {"range a single frame", "94d24e9eba2c745b72dcabb00419391f99fcffc11b0c046bc09e8d5f938e1b2e"},
+    {"range to the last frame", "50b9145eca560ba57d3a30525043a5eff55184e46ebbab777b7bed3991b308a8"},
+    {"range closed groups", "fa19bb843f1a3d8e3e819b9c3cf96f6f7871e76b9ec1a86b077cc95c749a4ead"},
+    {"range a long group", "7d534bda48ccdf96f728f1bae92d621b36154f772113307c9232aaf5bded42f1"},
+    {"range an MPEG-1 system stream", "e5f2413b692362f3cc008345a7c324052cee8ea09b6677c6bd9e73811d8e356a"},
+    {"range clocks past 2^32 ticks", "5cfda78b7af6316e25a6104eef3db9b9e806061dec60a98fb1a556fbf02d3cb6"},
+    {"range a wrap of the 33-bit clock", "04969964e8b6b6d33744a6148e88f4dc2e40c1d872d8a946417e6edb741a613b"},
+    {"range 1000 and more frames in", "05d7fe4e2f3a2bdc86adf5800ac2b9585d6c97732638bdfac01a94d5be7eaa9b"},
+    {"two clips", "2512dc3c1537b2f7479fba60d0075a77a6a7df184bb802020d2961f0ce3299d6"},
+    {"refused clip", "4eef17dc9ce313d47d008195ffe1fc42a7be131fd687dfacf94c1bd22846f862"},
+    {"authoring mpeg_vcd_pal.mpg", "d98ff70b1adcb838f0f2c3eb5eb620ae64c2b0cbd617a59e62b676c230c61265"},
+    {"authoring mpeg_vcd_ntsc.mpg", "5e96eb46cf32b01a340a0cf15386cd345b101e95acaa10ce0d2a44bb0cdc304b"},
+    {"authoring mpeg_svcd.mpg", "3c39aa64322a474f2cb775a1e1dca3a56aef69911d8c4afb39a5c519bc942bc2"},
+    {"authoring mpeg_dvd_mp2.mpg", "6f736a5829e13a58296e0c465422cb9cad6f071ae91cf493331143c3c255f70c"},
+    {"junk between packs", "c5be988de2acebb961a218272323605600eebe1c408d53ee95b3f75d8fb0e154"},
+    {"without sound", "488439a7b599d48c1dac53487d19f81df2f5db739ddf83890f48b88de3248ed3"},
+    {"long path", "8ae2670d567ca5960fbdfbbf8e983ecdf3222286aa1c50a884e6e2b609132db5"},
+    {"sync sound and pictures start together", "e19fb2ea3ff0e8a8f8842b608dc0371c3fcd939295112bd6aabe20d09c5d6b75"},
+    {"sync sound starts before the pictures", "c18f9e0be57e88b09f14559ce8a737dc90fe9e000ab9ecb3ebf54bed7702cc58"},
+    {"sync sound starts before the pictures, cut inside", "3190d32c48c906cc7111d81ecaa0f3b1ecc3cb58aa7ebfea5867878e5eb0592f"},
+    {"sync sound starts 2 s after the pictures", "a6c4d401edfacdf8e7f79144eba71475ee0daf562ab51b00c9a61448053b7169"},
+    {"sync sound starts 2 s after the pictures, cut inside", "df1108d2c4aa0970c71d86c2c40ac00f6cb0173dc21da9974d7c2286342563a7"},
+    {"sync a picture's headers fill a packet: its stamp goes with it", "f8249c586500ad9856acdd662062a6937f82ead17c12ed0675184066f4108193"},
+    {"sync the same after a large flash picture", "0cc18bb81a56b7ff55e6f0bd552d36a7dcacaaa8eababaface7c0b71df12450d"},
+    {"sync a piece looped by ffmpeg: sound and pictures overlap at every join", "855ad70a09d6dbfdf712d35302df3d6addfef2634aaa05ede00a321aad753c13"},
+    {"low rate", "ad9f45da4c5e4f250a768781be627bae72a9175886d8286df4994f75433eab9a"},
+    {"long group", "4bf649f9c6f6c8244d6a97d0e029e85f5fd7d18fe64d6bc81f5e7fce54408f86"},
+    {"cut short mpeg_cut_packet.mpg", "0a2be163b52f13fdcd8791fa62272ebf9d9c2d8356dae11c09de75ecb60d7b08"},
+    {"cut short mpeg_cut_pack.mpg", "0a2be163b52f13fdcd8791fa62272ebf9d9c2d8356dae11c09de75ecb60d7b08"},
+    {"restart 0", "1e344d07e32168b995a48d4554728a2bbbf22394cac9c54fe5f93bcfc045cb86"},
+    {"restart 60", "192de4b7398651e8435fb254d155b26014d26a99ebcb8fe0299f17e41bc9bae4"},
+    {"two sound tracks", "dbf8e63ae825cc790a74506e303775f093fd2ac8c0c8a6c50311a8061f2a52ca"},
+    {"elementary mpeg_es1.m1v", "fac3d6b197769e35da340df028093ae3b6373ad25453a3f112c8e3f344353c8e"},
+    {"elementary mpeg_es2.m2v", "8491dd1ac2f3526ae74e5e90c813c36419b7446b05a8f6b01bbc44e7e9515073"},
+};
+
+void ExpectPartBytes(const std::string& key, const std::string& path) {
+  peer::ExpectStoredDigest(kPartDigests, key, path);
+}
+
 std::string ReadAll(const std::string& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -179,6 +226,7 @@ TEST_F(SplitFacade, RangesKeepTheFramesOfTheGroupExactCut) {
     EXPECT_EQ(audioJumped, c.range.first >= 1000);
     for (size_t i = 1; i < r.notes.progress.size(); ++i) EXPECT_GE(r.notes.progress[i], r.notes.progress[i - 1]);
     EXPECT_EQ(peer::VerifyProgramStream(out, 2048, true).faults, std::vector<std::string>{});
+    ExpectPartBytes(std::string("range ") + c.what, out);
   }
 }
 
@@ -192,6 +240,7 @@ TEST_F(SplitFacade, SeveralClipsIntoOneOutput) {
   std::string v;
   cwtest::RunCommand("ffmpeg -v error -i " + peer::Quote(out) + " -c copy -f mpeg2video - | od -An -tx1 -v | tr -d ' \\n' | grep -o 000001b7 | wc -l", &v);
   EXPECT_EQ(std::atoi(v.c_str()), 1);
+  ExpectPartBytes("two clips", out);
 }
 
 TEST_F(SplitFacade, ClipsOfDifferentSourcesAreRefused) {
@@ -201,6 +250,7 @@ TEST_F(SplitFacade, ClipsOfDifferentSourcesAreRefused) {
   ASSERT_TRUE(r.ok);
   EXPECT_FALSE(r.notes.errors.empty());
   ExpectGoodOutput(out, KeptFrames(GroupsOf("mpeg_ps2_open.mpg"), 0, 30), 25);
+  ExpectPartBytes("refused clip", out);
 }
 
 TEST_F(SplitFacade, VideoCdAndDvdPartsPassTheAuthoringTools) {
@@ -222,6 +272,7 @@ TEST_F(SplitFacade, VideoCdAndDvdPartsPassTheAuthoringTools) {
     EXPECT_EQ(cwtest::RunCommand("cd " + peer::Quote(dir) + " && " + c.tool + " part.mpg 2>&1", &log), 0) << log;
     EXPECT_EQ(log.find("WARN"), std::string::npos) << log;
     EXPECT_EQ(log.find("ERR"), std::string::npos) << log;
+    ExpectPartBytes(std::string("authoring ") + c.fixture, out);
   }
 }
 
@@ -318,6 +369,7 @@ TEST_F(SplitFacade, BadSourcesFailClearly) {
   EXPECT_TRUE(EngineRunJoblist(jl, Continue, &notes, target));
   EngineDeleteJoblist(jl);
   EXPECT_EQ(peer::DecodeErrors(dir + "/junked-out.mpg"), "");
+  ExpectPartBytes("junk between packs", dir + "/junked-out.mpg");
 }
 
 TEST_F(SplitFacade, SourceWithoutSound) {
@@ -343,6 +395,7 @@ TEST_F(SplitFacade, SourceWithoutSound) {
   peer::PsReport rep = peer::VerifyProgramStream(out, 2048, true);
   EXPECT_EQ(rep.audioPackets, 0u);
   EXPECT_EQ(rep.faults, std::vector<std::string>{});
+  ExpectPartBytes("without sound", out);
 }
 
 TEST_F(SplitFacade, OutputPathsLongerThan255Bytes) {
@@ -356,6 +409,7 @@ TEST_F(SplitFacade, OutputPathsLongerThan255Bytes) {
   SplitResult r = Split({{"mpeg_ps2_closed.mpg", 12, 60}}, out);
   ASSERT_TRUE(r.ok) << (r.notes.errors.empty() ? "" : r.notes.errors[0]);
   ExpectGoodOutput(out, KeptFrames(GroupsOf("mpeg_ps2_closed.mpg"), 12, 60), 25);
+  ExpectPartBytes("long path", out);
 }
 
 TEST_F(SplitFacade, SoundStaysWhereItsTimeStampsPutIt) {
@@ -397,6 +451,7 @@ TEST_F(SplitFacade, SoundStaysWhereItsTimeStampsPutIt) {
       if (!std::isnan(o)) {
         EXPECT_LE(std::fabs(o), 0.035) << all;
       }
+    ExpectPartBytes(std::string("sync ") + c.what, out);
   }
 }
 
@@ -414,6 +469,7 @@ TEST_F(SplitFacade, LowRateStreamsStartAtOnceAndStayInTime) {
   EXPECT_LT(std::atof(first.c_str()), 1.0) << first;
   for (const std::string& m : r.notes.messages) EXPECT_EQ(m.find("underflow"), std::string::npos) << m;
   EXPECT_EQ(peer::VerifyProgramStream(out, 2048, true).faults, std::vector<std::string>{});
+  ExpectPartBytes("low rate", out);
 }
 
 TEST_F(SplitFacade, LongGroupsCarryVideoTimeStampsOftenEnough) {
@@ -440,6 +496,7 @@ TEST_F(SplitFacade, LongGroupsCarryVideoTimeStampsOftenEnough) {
       << log;
   EXPECT_EQ(log.find("WARN"), std::string::npos) << log;
   EXPECT_EQ(log.find("ERR"), std::string::npos) << log;
+  ExpectPartBytes("long group", out);
 }
 
 TEST_F(SplitFacade, ASourceCutShortLeavesOutItsIncompleteLastPicture) {
@@ -453,6 +510,7 @@ TEST_F(SplitFacade, ASourceCutShortLeavesOutItsIncompleteLastPicture) {
     EXPECT_GT(frames, 12);
     // No sound past the last picture.
     EXPECT_LE(peer::AudioSeconds(out), frames / 25.0 + 0.0241);
+    ExpectPartBytes(std::string("cut short ") + fixture, out);
   }
 }
 
@@ -477,6 +535,7 @@ TEST_F(SplitFacade, TimeStampsThatRestartInTheMiddle) {
       }
     }
     EXPECT_GT(beeps, 0);
+    ExpectPartBytes("restart " + std::to_string(range.first), out);
   }
 }
 
@@ -494,6 +553,7 @@ TEST_F(SplitFacade, ASoundTrackThatIsNotCopiedIsNamedInTheLog) {
   EXPECT_EQ(cwtest::RunCommand("cd " + peer::Quote(dir) + " && VIDEO_FORMAT=PAL dvdauthor -o dvd -t part.mpg 2>&1", &log),
             0)
       << log;
+  ExpectPartBytes("two sound tracks", out);
 }
 
 TEST_F(SplitFacade, VideoElementaryStreamsAreSplit) {
@@ -514,5 +574,6 @@ TEST_F(SplitFacade, VideoElementaryStreamsAreSplit) {
     EXPECT_EQ(peer::DecodeErrors(out), "");
     EXPECT_EQ(peer::CountFrames(out), static_cast<int>(KeptFrames(g, 20, 60)));
     EXPECT_EQ(peer::VerifyProgramStream(out, 2048, true).faults, std::vector<std::string>{});
+    ExpectPartBytes(std::string("elementary ") + fixture, out);
   }
 }

@@ -3,6 +3,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
 
 #include "mpeg/MpegStreamSplitter.h"
 #include "mpeg/tests/PeerTools.h"
@@ -25,6 +26,29 @@ Cut SplitPlain(TestJob& job, const std::string& src, const std::string& v, const
     c.result = s.Split(src, v, a, &c.realFirst, &c.realLast, 1, &kind, &second, true, true, a.empty());
     return c;
 }
+
+// The elementary streams of the cuts below as they were last judged good; a change of a single
+// byte fails.
+const std::map<std::string, std::string> kCutDigests = {
+    {"mpeg_ps2_open.mpg 0..40 video", "616a65c97af24e86550e70852057d3207a19dd89afb4ea0b741630ea53a87a13"},
+    {"mpeg_ps2_open.mpg 0..40 audio", "d31a90d7aeb31779f908468e61bf920fb29c4ec1bef8d84e675af695c13bf9bf"},
+    {"mpeg_ps2_open.mpg 100..200 video", "6c5f887612feec9dd360d4cd1032341ca7716cf766a25d0ca908c2ae9eb6af7d"},
+    {"mpeg_ps2_open.mpg 100..200 audio", "f7f3d187059651a7798c78eff9e88d48c2dce4a1bedd713da551b6708bf3f5e4"},
+    {"mpeg_ps2_open.mpg 105..105 video", "e574daa2d11fd9e86ba242efc236bcf65369544e378bcc9c6471e1f58c227ab8"},
+    {"mpeg_ps2_open.mpg 105..105 audio", "4bd3e5672bfa48036d1187e354fb74310011156a00bba51543cf019be38f2c10"},
+    {"mpeg_ps2_open.mpg 420..500 video", "ddc30b258586dd51b203de3bdde85cd1f8c400335cd7dffd58ff1d140868a605"},
+    {"mpeg_ps2_open.mpg 420..500 audio", "89f9cfecc7d874c795f642c4070d319b6d73c05ba21a766027ef6e97f8fea71b"},
+    {"mpeg_ps2_open.mpg 700..9999 video", "c9c9714c19de264ff8a63e0dd62b1f43791fe598ec3234408abae3948f25b24e"},
+    {"mpeg_ps2_open.mpg 700..9999 audio", "bee95e2f37bc1620d731efcc65b8880c39d17a69c81afaf35b2a4e1634aec688"},
+    {"mpeg_ps2_closed.mpg 24..60 video", "d3bd0b83efafa860438a19df964116ccdb1f040687ea2b56ea464d3325f7fe27"},
+    {"mpeg_ps2_closed.mpg 24..60 audio", "8270efbfcd4854964bc4e944ad88ecd3975b55fa3bed9982eb394886d19bfaec"},
+    {"mpeg_ps1.mpg 30..90 video", "eec57e2dce81fd46c2c9f6ea5dce6c991a70c3d9cabbc82b3007752b6e3057b8"},
+    {"mpeg_ps1.mpg 30..90 audio", "cdc06c339c6af6dc6a890eec5159078ea94e4861d6520639d294328ac05647f4"},
+    {"mpeg_ts_wrap.mpg 60..150 video", "35cdfe1d2eab211bd5c38d4e8a52e12fc9699e95699cc7f4a14d79727cd6b646"},
+    {"mpeg_ts_wrap.mpg 60..150 audio", "226d0201239522636718a189a64d733dfcfd56324aa7b40b8f62c8d1ae33663e"},
+    {"mpeg_ts_high.mpg 30..170 video", "9776d0c897d1bca3c761fae3cf68f967442b87baf3055fec72534cf315052eec"},
+    {"mpeg_ts_high.mpg 30..170 audio", "a601a453b26270be5a97be7f67db646ccdcb97d777d76a60ace7c7f999a73429"},
+};
 
 }  // namespace
 
@@ -55,5 +79,8 @@ TEST(Splitter, PlainCutsKeepTheFramesTheyReport)
                    c.realFirst, c.realLast, frames, peer::AudioSeconds(a, "mp3"), job.messages.size());
         double vs = frames / 25.0, as = peer::AudioSeconds(a, "mp3");
         EXPECT_NEAR(as, vs, 0.0241) << "audio " << as << " video " << vs;
+        std::string key = std::string(k.file) + " " + std::to_string(k.first) + ".." + std::to_string(k.last);
+        peer::ExpectStoredDigest(kCutDigests, key + " video", v);
+        peer::ExpectStoredDigest(kCutDigests, key + " audio", a);
     }
 }
