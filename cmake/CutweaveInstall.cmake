@@ -6,7 +6,7 @@
 # in this build are skipped.
 set(CW_INSTALL_PROGRAMS cutweave)                       # bin/
 set(CW_INSTALL_LIBRARIES cw_platform cw_res tonalax cwfx vcdforge vcdpress)  # lib/cutweave/
-set(CW_INSTALL_TOOLS regsvr)                            # lib/cutweave/, for the rare manual use
+set(CW_INSTALL_TOOLS regsvr cutweave-worker)            # lib/cutweave/: the manual registration, the render worker
 set(CW_INSTALL_BUNDLES cutweave editres)                # share/cutweave/NAME.rcc
 if(CW_FUZZ OR CW_TSAN_ONLY OR NOT TARGET cutweave)
   return()

@@ -16,6 +16,7 @@
 #include "engine/KvJoblist.h"
 #include "engine/KvMpegFile.h"
 #include "engine/KvMpegMergeTarget.h"
+#include "engine/KvMpegNetTarget.h"
 #include "engine/KvMpegSmartTarget.h"
 #include "engine/KvTargetFactory.h"
 #include "engine/KvUserClip.h"
@@ -631,8 +632,17 @@ int KvDShowEditTarget::RunMerge() {
 int KvDShowEditTarget::RunNet() {
   ComputeDuration();
   if (!HasChildren(videoTracks_)) return 0;
-  NotAvailable("Encoding through the network target");
-  return 0;
+  KvMpegNetTarget net(owner_);
+  net.SetEditTarget(this);
+  net.SetSmart(renderMode_ == kRenderSmartMpeg ? 1 : 0);
+  if (!net.Prepare()) return 0;
+  if (net.GetConfiguredCount() == 0) {
+    owner_->Log("No processor is configured for the network render; the timeline is rendered on this machine.");
+    return renderMode_ == kRenderSmartMpeg ? RunSmart() : RunFull();
+  }
+  net.Run();
+  // The job list keeps the output only for a good answer, so the answer follows the done flag.
+  return done_;
 }
 
 int KvDShowEditTarget::RunSmart() {

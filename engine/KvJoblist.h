@@ -100,6 +100,9 @@ class KvJoblist : public KvObject {
   KvFile* GetFile(int index) const;
   int GetProcessorCount() const { return static_cast<int>(processors_.size()); }
   KvProcessor* GetProcessor(int index) const;
+  // The processors that "kvee://" names reach, in order (not owned); the network target sets
+  // them for its run and clears them afterwards.
+  void SetProcessors(const std::vector<KvProcessor*>& processors) { processors_ = processors; }
   static std::string GetHostName() { return {}; }
 
   // Virtual file names: "kvee://" processor names and "/kvee_tmp/" temporary names.

@@ -60,8 +60,7 @@ int KvMpegSmartTarget::Fail(const char* what) {
 // Cuts one copy segment out of its source and moves it onto the pictures really copied.  A cut
 // that fails, or that holds other pictures than it says, leaves the segment without a clip, so
 // that closing the list again re-encodes its frames with its neighbours.
-bool KvMpegSmartTarget::CopySegment(SmartSegment& seg, int step, bool firstOfList, bool lastOfList) {
-  KvJoblist* job = owner_;
+bool KvMpegSmartTarget::CopySegment(KvJoblist* job, SmartSegment& seg, int step, bool firstOfList, bool lastOfList) {
   KvClip* clip = seg.clip;
   const double r = clip->GetFrameRate();
   const double in = clip->GetInPoint(), cs = clip->GetStart(), ce = clip->GetEnd();
@@ -106,7 +105,6 @@ int KvMpegSmartTarget::Run() {
   KvJoblist* job = owner_;
   edit_->SetDone(0);
   const double rate = edit_->GetFrameRate();
-  const MpegStreamInfo& settings = edit_->MpegSettings();
   const int a = SmartTimeToFrame(rate, edit_->EarliestStart());
   const int b = SmartTimeToFrame(rate, edit_->LatestEnd());
   SmartSegmentList list;
@@ -118,63 +116,28 @@ int KvMpegSmartTarget::Run() {
 
   std::string audioPath;
   // On every way out the pieces made so far go; a good run has already used them.
-  auto cleanUp = [&]() {
-    for (auto& seg : list)
-      if (!seg->outputPath.empty()) job->DeleteTempFile(seg->outputPath);
-    if (!audioPath.empty()) job->DeleteTempFile(audioPath);
-    list.clear();
-    audioPath.clear();
-  };
   auto fail = [&](const char* what) {
-    cleanUp();
+    DeletePieces(job, list, audioPath);
     return Fail(what);
   };
   auto stopped = [&]() {
-    cleanUp();
+    DeletePieces(job, list, audioPath);
     return 0;
   };
 
-  JoblistMpegJob services(job);
-  int k = 0;
-  const size_t count = list.size();
-  for (size_t i = 0; i < count; ++i) {
-    SmartSegment& seg = *list[i];
-    if (seg.kind != SmartSegment::kCopy) continue;
-    job->SetProgressStep(k, 1);
-    ++k;
-    CopySegment(seg, k, i == 0, i + 1 == count);
-    if (!job->ShouldContinue()) return stopped();
-  }
+  int k = CopySegments(job, list);
+  if (k < 0) return stopped();
   CloseSegments(list, a, b);
 
   for (auto& segPtr : list) {
     SmartSegment& seg = *segPtr;
     if (seg.kind != SmartSegment::kReencode) continue;
-    seg.outputPath = job->MakeTempFile("filted_v");
     job->SetProgressStep(k, 1);
     ++k;
     job->LogResource(1103, k, static_cast<int>(seg.start), static_cast<int>(seg.end));
-    if (seg.outputPath.empty()) return fail("A working file for the re-encoded frames could not be made.");
-    const int ok = edit_->EncodeRange(SmartFrameToSeconds(rate, seg.start), SmartFrameToSeconds(rate, seg.end),
-                                      seg.outputPath.c_str(), nullptr, 0);
-    if (!job->ShouldContinue()) return stopped();
-    const int64_t pictures = KvMpegFile::CountPictures(seg.outputPath);
-    if (!ok || pictures <= 0) {
-      job->Error("Frames %d to %d could not be re-encoded.", static_cast<int>(seg.start), static_cast<int>(seg.end));
-      return fail("The smart render stopped: a re-encoded stretch is missing.");
-    }
-    // The piece takes the sequence header of the copied pictures beside it, so that decoders
-    // see one stream where the pieces meet.
-    if (const std::string ref = ReferenceHeaderPiece(list, &seg); !ref.empty()) {
-      if (MpegFileJoiner::AdoptSequenceHeaders(&services, seg.outputPath, ref) < 0)
-        return fail("The smart render stopped: a re-encoded piece could not be prepared for the join.");
-    }
-    if (pictures != static_cast<int64_t>(seg.end - seg.start)) {
-      job->Error("The re-encoded frames %d to %d hold %lld pictures where %d were expected.",
-                 static_cast<int>(seg.start), static_cast<int>(seg.end), static_cast<long long>(pictures),
-                 static_cast<int>(seg.end - seg.start));
-      return fail("The smart render stopped: a re-encoded stretch has the wrong length.");
-    }
+    const int r = ReencodeSegment(job, edit_, list, seg);
+    if (r < 0) return stopped();
+    if (r == 0) return fail("The smart render stopped: a re-encoded stretch is missing.");
   }
 
   // The sound of the whole range, once.
@@ -193,38 +156,116 @@ int KvMpegSmartTarget::Run() {
   }
   job->LogResource(1026);
 
+  return JoinAndMultiplex(job, edit_, list, audioPath, k);
+}
+
+int KvMpegSmartTarget::ReencodeSegment(KvJoblist* job, KvDShowEditTarget* edit, SmartSegmentList& list,
+                                       SmartSegment& seg) {
+  const double rate = edit->GetFrameRate();
+  seg.outputPath = job->MakeTempFile("filted_v");
+  if (seg.outputPath.empty()) {
+    job->Error("A working file for the re-encoded frames could not be made.");
+    return 0;
+  }
+  const int ok = edit->EncodeRange(SmartFrameToSeconds(rate, seg.start), SmartFrameToSeconds(rate, seg.end),
+                                   seg.outputPath.c_str(), nullptr, 0);
+  if (!job->ShouldContinue()) return -1;
+  const int64_t pictures = KvMpegFile::CountPictures(seg.outputPath);
+  if (!ok || pictures <= 0) {
+    job->Error("Frames %d to %d could not be re-encoded.", static_cast<int>(seg.start), static_cast<int>(seg.end));
+    return 0;
+  }
+  if (!AdoptNeighbourHeaders(job, list, &seg)) {
+    job->Error("A re-encoded piece could not be prepared for the join.");
+    return 0;
+  }
+  if (pictures != static_cast<int64_t>(seg.end - seg.start)) {
+    job->Error("The re-encoded frames %d to %d hold %lld pictures where %d were expected.",
+               static_cast<int>(seg.start), static_cast<int>(seg.end), static_cast<long long>(pictures),
+               static_cast<int>(seg.end - seg.start));
+    return 0;
+  }
+  return 1;
+}
+
+int KvMpegSmartTarget::AdoptNeighbourHeaders(KvJoblist* job, const SmartSegmentList& list, const SmartSegment* seg) {
+  const std::string ref = ReferenceHeaderPiece(list, seg);
+  if (ref.empty()) return 1;
+  JoblistMpegJob services(job);
+  return MpegFileJoiner::AdoptSequenceHeaders(&services, seg->outputPath, ref) < 0 ? 0 : 1;
+}
+
+int KvMpegSmartTarget::CopySegments(KvJoblist* job, SmartSegmentList& list) {
+  int k = 0;
+  const size_t count = list.size();
+  for (size_t i = 0; i < count; ++i) {
+    SmartSegment& seg = *list[i];
+    if (seg.kind != SmartSegment::kCopy) continue;
+    job->SetProgressStep(k, 1);
+    ++k;
+    CopySegment(job, seg, k, i == 0, i + 1 == count);
+    if (!job->ShouldContinue()) return -1;
+  }
+  return k;
+}
+
+void KvMpegSmartTarget::DeletePieces(KvJoblist* job, SmartSegmentList& list, std::string& audioPath) {
+  for (auto& seg : list)
+    if (!seg->outputPath.empty() && seg->outputPath.find("kvee://") == std::string::npos)
+      job->DeleteTempFile(seg->outputPath);
+  if (!audioPath.empty()) job->DeleteTempFile(audioPath);
+  list.clear();
+  audioPath.clear();
+}
+
+int KvMpegSmartTarget::JoinAndMultiplex(KvJoblist* job, KvDShowEditTarget* edit, SmartSegmentList& list,
+                                        std::string& audioPath, int k) {
+  auto cleanUp = [&]() { DeletePieces(job, list, audioPath); };
+  auto fail = [&](const char* what) {
+    cleanUp();
+    job->Error("%s", what);
+    return 0;
+  };
+  if (list.empty() || list.front()->outputPath.empty())
+    return fail("The smart render stopped: a piece of the picture is missing.");
+  JoblistMpegJob services(job);
+  const MpegStreamInfo& settings = edit->MpegSettings();
   // The first piece receives all others, in timeline order.
   const std::string video = list.front()->outputPath;
   for (size_t i = 1; i < list.size(); ++i) {
     SmartSegment& seg = *list[i];
     if (seg.outputPath.empty()) return fail("The smart render stopped: a piece of the picture is missing.");
-    MpegFileJoiner joiner(&services, settings.frameRateCode, edit_->GetBitrate());
+    MpegFileJoiner joiner(&services, settings.frameRateCode, edit->GetBitrate());
     const int ok = joiner.Append(video, seg.outputPath, 1);
     job->DeleteTempFile(seg.outputPath);
     seg.outputPath.clear();
-    if (!job->ShouldContinue()) return stopped();
+    if (!job->ShouldContinue()) {
+      cleanUp();
+      return 0;
+    }
     if (!ok) return fail("The smart render stopped: the pieces of the picture could not be joined.");
   }
   list.front()->outputPath.clear();
   list.clear();
   if (!job->ShouldContinue()) {
     job->DeleteTempFile(video);
-    return stopped();
+    cleanUp();
+    return 0;
   }
 
   job->SetProgressStep(k, 3);
   std::string audio;
   if (!audioPath.empty() && job->CheckOutputFile(audioPath)) audio = audioPath;
   else audioPath.clear();
-  edit_->CloseOutput();
+  edit->CloseOutput();
   MpegMultiplexer mux(&services);
-  const std::string working = edit_->GetWorkingPath();
+  const std::string working = edit->GetWorkingPath();
   const int result = mux.Multiplex(video.c_str(), audio.empty() ? nullptr : audio.c_str(), working.c_str(),
                                    settings.kind, settings.vbr);
   job->DeleteTempFile(video);
   cleanUp();
   job->SetProgressStep(k + 1, 0);
   // Only a written program stream is a finished output.
-  edit_->SetDone(result ? 1 : 0);
+  edit->SetDone(result ? 1 : 0);
   return result;
 }

@@ -1,7 +1,8 @@
 #pragma once
-// A remote processor of the network target, as the job list's name resolution uses it: a name
-// and the opening of a stream for a path on that processor.  Nothing in the system registers
-// one; the transport is the network target's concern.
+// A processor of the network target: a render worker that takes the edit by text commands,
+// renders the parts it is given and serves the files it made as streams.  The job list's name
+// resolution uses its name and its streams; the network target registers its processors with
+// the job list for the time of its run.
 #include <cstdint>
 #include <string>
 
@@ -22,6 +23,15 @@ class KvProcessor {
  public:
   virtual ~KvProcessor() = default;
   virtual std::string GetName() = 0;
+  // Non-zero when the processor can take commands.
+  virtual int Ready() { return 1; }
+  // Sends a text command with its argument (NULL: none) and answers the processor's number;
+  // below 0 when the processor cannot be reached any more.
+  virtual int64_t Command(const std::string& command, const char* argument) {
+    (void)command;
+    (void)argument;
+    return -1;
+  }
   // The stream for a path on this processor, or NULL.
   virtual KvProviderStream* OpenStream(const std::string& path) = 0;
 };

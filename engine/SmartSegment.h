@@ -21,6 +21,8 @@ struct SmartSegment {
   // AVI and DV: the stream and the source frames to copy.
   int streamIndex = 0;
   int firstFrame = 0, lastFrame = 0;
+  // The network target: the processor that renders the part (-1: none, or this machine).
+  int processor = -1;
 };
 using SmartSegmentList = std::vector<std::unique_ptr<SmartSegment>>;
 

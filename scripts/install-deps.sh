@@ -16,6 +16,7 @@ packages=(
   zip unzip locales file dpkg-dev
   twolame
   pulseaudio pulseaudio-utils
+  openssh-client openssh-server
 )
 
 missing=()

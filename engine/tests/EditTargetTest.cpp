@@ -671,7 +671,8 @@ TEST_F(EditTarget, WaysThatNeedTheEncoderFailClearly) {
     const char* net;
     const char* said;
   } cases[] = {
-      {"TYPE=MPEG;SUBTYPE=VCD;RENDER=FULL;", "1", "network target is not available"},
+      // The network way cannot deal parts below one frame each.
+      {"TYPE=MPEG;SUBTYPE=VCD;RENDER=FULL;", "1", "\"NetMinimumFrames\" must be 1 or more"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.props);
@@ -680,6 +681,7 @@ TEST_F(EditTarget, WaysThatNeedTheEncoderFailClearly) {
     ASSERT_NE(EngineAddClip(t, file, 0, 4, 0), nullptr);
     ASSERT_EQ(EngineSetTargetProperties(t, c.props), 1);
     EngineSetJoblistProperty(jl, "MpegNet", c.net);
+    EngineSetJoblistProperty(jl, "NetMinimumFrames", "0");
     ASSERT_EQ(EngineOpenTargetOutput(t, out.c_str()), 1);
     EXPECT_EQ(EngineRunJoblist(jl, nullptr, nullptr, t), 0);
     EXPECT_EQ(EngineTargetSucceeded(t), 0);

@@ -1,0 +1,23 @@
+// cutweave-worker: the render worker the network target starts, as a child or through ssh.  It
+// speaks on its standard input and output only; its own standard output is moved onto standard
+// error first, so that nothing a library prints can break the channel.
+#include <signal.h>
+#include <unistd.h>
+
+#include "engine/Engine.h"
+#include "engine/KvRenderWorker.h"
+
+int main() {
+  ::signal(SIGPIPE, SIG_IGN);
+  const int out = ::dup(1);
+  if (out < 0 || ::dup2(2, 1) < 0) return 1;
+  if (!EngineInit()) return 1;
+  int code = 0;
+  {
+    KvRenderWorker worker;
+    code = worker.Serve(0, out);
+  }
+  EngineExit();
+  ::close(out);
+  return code;
+}
