@@ -1,7 +1,7 @@
-# The skin engine and its controls (Qt Widgets).
-add_library(cw_skin STATIC
-  skin/CSkinObj.cpp skin/CSkinImage.cpp skin/CSkinGroup.cpp skin/CSkinWindow.cpp
-  skin/CStripButton.cpp skin/CHoverButton.cpp skin/CZoomSlider.cpp skin/CSkinListCtrl.cpp skin/CThumbSlider.cpp skin/CRegionBitmapButton.cpp)
+# The skin engine and its controls (Qt Widgets): every skin source but the Qt-free core's.
+file(GLOB CW_SKIN_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/skin/*.cpp)
+list(REMOVE_ITEM CW_SKIN_SOURCES ${CW_SKIN_CORE_SOURCES})
+add_library(cw_skin STATIC ${CW_SKIN_SOURCES})
 set_target_properties(cw_skin PROPERTIES AUTOMOC ON)
 target_link_libraries(cw_skin PUBLIC cw_skin_core picload Qt6::Widgets)
 
@@ -16,12 +16,10 @@ add_custom_command(OUTPUT ${CW_SKIN_ZIP} ${CW_ICON}
   COMMENT "Skin archive skinblue.zip and the program's icon")
 cw_add_resource_bundle(cutweave FILES res/cutweave.rc GENERATED ${CW_SKIN_ZIP} ${CW_ICON})
 
-add_library(cw_app STATIC
-  AppResources.cpp AppMessageBox.cpp EngineSeam.cpp MediaRuntimeCheck.cpp CMainDlg.cpp CMainDlgClips.cpp CMainApp.cpp
-  CTemplateDialog.cpp CAboutDlg.cpp CChooseDir.cpp CDeleteIconDlg.cpp COptionDlg.cpp CSplitOptionDlg.cpp
-  DisplayCheck.cpp HelpManual.cpp OwnFilterRegistration.cpp
-  CFilterClip.cpp CFilterPageHost.cpp CIVStream.cpp COleSkin.cpp FilterModeTable.cpp CMainDlgFilters.cpp CChartWnd.cpp
-  CMainDlgDrag.cpp)
+# The program's windows, dialogs and player: every source of this folder but the program's main.
+file(GLOB CW_APP_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+list(REMOVE_ITEM CW_APP_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
+add_library(cw_app STATIC ${CW_APP_SOURCES})
 set_target_properties(cw_app PROPERTIES AUTOMOC ON)
 target_link_libraries(cw_app PUBLIC cw_skin dropframe cw_res cw_res_widgets PkgConfig::FFMPEG)
 # The window drives the editing engine through its facade; the engine's option dialogs open from it.
@@ -54,6 +52,6 @@ if(TARGET cwfx)
   add_dependencies(cutweave cwfx)
 endif()
 
-# The player: its window, the time display, the go-to dialog and the Qt back ends of the renderers.
-target_sources(cw_app PRIVATE CMainDlgPlayer.cpp CPlayerWnd.cpp CTimeCodeWnd.cpp CGotoFrameDlg.cpp)
+# The player (its window, the time display, the go-to dialog) draws through the Qt back ends of
+# the renderers.
 target_link_libraries(cw_app PUBLIC cw_platform_qt)

@@ -11,8 +11,11 @@ if(CW_SANITIZE)
   add_compile_options(-fsanitize=${CW_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=${CW_SANITIZE})
 endif()
-# Shared objects export nothing unless asked to.
-set(CMAKE_CXX_VISIBILITY_PRESET default)
+# Shared objects export nothing unless asked to: symbols are hidden by default and what a loader
+# or a linking program looks up carries CW_EXPORT (platform/win/Export.h).  The platform
+# libraries, whose whole API the program, the modules and the tests link, say so on their target.
+set(CMAKE_CXX_VISIBILITY_PRESET hidden)
+set(CMAKE_C_VISIBILITY_PRESET hidden)
 # GCC 12 at -O2/-O3 reports impossible sizes inside libstdc++'s own string code (restrict,
 # stringop and array-bounds false positives); keep them as warnings so -Werror stays usable.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")

@@ -62,21 +62,21 @@ MpegStreamSplitter::MpegStreamSplitter(MpegJob* job) : job_(job), buffer_(100000
 
 MpegStreamSplitter::~MpegStreamSplitter()
 {
-    CloseOutput(videoOut_);
-    CloseOutput(audioOut_);
-    CloseOutput(demuxVideo_);
-    CloseOutput(demuxAudio_);
-    std::free(silent_);
+    CloseOutput(out_.videoOut);
+    CloseOutput(out_.audioOut);
+    CloseOutput(out_.demuxVideo);
+    CloseOutput(out_.demuxAudio);
+    std::free(audio_.silent);
 }
 
 void MpegStreamSplitter::Fail(int code, const std::string& text)
 {
-    if (result_ == 0) {
-        result_ = code;
+    if (call_.result == 0) {
+        call_.result = code;
         if (!text.empty())
             job_->Error(text);
     }
-    passDone_ = true;
+    scan_.passDone = true;
 }
 
 int MpegStreamSplitter::Split(const std::string& source, const std::string& videoPath,
@@ -84,60 +84,60 @@ int MpegStreamSplitter::Split(const std::string& source, const std::string& vide
                               int cutMode, int* kind, int* second, bool firstCall,
                               bool lastCall, bool videoOnly)
 {
-    first_ = *first;
-    last_ = *last;
-    cutMode_ = cutMode;
-    firstCall_ = firstCall;
-    lastCall_ = lastCall;
-    rangeStart_ = 0;
-    rangeEnd_ = 9999999.0;
-    dropped_ = 0;
-    if (!demux_) {
-        runningTotal_ = 0;
-        errorSum_ = 0;
-        remainder_ = 0;
+    call_.first = *first;
+    call_.last = *last;
+    call_.cutMode = cutMode;
+    call_.firstCall = firstCall;
+    call_.lastCall = lastCall;
+    audio_.rangeStart = 0;
+    audio_.rangeEnd = 9999999.0;
+    video_.dropped = 0;
+    if (!out_.demux) {
+        out_.runningTotal = 0;
+        audio_.errorSum = 0;
+        audio_.remainder = 0;
     }
-    realFirst_ = first_;
-    realLast_ = first_ - 1;
-    haveRealFirst_ = false;
-    anchors_.clear();
-    anchorAt_ = 0;
-    outPictures_ = 0;
-    haveStartTs_ = false;
-    sawPrivateAudio_ = sawMpegAudio_ = false;
-    otherMpegAudio_ = 0;
-    result_ = 0;
+    call_.realFirst = call_.first;
+    call_.realLast = call_.first - 1;
+    call_.haveRealFirst = false;
+    video_.anchors.clear();
+    audio_.anchorAt = 0;
+    video_.outPictures = 0;
+    scan_.haveStartTs = false;
+    scan_.sawPrivateAudio = scan_.sawMpegAudio = false;
+    scan_.otherMpegAudio = 0;
+    call_.result = 0;
 
     int r;
     if (videoOnly) {
-        progressStart_ = 0;
-        progressEnd_ = 100;
+        call_.progressStart = 0;
+        call_.progressEnd = 100;
         r = ExtractStream(source, videoPath, 0xE0);
     } else {
-        progressStart_ = 0;
-        progressEnd_ = 70;
+        call_.progressStart = 0;
+        call_.progressEnd = 70;
         r = ExtractStream(source, videoPath, 0xE0);
-        if (r == 0 && sawPrivateAudio_ && !sawMpegAudio_) {
+        if (r == 0 && scan_.sawPrivateAudio && !scan_.sawMpegAudio) {
             Fail(kAudioNotCopied,
                  "The sound of \"" + source +
                      "\" is AC-3 or LPCM audio, which a split by stream copy cannot carry; "
                      "nothing was written. Convert the file with MPEG audio to split it.");
-            r = result_;
+            r = call_.result;
         }
         if (r == 0)
             ReportLeftOutSound(source);
         if (r == 0 || r == kStopped) {
-            progressStart_ = 70;
-            progressEnd_ = 100;
+            call_.progressStart = 70;
+            call_.progressEnd = 100;
             int a = ExtractStream(source, audioPath, 0xC0);
             if (r == 0)
                 r = a;
         }
     }
-    *first = realFirst_;
-    *last = realLast_;
+    *first = call_.realFirst;
+    *last = call_.realLast;
     if (kind)
-        *kind = kind_;
+        *kind = call_.kind;
     if (second)
         *second = 0;
     return r;
@@ -146,50 +146,50 @@ int MpegStreamSplitter::Split(const std::string& source, const std::string& vide
 int MpegStreamSplitter::ExtractStream(const std::string& source, const std::string& outPath,
                                       int streamId)
 {
-    streamId_ = streamId;
-    result_ = 0;
-    window_ = 0xFFFFFFFF;
-    collecting_ = groupSeen_ = false;
-    groupHeaderPos_ = 0;
-    pictureBytes_ = -1;
-    pictureCount_ = 0;
-    highestTref_ = lastTref_ = groupFirstTref_ = prevGroupFirstTref_ = 0;
-    picturesSinceTs_ = 0;
-    videoBytes_ = stampFrom_ = picStartPos_ = 0;
-    audioBytes_ = audioStampFrom_ = 0;
-    audioStampFresh_ = false;
-    programEnd_ = sequenceEnded_ = cutShort_ = false;
-    groupJumped_ = prevGroupJumped_ = false;
-    havePts_ = false;
-    currentTs_ = 0;
-    curStart_ = prevStart_ = 0;
-    firstGroupPending_ = firstSeqPending_ = true;
-    rangeOpen_ = true;
-    passDone_ = false;
-    jumped_ = false;
-    firstPack_ = true;
+    scan_.streamId = streamId;
+    call_.result = 0;
+    video_.window = 0xFFFFFFFF;
+    video_.collecting = video_.groupSeen = false;
+    video_.groupHeaderPos = 0;
+    video_.pictureBytes = -1;
+    video_.pictureCount = 0;
+    video_.highestTref = video_.lastTref = video_.groupFirstTref = video_.prevGroupFirstTref = 0;
+    video_.picturesSinceTs = 0;
+    video_.bytes = video_.stampFrom = video_.picStartPos = 0;
+    audio_.bytes = audio_.stampFrom = 0;
+    audio_.stampFresh = false;
+    scan_.programEnd = video_.sequenceEnded = scan_.cutShort = false;
+    video_.groupJumped = video_.prevGroupJumped = false;
+    scan_.havePts = false;
+    scan_.currentTs = 0;
+    video_.curStart = video_.prevStart = 0;
+    video_.firstGroupPending = video_.firstSeqPending = true;
+    scan_.rangeOpen = true;
+    scan_.passDone = false;
+    scan_.jumped = false;
+    scan_.firstPack = true;
     cursor_.pos = 0;
-    groupIndex_ = 0;
-    tsGroup_ = -10;
-    tsTref_ = 0;
-    groupPictures_ = prevGroupPictures_ = 0;
+    video_.groupIndex = 0;
+    video_.tsGroup = -10;
+    video_.tsTref = 0;
+    video_.groupPictures = video_.prevGroupPictures = 0;
     // audio
-    syncState_ = 0;
-    frameStarted_ = false;
-    firstFramePending_ = true;
-    resyncPending_ = false;
-    audioWindow_ = 0;
-    firstInRange_ = true;
-    curAudioTime_ = 0;
-    anchorAt_ = 0;
-    lastProgress_ = std::chrono::steady_clock::now();
+    audio_.syncState = 0;
+    audio_.frameStarted = false;
+    audio_.firstFramePending = true;
+    audio_.resyncPending = false;
+    audio_.window = 0;
+    audio_.firstInRange = true;
+    audio_.curTime = 0;
+    audio_.anchorAt = 0;
+    scan_.lastProgress = std::chrono::steady_clock::now();
 
-    HANDLE& out = streamId == 0xE0 ? videoOut_ : audioOut_;
-    if (!demux_ && !outPath.empty()) {
+    HANDLE& out = streamId == 0xE0 ? out_.videoOut : out_.audioOut;
+    if (!out_.demux && !outPath.empty()) {
         out = CreateOutput(outPath);
         if (out == INVALID_HANDLE_VALUE) {
             Fail(kWriteFailed, "Cannot create the file \"" + outPath + "\".");
-            return result_;
+            return call_.result;
         }
     }
     std::unique_ptr<ByteSource> src = open_ ? open_(source) : OpenFileByteSource(source);
@@ -197,26 +197,26 @@ int MpegStreamSplitter::ExtractStream(const std::string& source, const std::stri
         CloseOutput(out);
         if (streamId == 0xE0)
             job_->Error("Cannot open or read the file \"" + source + "\".");
-        result_ = kStopped;
-        return result_;
+        call_.result = kStopped;
+        return call_.result;
     }
 
     // A bare video elementary stream: every byte is video, there is no sound and no time stamp.
-    esVideo_ = reader_.PeekBits(32) == 0x1B3;
-    if (esVideo_ && streamId != 0xE0) {
+    scan_.esVideo = reader_.PeekBits(32) == 0x1B3;
+    if (scan_.esVideo && streamId != 0xE0) {
         reader_.Close();
-        if (!demux_)
+        if (!out_.demux)
             CloseOutput(out);
-        return result_;
+        return call_.result;
     }
     uint32_t code = 0;
-    while (!reader_.AtEnd() && !passDone_) {
+    while (!reader_.AtEnd() && !scan_.passDone) {
         if (!job_->ShouldContinue()) {
-            result_ = kStopped;
+            call_.result = kStopped;
             break;
         }
         Progress();
-        if (esVideo_) {
+        if (scan_.esVideo) {
             int n = CopyVideoRun(1 << 30);
             if (n == 0) {
                 int b = reader_.ReadByte();
@@ -226,59 +226,60 @@ int MpegStreamSplitter::ExtractStream(const std::string& source, const std::stri
             }
             continue;
         }
-        if (!jumped_ && streamId_ == 0xE0 && first_ >= 300 && curStart_ >= 50 &&
-            !firstSeqPending_ && !haveRealFirst_ && curStart_ + 200 < first_) {
-            jumped_ = true;
-            double target = (first_ - 200) / Fps() + startTs_;
+        if (!scan_.jumped && scan_.streamId == 0xE0 && call_.first >= 300 &&
+            video_.curStart >= 50 && !video_.firstSeqPending && !call_.haveRealFirst &&
+            video_.curStart + 200 < call_.first) {
+            scan_.jumped = true;
+            double target = (call_.first - 200) / Fps() + scan_.startTs;
             double tolerance = 70 / Fps();
             job_->Message(MpegFormat("Video Set Position %.3f , hip = %.3f", target, tolerance));
             if (!SeekToTime(0xE0, target, tolerance, 0.5))
                 break;
             cursor_.pos = 0;
-            firstGroupPending_ = true;
-            groupSeen_ = false;
-            pictureBytes_ = -1;
-            pictureCount_ = 2;
-            highestTref_ = lastTref_ = 0;
-            picturesSinceTs_ = 0;
-            tsGroup_ = -10;
+            video_.firstGroupPending = true;
+            video_.groupSeen = false;
+            video_.pictureBytes = -1;
+            video_.pictureCount = 2;
+            video_.highestTref = video_.lastTref = 0;
+            video_.picturesSinceTs = 0;
+            video_.tsGroup = -10;
             while (!reader_.AtEnd() && reader_.PeekBits(32) != 0x1BA)
                 reader_.AdvanceByte();
-            window_ = 0xFFFFFFFF;
+            video_.window = 0xFFFFFFFF;
             continue;
         }
-        if (!jumped_ && streamId_ == 0xC0 && curAudioTime_ >= 2 && first_ >= 1000 &&
-            !firstFramePending_ && haveStartTs_) {
-            jumped_ = true;
-            double target = (first_ - 200) / Fps() + startTs_;
+        if (!scan_.jumped && scan_.streamId == 0xC0 && audio_.curTime >= 2 && call_.first >= 1000 &&
+            !audio_.firstFramePending && scan_.haveStartTs) {
+            scan_.jumped = true;
+            double target = (call_.first - 200) / Fps() + scan_.startTs;
             double tolerance = 70 / Fps();
-            if (target > currentTs_) {
+            if (target > scan_.currentTs) {
                 job_->Message(
                     MpegFormat("Audio Set Position %.3f , hip = %.3f", target, tolerance));
                 if (!SeekToTime(0xC0, target, tolerance, 0.5))
                     break;
                 cursor_.pos = 0;
-                syncState_ = 0;
-                resyncPending_ = true;
-                frameStarted_ = false;
+                audio_.syncState = 0;
+                audio_.resyncPending = true;
+                audio_.frameStarted = false;
                 while (!reader_.AtEnd() && reader_.PeekBits(32) != 0x1BA)
                     reader_.AdvanceByte();
-                audioWindow_ = 0;
+                audio_.window = 0;
                 continue;
             }
         }
         if (!NextStartCode(reader_, code))
             break;
         if (code == 0x1B9) {
-            programEnd_ = true;
+            scan_.programEnd = true;
             continue;
         }
         if (code == 0x1BA) {
-            if (firstPack_) {
-                firstPack_ = false;
-                mpeg2_ = reader_.PeekBits(2) == 1;
+            if (scan_.firstPack) {
+                scan_.firstPack = false;
+                scan_.mpeg2 = reader_.PeekBits(2) == 1;
             }
-            SkipPackHeader(reader_, mpeg2_);
+            SkipPackHeader(reader_, scan_.mpeg2);
             continue;
         }
         if (code == 0x1BB) {
@@ -295,53 +296,54 @@ int MpegStreamSplitter::ExtractStream(const std::string& source, const std::stri
             continue;
         }
         MpegPesHeader h;
-        if (!ReadPesHeader(reader_, mpeg2_, length, h))
+        if (!ReadPesHeader(reader_, scan_.mpeg2, length, h))
             break;
         int payload = length - h.headerBytes;
         if (payload < 0)
             payload = 0;
-        if (id == streamId_ && h.hasPts) {
-            int64_t ref = havePts_ ? ptsTicks_ : (haveStartTs_ ? startTsTicks_ : h.pts);
-            ptsTicks_ = UnwrapPts(h.pts, ref);
-            havePts_ = true;
-            currentTs_ = static_cast<double>(ptsTicks_) / 90000.0;
+        if (id == scan_.streamId && h.hasPts) {
+            int64_t ref =
+                scan_.havePts ? scan_.ptsTicks : (scan_.haveStartTs ? scan_.startTsTicks : h.pts);
+            scan_.ptsTicks = UnwrapPts(h.pts, ref);
+            scan_.havePts = true;
+            scan_.currentTs = static_cast<double>(scan_.ptsTicks) / 90000.0;
             if (id == 0xE0) {
-                picturesSinceTs_ = 0;
-                stampFrom_ = videoBytes_;
+                video_.picturesSinceTs = 0;
+                video_.stampFrom = video_.bytes;
             } else {
-                audioStampFresh_ = true;
-                audioStampFrom_ = audioBytes_;
+                audio_.stampFresh = true;
+                audio_.stampFrom = audio_.bytes;
             }
         }
-        if (streamId_ == 0xE0 && id == 0xC0)
-            sawMpegAudio_ = true;
-        if (streamId_ == 0xE0 && id > 0xC0 && id <= 0xDF)
-            otherMpegAudio_ |= 1u << (id - 0xC0);
-        if (streamId_ == 0xE0 && id == 0xBD && payload > 0) {
+        if (scan_.streamId == 0xE0 && id == 0xC0)
+            scan_.sawMpegAudio = true;
+        if (scan_.streamId == 0xE0 && id > 0xC0 && id <= 0xDF)
+            scan_.otherMpegAudio |= 1u << (id - 0xC0);
+        if (scan_.streamId == 0xE0 && id == 0xBD && payload > 0) {
             uint32_t sub = reader_.PeekBits(8);
             if ((sub >= 0x80 && sub <= 0x8F) || (sub >= 0xA0 && sub <= 0xAF))
-                sawPrivateAudio_ = true;
+                scan_.sawPrivateAudio = true;
         }
-        if (id == streamId_ && id == 0xE0) {
+        if (id == scan_.streamId && id == 0xE0) {
             int left = payload;
-            while (left > 0 && !passDone_) {
+            while (left > 0 && !scan_.passDone) {
                 int n = CopyVideoRun(left);
                 left -= n;
-                if (left <= 0 || passDone_)
+                if (left <= 0 || scan_.passDone)
                     break;
                 int b = reader_.ReadByte();
                 if (b < 0) {
-                    cutShort_ = true;  // the source ends inside this packet
+                    scan_.cutShort = true;  // the source ends inside this packet
                     break;
                 }
                 VideoByte(static_cast<uint8_t>(b));
                 --left;
             }
-        } else if (id == streamId_ && id == 0xC0) {
+        } else if (id == scan_.streamId && id == 0xC0) {
             int left = payload;
-            while (left > 0 && !passDone_) {
+            while (left > 0 && !scan_.passDone) {
                 left -= CopyAudioRun(left);
-                if (left <= 0 || passDone_)
+                if (left <= 0 || scan_.passDone)
                     break;
                 int b = reader_.ReadByte();
                 if (b < 0)
@@ -354,18 +356,18 @@ int MpegStreamSplitter::ExtractStream(const std::string& source, const std::stri
         }
     }
 
-    if (result_ == 0 && rangeOpen_ && !passDone_) {
-        if (streamId_ == 0xE0)
+    if (call_.result == 0 && scan_.rangeOpen && !scan_.passDone) {
+        if (scan_.streamId == 0xE0)
             EndOfVideoPass();
         else
             EndOfAudioPass();
     }
     reader_.Close();
-    if (!demux_)
+    if (!out_.demux)
         CloseOutput(out);
-    if (result_ == 0 && streamId_ == 0xE0 && !haveRealFirst_)
+    if (call_.result == 0 && scan_.streamId == 0xE0 && !call_.haveRealFirst)
         Fail(kBadStream, "No MPEG video of the range was found in \"" + source + "\".");
-    return result_;
+    return call_.result;
 }
 
 bool MpegStreamSplitter::SkipPacket(int length, int id)
@@ -377,10 +379,10 @@ bool MpegStreamSplitter::SkipPacket(int length, int id)
         if (reader_.PeekBits(32) == 0x1BA) {
             int place = id == 0xBC || id == 0xBE || id == 0xBF || id >= 0xF0
                             ? kPackFoundSkipping
-                            : (mpeg2_ ? kPackFoundMpeg2Packet : kPackFoundMpeg1Packet);
+                            : (scan_.mpeg2 ? kPackFoundMpeg2Packet : kPackFoundMpeg1Packet);
             job_->Message(MpegFormat("PACK found time = %.2f pos = %d,stream=%x,src line = %d  "
                                      "file=%llX",
-                                     currentTs_, i, id, place,
+                                     scan_.currentTs, i, id, place,
                                      static_cast<unsigned long long>(start)));
             return true;
         }
@@ -414,10 +416,11 @@ bool MpegStreamSplitter::SeekToTime(int streamId, double target, double toleranc
                     continue;
                 int length = static_cast<int>(reader_.GetBits(16));
                 MpegPesHeader h;
-                if (!ReadPesHeader(reader_, mpeg2_, length, h))
+                if (!ReadPesHeader(reader_, scan_.mpeg2, length, h))
                     break;
                 if (h.hasPts) {
-                    int64_t ref = haveStartTs_ ? startTsTicks_ : (havePts_ ? ptsTicks_ : h.pts);
+                    int64_t ref = scan_.haveStartTs ? scan_.startTsTicks
+                                                    : (scan_.havePts ? scan_.ptsTicks : h.pts);
                     ticks = UnwrapPts(h.pts, ref);
                     found = true;
                 }
@@ -433,9 +436,9 @@ bool MpegStreamSplitter::SeekToTime(int streamId, double target, double toleranc
         }
         double t = static_cast<double>(ticks) / 90000.0;
         if (std::fabs(target - t) < tolerance) {
-            ptsTicks_ = ticks;
-            havePts_ = true;
-            currentTs_ = t;
+            scan_.ptsTicks = ticks;
+            scan_.havePts = true;
+            scan_.currentTs = t;
             return true;
         }
         if (t < target)
@@ -453,26 +456,27 @@ bool MpegStreamSplitter::SeekToTime(int streamId, double target, double toleranc
 void MpegStreamSplitter::Progress()
 {
     auto now = std::chrono::steady_clock::now();
-    if (now - lastProgress_ < std::chrono::milliseconds(100))
+    if (now - scan_.lastProgress < std::chrono::milliseconds(100))
         return;
-    lastProgress_ = now;
-    double span = progressEnd_ - progressStart_;
-    if (streamId_ == 0xE0) {
-        if (curStart_ < first_ || curStart_ > last_)
+    scan_.lastProgress = now;
+    double span = call_.progressEnd - call_.progressStart;
+    if (scan_.streamId == 0xE0) {
+        if (video_.curStart < call_.first || video_.curStart > call_.last)
             return;
         // A one-frame range has no width to divide by: it is done once its group is reached.
-        uint32_t width = last_ - first_;
-        double v = width == 0 ? progressEnd_
-                              : progressStart_ + static_cast<uint32_t>(
-                                                     span * (curStart_ - first_) / width);
+        uint32_t width = call_.last - call_.first;
+        double v = width == 0
+                       ? call_.progressEnd
+                       : call_.progressStart +
+                             static_cast<uint32_t>(span * (video_.curStart - call_.first) / width);
         job_->ReportProgress(v);
     } else {
-        if (curAudioTime_ < rangeStart_ || curAudioTime_ > rangeEnd_)
+        if (audio_.curTime < audio_.rangeStart || audio_.curTime > audio_.rangeEnd)
             return;
-        double width = rangeEnd_ - rangeStart_;
-        double v = width <= 0 ? progressEnd_
-                              : std::floor(progressStart_ +
-                                           span * (curAudioTime_ - rangeStart_) / width);
+        double width = audio_.rangeEnd - audio_.rangeStart;
+        double v = width <= 0 ? call_.progressEnd
+                              : std::floor(call_.progressStart +
+                                           span * (audio_.curTime - audio_.rangeStart) / width);
         job_->ReportProgress(v);
     }
 }
@@ -484,7 +488,7 @@ void MpegStreamSplitter::Progress()
 // through the state machine.
 int MpegStreamSplitter::CopyVideoRun(int limit)
 {
-    if (!collecting_ || pictureBytes_ == 0 || pictureBytes_ == 1)
+    if (!video_.collecting || video_.pictureBytes == 0 || video_.pictureBytes == 1)
         return 0;
     uint32_t avail = 0;
     const uint8_t* p = reader_.Contiguous(avail);
@@ -494,8 +498,8 @@ int MpegStreamSplitter::CopyVideoRun(int limit)
     if (n == 0 || static_cast<int64_t>(cursor_.pos) + n >= kMaxGroupBytes)
         return 0;  // the byte-wise path reports the bound
     // The next byte ends a start code begun before the run: it goes through the state machine.
-    if ((window_ & 0xFFFFFFu) == 1 || ((window_ & 0xFFFFu) == 0 && p[0] == 1) ||
-        ((window_ & 0xFFu) == 0 && n >= 2 && p[0] == 0 && p[1] == 1))
+    if ((video_.window & 0xFFFFFFu) == 1 || ((video_.window & 0xFFFFu) == 0 && p[0] == 1) ||
+        ((video_.window & 0xFFu) == 0 && n >= 2 && p[0] == 0 && p[1] == 1))
         return 0;
     uint32_t j = static_cast<uint32_t>(FindStartCodePrefix(p, n));
     if (j == 0)
@@ -505,28 +509,28 @@ int MpegStreamSplitter::CopyVideoRun(int limit)
         return 0;
     }
     for (uint32_t k = j > 4 ? j - 4 : 0; k < j; ++k)
-        window_ = window_ << 8 | p[k];
-    if (pictureBytes_ >= 2)
-        pictureBytes_ = 3;
+        video_.window = video_.window << 8 | p[k];
+    if (video_.pictureBytes >= 2)
+        video_.pictureBytes = 3;
     reader_.Consume(j);
-    videoBytes_ += j;
+    video_.bytes += j;
     return static_cast<int>(j);
 }
 
 void MpegStreamSplitter::VideoByte(uint8_t b)
 {
-    ++videoBytes_;
-    window_ = window_ << 8 | b;
-    if ((window_ & 0xFFFFFF00u) == 0x100u) {
-        if (!collecting_) {
+    ++video_.bytes;
+    video_.window = video_.window << 8 | b;
+    if ((video_.window & 0xFFFFFF00u) == 0x100u) {
+        if (!video_.collecting) {
             if (b == 0xB3) {
                 static const uint8_t sc[4] = {0, 0, 1, 0xB3};
                 cursor_.pos = 0;
                 cursor_.Append(sc, 4);
-                collecting_ = true;
-                groupSeen_ = false;
-                pictureCount_ = 0;
-                highestTref_ = 0;
+                video_.collecting = true;
+                video_.groupSeen = false;
+                video_.pictureCount = 0;
+                video_.highestTref = 0;
             }
             return;
         }
@@ -536,26 +540,26 @@ void MpegStreamSplitter::VideoByte(uint8_t b)
         }
         if (b == 0xB7) {
             cursor_.Back(4);
-            sequenceEnded_ = true;
+            video_.sequenceEnded = true;
         } else if (b == 0xB8) {
-            groupSeen_ = true;
-            groupHeaderPos_ = cursor_.pos - 4;
+            video_.groupSeen = true;
+            video_.groupHeaderPos = cursor_.pos - 4;
         } else if (b == 0x00) {
-            if (groupSeen_) {
-                prevGroupPictures_ = pictureCount_;
-                pictureCount_ = 1;
-                groupSeen_ = false;
+            if (video_.groupSeen) {
+                video_.prevGroupPictures = video_.pictureCount;
+                video_.pictureCount = 1;
+                video_.groupSeen = false;
             } else {
                 // Pictures before any group header never start a group of their own.
-                pictureCount_ = pictureCount_ == 0 ? 2 : pictureCount_ + 1;
+                video_.pictureCount = video_.pictureCount == 0 ? 2 : video_.pictureCount + 1;
             }
-            pictureBytes_ = 0;
-            picStartPos_ = videoBytes_ - 4;
-            sequenceEnded_ = false;
+            video_.pictureBytes = 0;
+            video_.picStartPos = video_.bytes - 4;
+            video_.sequenceEnded = false;
         }
         return;
     }
-    if (!collecting_)
+    if (!video_.collecting)
         return;
     if (cursor_.pos >= kMaxGroupBytes) {
         Fail(kBadStream, MpegFormat("The video stream holds a group of pictures larger than %d "
@@ -567,44 +571,45 @@ void MpegStreamSplitter::VideoByte(uint8_t b)
         Fail(kBadStream, "Out of memory for the video group.");
         return;
     }
-    if (pictureBytes_ < 0)
+    if (video_.pictureBytes < 0)
         return;
-    if (++pictureBytes_ != 2)
+    if (++video_.pictureBytes != 2)
         return;
     const uint8_t* d = buffer_.data + cursor_.pos - 2;
     int tref = d[0] * 4 + (d[1] >> 6);
     // A stamp belongs to the first picture whose start code begins in its packet: a picture
     // begun before (its start code cut by the packet boundary) is not it.
-    if (picStartPos_ >= stampFrom_)
-        ++picturesSinceTs_;
-    if (pictureCount_ != 1) {
-        lastTref_ = tref;
-        if (tref > highestTref_)
-            highestTref_ = tref;
-        if (picturesSinceTs_ == 1) {
-            tsGroup_ = groupIndex_;
-            tsTref_ = tref;
+    if (video_.picStartPos >= video_.stampFrom)
+        ++video_.picturesSinceTs;
+    if (video_.pictureCount != 1) {
+        video_.lastTref = tref;
+        if (tref > video_.highestTref)
+            video_.highestTref = tref;
+        if (video_.picturesSinceTs == 1) {
+            video_.tsGroup = video_.groupIndex;
+            video_.tsTref = tref;
             // The first I picture carried no time stamp: the first picture that does, counted
             // from it, tells where it is shown.
-            if (!haveStartTs_ && havePts_ && !firstSeqPending_)
-                TakeStartFromCount(static_cast<double>(curStart_) + tref - groupFirstTref_);
-            if (haveStartTs_ && havePts_)
-                groupStamps_.push_back({tref, currentTs_ - startTs_});
+            if (!scan_.haveStartTs && scan_.havePts && !video_.firstSeqPending)
+                TakeStartFromCount(static_cast<double>(video_.curStart) + tref -
+                                   video_.groupFirstTref);
+            if (scan_.haveStartTs && scan_.havePts)
+                video_.groupStamps.push_back({tref, scan_.currentTs - scan_.startTs});
         }
         return;
     }
     // First picture of a group.
-    if (firstSeqPending_) {
+    if (video_.firstSeqPending) {
         StartFirstGroup();
-        groupFirstTref_ = lastTref_ = highestTref_ = tref;
-        startTs_ = currentTs_;
-        startTsTicks_ = ptsTicks_;
-        haveStartTs_ = havePts_ && picturesSinceTs_ == 1;
-        groupStamps_.clear();
-        if (haveStartTs_)
-            groupStamps_.push_back({tref, 0.0});
-        tsGroup_ = groupIndex_;
-        tsTref_ = tref;
+        video_.groupFirstTref = video_.lastTref = video_.highestTref = tref;
+        scan_.startTs = scan_.currentTs;
+        scan_.startTsTicks = scan_.ptsTicks;
+        scan_.haveStartTs = scan_.havePts && video_.picturesSinceTs == 1;
+        video_.groupStamps.clear();
+        if (scan_.haveStartTs)
+            video_.groupStamps.push_back({tref, 0.0});
+        video_.tsGroup = video_.groupIndex;
+        video_.tsTref = tref;
         return;
     }
     GroupDecision(tref);
@@ -624,14 +629,14 @@ bool MpegStreamSplitter::ClockJump(int64_t counted, int64_t stamped)
 // Only the first MPEG sound (stream 0xC0) is copied: the log says what else is left out.
 void MpegStreamSplitter::ReportLeftOutSound(const std::string& source)
 {
-    if (!sawMpegAudio_)
+    if (!scan_.sawMpegAudio)
         return;
-    if (sawPrivateAudio_)
+    if (scan_.sawPrivateAudio)
         job_->Log("The AC-3 or LPCM sound of \"" + source +
                   "\" (private stream 1) is left out: a split by stream copy carries only MPEG "
                   "audio.");
     for (int k = 1; k < 32; ++k)
-        if (otherMpegAudio_ & (1u << k))
+        if (scan_.otherMpegAudio & (1u << k))
             job_->Log(MpegFormat("The MPEG sound stream 0x%02X of \"%s\" is left out: a part "
                                  "carries one sound track, the first (0xC0).",
                                  0xC0 + k, source.c_str()));
@@ -639,64 +644,66 @@ void MpegStreamSplitter::ReportLeftOutSound(const std::string& source)
 
 void MpegStreamSplitter::TakeStartFromCount(double frames)
 {
-    startTs_ = currentTs_ - frames / Fps();
-    startTsTicks_ = ptsTicks_ - static_cast<int64_t>(std::llround(frames * 90000.0 / Fps()));
-    haveStartTs_ = true;
+    scan_.startTs = scan_.currentTs - frames / Fps();
+    scan_.startTsTicks =
+        scan_.ptsTicks - static_cast<int64_t>(std::llround(frames * 90000.0 / Fps()));
+    scan_.haveStartTs = true;
 }
 
 void MpegStreamSplitter::StartFirstGroup()
 {
     const uint8_t* d = buffer_.data;
-    int32_t end = groupHeaderPos_;
+    int32_t end = video_.groupHeaderPos;
     if (end >= 12) {
-        horizontal_ = d[4] << 4 | d[5] >> 4;
-        vertical_ = (d[5] & 15) << 8 | d[6];
-        aspectCode_ = d[7] >> 4;
-        frameRateCode_ = d[7] & 15;
-        bitRate_ = static_cast<int64_t>(uint32_t(d[8]) << 10 | d[9] << 2 | d[10] >> 6) * 400;
+        sequence_.horizontal = d[4] << 4 | d[5] >> 4;
+        sequence_.vertical = (d[5] & 15) << 8 | d[6];
+        sequence_.aspectCode = d[7] >> 4;
+        sequence_.frameRateCode = d[7] & 15;
+        sequence_.bitRate =
+            static_cast<int64_t>(uint32_t(d[8]) << 10 | d[9] << 2 | d[10] >> 6) * 400;
     }
-    curStart_ = 0;
-    profile_ = level_ = 0;
-    if (esVideo_) {
+    video_.curStart = 0;
+    sequence_.profile = sequence_.level = 0;
+    if (scan_.esVideo) {
         // No pack tells the form: an MPEG-2 stream has a sequence extension.
-        mpeg2_ = false;
-        for (int32_t i = 4; i + 4 <= end && !mpeg2_; ++i)
-            mpeg2_ = d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1 && d[i + 3] == 0xB5;
+        scan_.mpeg2 = false;
+        for (int32_t i = 4; i + 4 <= end && !scan_.mpeg2; ++i)
+            scan_.mpeg2 = d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1 && d[i + 3] == 0xB5;
     }
-    if (!mpeg2_) {
-        kind_ = 0;
-        if (bitRate_ == 1150000 && horizontal_ == 352 &&
-            ((vertical_ == 240 && frameRateCode_ == 4) ||
-             (vertical_ == 288 && frameRateCode_ == 3)))
-            kind_ = 1;
+    if (!scan_.mpeg2) {
+        call_.kind = 0;
+        if (sequence_.bitRate == 1150000 && sequence_.horizontal == 352 &&
+            ((sequence_.vertical == 240 && sequence_.frameRateCode == 4) ||
+             (sequence_.vertical == 288 && sequence_.frameRateCode == 3)))
+            call_.kind = 1;
     } else {
-        kind_ = 2;
+        call_.kind = 2;
         for (int32_t i = 4; i + 6 <= end; ++i) {
             if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1 && d[i + 3] == 0xB5 &&
                 (d[i + 4] >> 4) == 1) {
-                profile_ = d[i + 4] & 15;
-                level_ = d[i + 5] >> 4;
+                sequence_.profile = d[i + 4] & 15;
+                sequence_.level = d[i + 5] >> 4;
                 break;
             }
         }
     }
-    if (!demux_ || firstCall_) {
+    if (!out_.demux || call_.firstCall) {
         if (!WriteVideo(d, end))
             return;
     }
     KeepPendingGroup();
-    firstSeqPending_ = false;
-    firstGroupPending_ = false;
-    groupIndex_ = 0;
+    video_.firstSeqPending = false;
+    video_.firstGroupPending = false;
+    video_.groupIndex = 0;
 }
 
 void MpegStreamSplitter::KeepPendingGroup()
 {
-    int32_t n = cursor_.pos - groupHeaderPos_;
-    if (groupHeaderPos_ > 0 && n > 0)
-        std::memmove(buffer_.data, buffer_.data + groupHeaderPos_, static_cast<size_t>(n));
+    int32_t n = cursor_.pos - video_.groupHeaderPos;
+    if (video_.groupHeaderPos > 0 && n > 0)
+        std::memmove(buffer_.data, buffer_.data + video_.groupHeaderPos, static_cast<size_t>(n));
     cursor_.pos = n > 0 ? n : 0;
-    groupHeaderPos_ = 0;
+    video_.groupHeaderPos = 0;
 }
 
 void MpegStreamSplitter::GroupDecision(int tref)
@@ -705,73 +712,76 @@ void MpegStreamSplitter::GroupDecision(int tref)
     // pictures are counted: the group before showed its pictures from (its I picture - its
     // leading pictures) on. Time stamps place the first group after a jump, and show where
     // the source's clock jumps.
-    int64_t counted = static_cast<int64_t>(curStart_) - groupFirstTref_ +
-                      std::max(prevGroupPictures_, highestTref_ + 1) + tref;
+    int64_t counted = static_cast<int64_t>(video_.curStart) - video_.groupFirstTref +
+                      std::max(video_.prevGroupPictures, video_.highestTref + 1) + tref;
     int64_t start = counted;
-    bool ownStamp = havePts_ && picturesSinceTs_ == 1;
+    bool ownStamp = scan_.havePts && video_.picturesSinceTs == 1;
     bool jumped = false;
-    if (haveStartTs_ && (firstGroupPending_ || ownStamp)) {
-        double f = (currentTs_ - startTs_) * Fps();
+    if (scan_.haveStartTs && (video_.firstGroupPending || ownStamp)) {
+        double f = (scan_.currentTs - scan_.startTs) * Fps();
         if (f < 0)
             f = 0;
         double whole = std::floor(f);
         int64_t stamped = static_cast<int64_t>(whole) + (f - whole >= 0.5 ? 1 : 0);
         if (!ownStamp) {
-            if (tsGroup_ == groupIndex_)  // time stamp of a picture of the group before
-                stamped += std::max(prevGroupPictures_, highestTref_ + 1) - tsTref_ + tref;
+            if (video_.tsGroup == video_.groupIndex)  // time stamp of a picture of the group before
+                stamped += std::max(video_.prevGroupPictures, video_.highestTref + 1) -
+                           video_.tsTref + tref;
             else
-                stamped += (tref - lastTref_) + highestTref_ + 1;
+                stamped += (tref - video_.lastTref) + video_.highestTref + 1;
         }
-        if (firstGroupPending_)
+        if (video_.firstGroupPending)
             start = stamped;
         else if (std::llabs(stamped - counted) > std::llround(Fps()))
             jumped = ClockJump(counted, stamped);
-    } else if (!haveStartTs_ && ownStamp) {
+    } else if (!scan_.haveStartTs && ownStamp) {
         TakeStartFromCount(static_cast<double>(counted));
     }
     if (start < 0)
         start = 0;
-    prevGroupStamps_.swap(groupStamps_);
-    groupStamps_.clear();
-    prevGroupJumped_ = groupJumped_;
-    groupJumped_ = jumped;
-    if (ownStamp && haveStartTs_)
-        groupStamps_.push_back({tref, currentTs_ - startTs_});
-    ++groupIndex_;
-    if (picturesSinceTs_ == 1) {
-        tsGroup_ = groupIndex_;
-        tsTref_ = tref;
+    video_.prevGroupStamps.swap(video_.groupStamps);
+    video_.groupStamps.clear();
+    video_.prevGroupJumped = video_.groupJumped;
+    video_.groupJumped = jumped;
+    if (ownStamp && scan_.haveStartTs)
+        video_.groupStamps.push_back({tref, scan_.currentTs - scan_.startTs});
+    ++video_.groupIndex;
+    if (video_.picturesSinceTs == 1) {
+        video_.tsGroup = video_.groupIndex;
+        video_.tsTref = tref;
     }
 
-    if (firstGroupPending_) {
+    if (video_.firstGroupPending) {
         // After a jump: the bytes before this group are a partial group and are dropped.
-        firstGroupPending_ = false;
-        curStart_ = static_cast<uint32_t>(start);
-        groupFirstTref_ = lastTref_ = highestTref_ = tref;
+        video_.firstGroupPending = false;
+        video_.curStart = static_cast<uint32_t>(start);
+        video_.groupFirstTref = video_.lastTref = video_.highestTref = tref;
         KeepPendingGroup();
         return;
     }
-    prevStart_ = curStart_;
-    prevGroupFirstTref_ = groupFirstTref_;
-    curStart_ = static_cast<uint32_t>(start);
-    groupFirstTref_ = lastTref_ = highestTref_ = tref;
+    video_.prevStart = video_.curStart;
+    video_.prevGroupFirstTref = video_.groupFirstTref;
+    video_.curStart = static_cast<uint32_t>(start);
+    video_.groupFirstTref = video_.lastTref = video_.highestTref = tref;
 
     bool write = false, complete = false;
-    if (cutMode_ == 1) {
-        write = first_ < curStart_ && last_ >= prevStart_;
-        complete = last_ < prevStart_;
+    if (call_.cutMode == 1) {
+        write = call_.first < video_.curStart && call_.last >= video_.prevStart;
+        complete = call_.last < video_.prevStart;
     } else {
-        write = (first_ == 0 && prevStart_ == 0) || (first_ < prevStart_ && last_ >= curStart_);
-        complete = last_ < curStart_;
+        write = (call_.first == 0 && video_.prevStart == 0) ||
+                (call_.first < video_.prevStart && call_.last >= video_.curStart);
+        complete = call_.last < video_.curStart;
     }
     if (write) {
         bool ok;
-        if (!haveRealFirst_) {
-            haveRealFirst_ = true;
-            realFirst_ = prevStart_;
-            ok = realFirst_ != 0 ? WriteFirstGroup(groupHeaderPos_) : WriteGroup(groupHeaderPos_);
+        if (!call_.haveRealFirst) {
+            call_.haveRealFirst = true;
+            call_.realFirst = video_.prevStart;
+            ok = call_.realFirst != 0 ? WriteFirstGroup(video_.groupHeaderPos)
+                                      : WriteGroup(video_.groupHeaderPos);
         } else {
-            ok = WriteGroup(groupHeaderPos_);
+            ok = WriteGroup(video_.groupHeaderPos);
         }
         if (!ok)
             return;
@@ -785,73 +795,78 @@ void MpegStreamSplitter::GroupDecision(int tref)
 
 void MpegStreamSplitter::CompleteRange()
 {
-    int64_t lastFrame = static_cast<int64_t>(prevStart_) - prevGroupFirstTref_ - 1;
-    if (!haveRealFirst_) {
-        realLast_ = realFirst_ - 1;
+    int64_t lastFrame = static_cast<int64_t>(video_.prevStart) - video_.prevGroupFirstTref - 1;
+    if (!call_.haveRealFirst) {
+        call_.realLast = call_.realFirst - 1;
     } else {
-        if (lastFrame < static_cast<int64_t>(realFirst_) - 1)
-            lastFrame = static_cast<int64_t>(realFirst_) - 1;
-        realLast_ = static_cast<uint32_t>(lastFrame);
-        runningTotal_ += realLast_ - realFirst_ + 1;
+        if (lastFrame < static_cast<int64_t>(call_.realFirst) - 1)
+            lastFrame = static_cast<int64_t>(call_.realFirst) - 1;
+        call_.realLast = static_cast<uint32_t>(lastFrame);
+        out_.runningTotal += call_.realLast - call_.realFirst + 1;
     }
-    rangeOpen_ = false;
-    passDone_ = true;
-    bool trim = kind_ == 2 && profile_ == 4 && level_ == 8;
-    if (!demux_) {
-        if (lastCall_) {
-            if ((trim && !TrimTrailingSequenceHeader(videoOut_)) || !WriteSequenceEnd(videoOut_))
+    scan_.rangeOpen = false;
+    scan_.passDone = true;
+    bool trim = call_.kind == 2 && sequence_.profile == 4 && sequence_.level == 8;
+    if (!out_.demux) {
+        if (call_.lastCall) {
+            if ((trim && !TrimTrailingSequenceHeader(out_.videoOut)) ||
+                !WriteSequenceEnd(out_.videoOut))
                 Fail(kWriteFailed, "Cannot write the video stream.");
         }
-    } else if (trim && !TrimTrailingSequenceHeader(demuxVideo_)) {
+    } else if (trim && !TrimTrailingSequenceHeader(out_.demuxVideo)) {
         Fail(kWriteFailed, "Cannot write the video stream.");
     }
 }
 
 void MpegStreamSplitter::EndOfVideoPass()
 {
-    if (firstSeqPending_ || firstGroupPending_)
+    if (video_.firstSeqPending || video_.firstGroupPending)
         return;  // no complete group seen
     // The group in the buffer is the last one of the source.
-    prevStart_ = curStart_;
-    prevGroupFirstTref_ = groupFirstTref_;
-    prevGroupStamps_ = groupStamps_;
-    prevGroupJumped_ = groupJumped_;
+    video_.prevStart = video_.curStart;
+    video_.prevGroupFirstTref = video_.groupFirstTref;
+    video_.prevGroupStamps = video_.groupStamps;
+    video_.prevGroupJumped = video_.groupJumped;
     if (!DropIncompleteLastPicture())
         return;
     // The last group of the source: written when it reaches into the range.
-    int64_t groupEnd = static_cast<int64_t>(prevStart_) - groupFirstTref_ + pictureCount_ - 1;
-    bool inRange = cutMode_ == 1 ? last_ >= prevStart_ && groupEnd >= static_cast<int64_t>(first_)
-                                 : (first_ == 0 && prevStart_ == 0) || first_ < prevStart_;
+    int64_t groupEnd =
+        static_cast<int64_t>(video_.prevStart) - video_.groupFirstTref + video_.pictureCount - 1;
+    bool inRange =
+        call_.cutMode == 1
+            ? call_.last >= video_.prevStart && groupEnd >= static_cast<int64_t>(call_.first)
+            : (call_.first == 0 && video_.prevStart == 0) || call_.first < video_.prevStart;
     if (inRange) {
         bool ok;
         int32_t end = cursor_.pos;
-        if (!haveRealFirst_) {
-            haveRealFirst_ = true;
-            realFirst_ = prevStart_;
-            ok = realFirst_ != 0 ? WriteFirstGroup(end) : WriteGroup(end);
+        if (!call_.haveRealFirst) {
+            call_.haveRealFirst = true;
+            call_.realFirst = video_.prevStart;
+            ok = call_.realFirst != 0 ? WriteFirstGroup(end) : WriteGroup(end);
         } else {
             ok = WriteGroup(end);
         }
         if (!ok)
             return;
-        int64_t lastFrame = static_cast<int64_t>(prevStart_) - groupFirstTref_ + pictureCount_ - 1;
-        if (lastFrame < static_cast<int64_t>(realFirst_))
-            lastFrame = realFirst_;
-        realLast_ = static_cast<uint32_t>(lastFrame);
-        runningTotal_ += realLast_ - realFirst_ + 1;
-    } else if (haveRealFirst_) {
-        int64_t lastFrame = static_cast<int64_t>(prevStart_) - groupFirstTref_ - 1;
-        if (lastFrame < static_cast<int64_t>(realFirst_) - 1)
-            lastFrame = static_cast<int64_t>(realFirst_) - 1;
-        realLast_ = static_cast<uint32_t>(lastFrame);
-        runningTotal_ += realLast_ - realFirst_ + 1;
+        int64_t lastFrame = static_cast<int64_t>(video_.prevStart) - video_.groupFirstTref +
+                            video_.pictureCount - 1;
+        if (lastFrame < static_cast<int64_t>(call_.realFirst))
+            lastFrame = call_.realFirst;
+        call_.realLast = static_cast<uint32_t>(lastFrame);
+        out_.runningTotal += call_.realLast - call_.realFirst + 1;
+    } else if (call_.haveRealFirst) {
+        int64_t lastFrame = static_cast<int64_t>(video_.prevStart) - video_.groupFirstTref - 1;
+        if (lastFrame < static_cast<int64_t>(call_.realFirst) - 1)
+            lastFrame = static_cast<int64_t>(call_.realFirst) - 1;
+        call_.realLast = static_cast<uint32_t>(lastFrame);
+        out_.runningTotal += call_.realLast - call_.realFirst + 1;
     }
-    rangeOpen_ = false;
-    bool trim = kind_ == 2 && profile_ == 4 && level_ == 8;
-    if (!demux_) {
-        if (trim && !TrimTrailingSequenceHeader(videoOut_))
+    scan_.rangeOpen = false;
+    bool trim = call_.kind == 2 && sequence_.profile == 4 && sequence_.level == 8;
+    if (!out_.demux) {
+        if (trim && !TrimTrailingSequenceHeader(out_.videoOut))
             Fail(kWriteFailed, "Cannot write the video stream.");
-        else if (lastCall_ && !WriteSequenceEnd(videoOut_))
+        else if (call_.lastCall && !WriteSequenceEnd(out_.videoOut))
             Fail(kWriteFailed, "Cannot write the video stream.");
     }
 }
@@ -878,8 +893,9 @@ bool MpegStreamSplitter::DropIncompleteLastPicture()
     }
     if (pics.empty())
         return true;
-    int rows = (vertical_ + 15) / 16;
-    bool complete = !cutShort_ && (programEnd_ || sequenceEnded_ || lastSlice >= rows);
+    int rows = (sequence_.vertical + 15) / 16;
+    bool complete =
+        !scan_.cutShort && (scan_.programEnd || video_.sequenceEnded || lastSlice >= rows);
     if (complete)
         return true;
     size_t cut = pics.size() - 1;
@@ -895,11 +911,11 @@ bool MpegStreamSplitter::DropIncompleteLastPicture()
     if (cut == 0) {
         // Nothing of the last group is whole: the range ends with the group before.
         cursor_.pos = 0;
-        pictureCount_ = 0;
+        video_.pictureCount = 0;
         return true;
     }
     cursor_.pos = pics[cut];
-    pictureCount_ = static_cast<int>(cut);
+    video_.pictureCount = static_cast<int>(cut);
     return true;
 }
 
@@ -912,10 +928,10 @@ void MpegStreamSplitter::RestampGroup(int32_t at)
         at += 4;
     if (at + 8 > n || !(d[at] == 0 && d[at + 1] == 0 && d[at + 2] == 1 && d[at + 3] == 0xB8))
         return;
-    int64_t frames = static_cast<int64_t>(prevStart_) - realFirst_ + runningTotal_;
+    int64_t frames = static_cast<int64_t>(video_.prevStart) - call_.realFirst + out_.runningTotal;
     if (frames < 0)
         frames = 0;
-    uint32_t tc = FrameToTimeCode(static_cast<uint32_t>(frames), frameRateCode_);
+    uint32_t tc = FrameToTimeCode(static_cast<uint32_t>(frames), sequence_.frameRateCode);
     uint32_t v = tc << 7 | (d[at + 7] & 0x7Fu);
     d[at + 4] = static_cast<uint8_t>(v >> 24);
     d[at + 5] = static_cast<uint8_t>(v >> 16);
@@ -929,22 +945,23 @@ void MpegStreamSplitter::AddAnchor(int shownBeforeI, int pictures, int dropped)
     // shown in the part (without stamps: where its I picture is by the count).
     double fps = Fps();
     std::vector<Anchor> group;
-    for (const auto& [tref, time] : prevGroupStamps_)
+    for (const auto& [tref, time] : video_.prevGroupStamps)
         if (tref - dropped >= 0)
-            group.push_back({time, (outPictures_ + tref - dropped) / fps, false});
+            group.push_back({time, (video_.outPictures + tref - dropped) / fps, false});
     if (group.empty()) {
         // No stamp of its own: the clock runs on from the group before.
-        double part = (outPictures_ + shownBeforeI) / fps;
-        double source = anchors_.empty() ? prevStart_ / fps
-                                         : anchors_.back().source + (part - anchors_.back().part);
+        double part = (video_.outPictures + shownBeforeI) / fps;
+        double source = video_.anchors.empty()
+                            ? video_.prevStart / fps
+                            : video_.anchors.back().source + (part - video_.anchors.back().part);
         group.push_back({source, part, false});
     }
     std::sort(group.begin(), group.end(),
               [](const Anchor& a, const Anchor& b) { return a.source < b.source; });
     // The source's clock jumps at this group: the sound crosses it when it jumps as well.
-    group.front().jump = prevGroupJumped_ && !anchors_.empty();
-    anchors_.insert(anchors_.end(), group.begin(), group.end());
-    outPictures_ += static_cast<uint32_t>(pictures);
+    group.front().jump = video_.prevGroupJumped && !video_.anchors.empty();
+    video_.anchors.insert(video_.anchors.end(), group.begin(), group.end());
+    video_.outPictures += static_cast<uint32_t>(pictures);
 }
 
 bool MpegStreamSplitter::WriteGroup(int32_t end)
@@ -956,8 +973,8 @@ bool MpegStreamSplitter::WriteGroup(int32_t end)
         pictures += code == 0;
         return true;
     });
-    pictureTotal_ += pictures;
-    AddAnchor(prevGroupFirstTref_, pictures, 0);
+    out_.pictureTotal += pictures;
+    AddAnchor(video_.prevGroupFirstTref, pictures, 0);
     return WriteVideo(d, end);
 }
 
@@ -993,7 +1010,7 @@ bool MpegStreamSplitter::WriteFirstGroup(int32_t end)
         int32_t p = pics[k];
         if (p + 6 > stop || ((d[p + 5] >> 3) & 7) != 3)
             break;
-        ++dropped_;
+        ++video_.dropped;
         job_->Message("Skip B");
         ++k;
     }
@@ -1001,7 +1018,7 @@ bool MpegStreamSplitter::WriteFirstGroup(int32_t end)
     auto writePicture = [&](size_t idx) {
         int32_t p = pics[idx], q = pics[idx + 1];
         if (p + 6 <= q) {
-            int tref = d[p + 4] * 4 + (d[p + 5] >> 6) - dropped_;
+            int tref = d[p + 4] * 4 + (d[p + 5] >> 6) - video_.dropped;
             if (tref < 0)
                 tref = 0;
             d[p + 4] = static_cast<uint8_t>(tref >> 2);
@@ -1015,8 +1032,8 @@ bool MpegStreamSplitter::WriteFirstGroup(int32_t end)
     for (size_t i = k; i + 1 < pics.size(); ++i)
         if (!writePicture(i))
             return false;
-    pictureTotal_ += pictures;
-    AddAnchor(std::max(0, prevGroupFirstTref_ - dropped_), pictures, dropped_);
+    out_.pictureTotal += pictures;
+    AddAnchor(std::max(0, video_.prevGroupFirstTref - video_.dropped), pictures, video_.dropped);
     return true;
 }
 
@@ -1024,11 +1041,11 @@ bool MpegStreamSplitter::WriteVideo(const uint8_t* data, int32_t n)
 {
     if (n <= 0)
         return true;
-    if (demux_)
+    if (out_.demux)
         return WriteDemux(data, n, 0xE0);
     DWORD written = 0;
-    if (videoOut_ == INVALID_HANDLE_VALUE ||
-        !WriteFile(videoOut_, data, static_cast<DWORD>(n), &written, nullptr)) {
+    if (out_.videoOut == INVALID_HANDLE_VALUE ||
+        !WriteFile(out_.videoOut, data, static_cast<DWORD>(n), &written, nullptr)) {
         Fail(kWriteFailed, "Cannot write the video stream (is the disk full?).");
         return false;
     }
@@ -1039,12 +1056,12 @@ bool MpegStreamSplitter::WriteAudio(const uint8_t* data, int32_t n)
 {
     if (n <= 0)
         return true;
-    if (demux_)
+    if (out_.demux)
         return WriteDemux(data, n, 0xC0);
-    if (audioOut_ == INVALID_HANDLE_VALUE)
+    if (out_.audioOut == INVALID_HANDLE_VALUE)
         return true;  // video only
     DWORD written = 0;
-    if (!WriteFile(audioOut_, data, static_cast<DWORD>(n), &written, nullptr)) {
+    if (!WriteFile(out_.audioOut, data, static_cast<DWORD>(n), &written, nullptr)) {
         Fail(kWriteFailed, "Cannot write the audio stream (is the disk full?).");
         return false;
     }

@@ -50,10 +50,10 @@ public:
     static double FramesPerSecond(int frameRateCode);
 
     // Results of the latest pass, for callers and tests.
-    int Profile() const { return profile_; }
-    int Level() const { return level_; }
-    int DroppedPictures() const { return dropped_; }
-    uint32_t RunningTotal() const { return runningTotal_; }
+    int Profile() const { return sequence_.profile; }
+    int Level() const { return sequence_.level; }
+    int DroppedPictures() const { return video_.dropped; }
+    uint32_t RunningTotal() const { return out_.runningTotal; }
 
 private:
     int ExtractStream(const std::string& source, const std::string& outPath, int streamId);
@@ -92,103 +92,127 @@ private:
     bool MakeSilentFrame();
     void Progress();
     void Fail(int code, const std::string& text);
-    double Fps() const { return FramesPerSecond(frameRateCode_); }
-    bool TimeStampKnown() const { return havePts_; }
+    double Fps() const { return FramesPerSecond(sequence_.frameRateCode); }
+    bool TimeStampKnown() const { return scan_.havePts; }
 
     MpegJob* job_;
     std::function<std::unique_ptr<ByteSource>(const std::string&)> open_;
     MpegBitReader reader_;
-    ByteBuffer buffer_;
+    ByteBuffer buffer_;  // the group being read, or the audio frame
     ByteBufferCursor cursor_;
 
-    // Call parameters and results
-    uint32_t first_ = 0, last_ = 0;
-    int cutMode_ = 1;
-    bool firstCall_ = true, lastCall_ = true;
-    int progressStart_ = 0, progressEnd_ = 100;
-    uint32_t realFirst_ = 0, realLast_ = 0;
-    bool haveRealFirst_ = false;
     // Each written group: its I picture's time on the source's clock and in the part (s).
     struct Anchor {
         double source, part;
         bool jump;  // the first after a jump of the source's clock
     };
-    std::vector<Anchor> anchors_;
-    size_t anchorAt_ = 0;
-    uint32_t outPictures_ = 0;  // pictures written by this call
-    // Time-stamped pictures of the group being read and of the one before: (temporal
-    // reference, time on the source's clock).
-    std::vector<std::pair<int, double>> groupStamps_, prevGroupStamps_;
-    bool groupJumped_ = false, prevGroupJumped_ = false;
-    int kind_ = 0;
-    int streamId_ = 0xE0;
-    int result_ = 0;
 
-    // Sequence data
-    int horizontal_ = 0, vertical_ = 0, aspectCode_ = 1, frameRateCode_ = 4;
-    int64_t bitRate_ = 0;
-    int profile_ = 0, level_ = 0;
-    bool mpeg2_ = false;
-    bool firstPack_ = true;
+    // The call: the range asked for, how it is cut, and what was found.
+    struct CallRange {
+        uint32_t first = 0, last = 0;
+        int cutMode = 1;
+        bool firstCall = true, lastCall = true;
+        int progressStart = 0, progressEnd = 100;
+        uint32_t realFirst = 0, realLast = 0;
+        bool haveRealFirst = false;
+        int kind = 0;
+        int result = 0;
+    };
 
-    // Video scan
-    uint32_t window_ = 0xFFFFFFFF;
-    bool collecting_ = false;
-    bool groupSeen_ = false;
-    int32_t groupHeaderPos_ = 0;
-    int pictureBytes_ = -1;
-    int pictureCount_ = 0;
-    int highestTref_ = 0, lastTref_ = 0, groupFirstTref_ = 0, prevGroupFirstTref_ = 0;
-    int picturesSinceTs_ = 0;
-    int64_t videoBytes_ = 0, stampFrom_ = 0, picStartPos_ = 0;  // video payload byte counts
-    bool esVideo_ = false;  // the source is a bare video stream
-    bool programEnd_ = false, sequenceEnded_ = false, cutShort_ = false;  // how the source ended
-    int64_t ptsTicks_ = 0;  // unwrapped
-    bool havePts_ = false;
-    double currentTs_ = 0, startTs_ = 0;
-    int64_t startTsTicks_ = 0;
-    bool haveStartTs_ = false;
-    uint32_t curStart_ = 0, prevStart_ = 0;
-    bool firstGroupPending_ = true;
-    bool firstSeqPending_ = true;
-    bool rangeOpen_ = true;
-    bool passDone_ = false;
-    bool jumped_ = false;
-    int dropped_ = 0;
-    int groupPictures_ = 0, prevGroupPictures_ = 0;
-    int groupIndex_ = 0, tsGroup_ = -10, tsTref_ = 0;
-    bool sawPrivateAudio_ = false;
-    bool sawMpegAudio_ = false;
-    uint32_t otherMpegAudio_ = 0;  // MPEG sound streams other than 0xC0 (bit = id - 0xC0)
-    std::chrono::steady_clock::time_point lastProgress_{};
+    // The source's sequence header, as the first group of the pass gives it.
+    struct SequenceInfo {
+        int horizontal = 0, vertical = 0, aspectCode = 1, frameRateCode = 4;
+        int64_t bitRate = 0;
+        int profile = 0, level = 0;
+    };
 
-    // Audio
-    int layer_ = 0, bitRateIndex_ = 0, frequencyIndex_ = 0, mode_ = 0;
-    int32_t frameSize_ = 0;
-    double secPerFrame_ = 0;
-    int syncState_ = 0;
-    bool frameStarted_ = false, firstFramePending_ = true, resyncPending_ = false;
-    uint32_t audioWindow_ = 0;
-    double firstAudioTs_ = 0, lastAudioTsUsed_ = 0, curAudioTime_ = 0;
-    int64_t audioBytes_ = 0, audioStampFrom_ = 0;  // audio payload byte counts
-    bool audioStampFresh_ = false;  // a stamp not yet given to a frame
-    double rangeStart_ = 0, rangeEnd_ = 9999999.0;
-    double errorSum_ = 0, remainder_ = 0;
-    double outPos_ = 0;  // where the written sound ends, on the clock of the range
-    bool firstInRange_ = true;
-    uint8_t* silent_ = nullptr;
-    uint32_t silentLength_ = 0;
+    // The scan position: the stream a pass reads, the packets around it and the source's clock.
+    struct ScanPosition {
+        int streamId = 0xE0;
+        bool mpeg2 = false;
+        bool firstPack = true;
+        bool esVideo = false;  // the source is a bare video stream
+        bool programEnd = false, cutShort = false;  // how the source ended
+        int64_t ptsTicks = 0;  // unwrapped
+        bool havePts = false;
+        double currentTs = 0, startTs = 0;
+        int64_t startTsTicks = 0;
+        bool haveStartTs = false;
+        bool rangeOpen = true;
+        bool passDone = false;
+        bool jumped = false;
+        bool sawPrivateAudio = false;
+        bool sawMpegAudio = false;
+        uint32_t otherMpegAudio = 0;  // MPEG sound streams other than 0xC0 (bit = id - 0xC0)
+        std::chrono::steady_clock::time_point lastProgress{};
+    };
 
-    // Outputs
-    HANDLE videoOut_ = INVALID_HANDLE_VALUE;
-    HANDLE audioOut_ = INVALID_HANDLE_VALUE;
-    bool demux_ = false;
-    std::string demuxVideoPath_, demuxAudioPath_;
-    HANDLE demuxVideo_ = INVALID_HANDLE_VALUE;
-    HANDLE demuxAudio_ = INVALID_HANDLE_VALUE;
-    uint32_t runningTotal_ = 0;
-    int videoWrites_ = 0, pictureTotal_ = 0, audioBlocks_ = 0, writeCount_ = 0;
-    int64_t byteTotal_ = 0;
-    int64_t lastVideoPos_ = 0;
-    int32_t firstAudioFrameSize_ = 0;
+    // The video cut: the start-code machine, the group being read and the one before, and
+    // the groups written.
+    struct VideoCut {
+        uint32_t window = 0xFFFFFFFF;
+        bool collecting = false;
+        bool groupSeen = false;
+        int32_t groupHeaderPos = 0;
+        int pictureBytes = -1;
+        int pictureCount = 0;
+        int highestTref = 0, lastTref = 0, groupFirstTref = 0, prevGroupFirstTref = 0;
+        int picturesSinceTs = 0;
+        int64_t bytes = 0, stampFrom = 0, picStartPos = 0;  // video payload byte counts
+        bool sequenceEnded = false;
+        uint32_t curStart = 0, prevStart = 0;
+        bool firstGroupPending = true;
+        bool firstSeqPending = true;
+        int dropped = 0;
+        int groupPictures = 0, prevGroupPictures = 0;
+        int groupIndex = 0, tsGroup = -10, tsTref = 0;
+        // Time-stamped pictures of the group being read and of the one before: (temporal
+        // reference, time on the source's clock).
+        std::vector<std::pair<int, double>> groupStamps, prevGroupStamps;
+        bool groupJumped = false, prevGroupJumped = false;
+        std::vector<Anchor> anchors;
+        uint32_t outPictures = 0;  // pictures written by this call
+    };
+
+    // The audio cut: the frame machine and where the written sound stands against the range.
+    struct AudioCut {
+        int layer = 0, bitRateIndex = 0, frequencyIndex = 0, mode = 0;
+        int32_t frameSize = 0;
+        double secPerFrame = 0;
+        int syncState = 0;
+        bool frameStarted = false, firstFramePending = true, resyncPending = false;
+        uint32_t window = 0;
+        double firstTs = 0, lastTsUsed = 0, curTime = 0;
+        int64_t bytes = 0, stampFrom = 0;  // audio payload byte counts
+        bool stampFresh = false;  // a stamp not yet given to a frame
+        double rangeStart = 0, rangeEnd = 9999999.0;
+        double errorSum = 0, remainder = 0;
+        double outPos = 0;  // where the written sound ends, on the clock of the range
+        bool firstInRange = true;
+        uint8_t* silent = nullptr;
+        uint32_t silentLength = 0;
+        size_t anchorAt = 0;  // the video's anchor the sound is placed by
+    };
+
+    // The output files: one call's two streams, or the demultiplex output of many calls.
+    struct OutputFiles {
+        HANDLE videoOut = INVALID_HANDLE_VALUE;
+        HANDLE audioOut = INVALID_HANDLE_VALUE;
+        bool demux = false;
+        std::string demuxVideoPath, demuxAudioPath;
+        HANDLE demuxVideo = INVALID_HANDLE_VALUE;
+        HANDLE demuxAudio = INVALID_HANDLE_VALUE;
+        uint32_t runningTotal = 0;
+        int videoWrites = 0, pictureTotal = 0, audioBlocks = 0, writeCount = 0;
+        int64_t byteTotal = 0;
+        int64_t lastVideoPos = 0;
+        int32_t firstAudioFrameSize = 0;
+    };
+
+    CallRange call_;
+    SequenceInfo sequence_;
+    ScanPosition scan_;
+    VideoCut video_;
+    AudioCut audio_;
+    OutputFiles out_;
 };

@@ -33,64 +33,64 @@ void CloseOutput(HANDLE& h)
 
 void MpegStreamSplitter::AudioFrameMeasures(int bitRateIndex, int frequencyIndex)
 {
-    int br = kBitRates[layer_ & 3][bitRateIndex & 15];
+    int br = kBitRates[audio_.layer & 3][bitRateIndex & 15];
     double f = kFrequencies[frequencyIndex & 3];
     if (br == 0 || f == 0) {
-        frameSize_ = 0;
-        secPerFrame_ = 0;
+        audio_.frameSize = 0;
+        audio_.secPerFrame = 0;
         return;
     }
-    if (layer_ == 3) {
-        frameSize_ = 4 * static_cast<int32_t>(std::floor(br * 12 / f + 0.5));
-        secPerFrame_ = 384 / (f * 1000);
+    if (audio_.layer == 3) {
+        audio_.frameSize = 4 * static_cast<int32_t>(std::floor(br * 12 / f + 0.5));
+        audio_.secPerFrame = 384 / (f * 1000);
     } else {
-        frameSize_ = static_cast<int32_t>(std::floor(br * 144 / f + 0.5));
-        secPerFrame_ = 1152 / (f * 1000);
+        audio_.frameSize = static_cast<int32_t>(std::floor(br * 144 / f + 0.5));
+        audio_.secPerFrame = 1152 / (f * 1000);
     }
 }
 
 void MpegStreamSplitter::AudioByte(uint8_t b)
 {
-    ++audioBytes_;
-    audioWindow_ = audioWindow_ << 8 | b;
-    if (frameStarted_) {
+    ++audio_.bytes;
+    audio_.window = audio_.window << 8 | b;
+    if (audio_.frameStarted) {
         if (cursor_.pos >= kMaxAudioFrame) {
             cursor_.pos = 0;
-            frameStarted_ = false;
-            resyncPending_ = !firstFramePending_;
+            audio_.frameStarted = false;
+            audio_.resyncPending = !audio_.firstFramePending;
         } else if (!cursor_.Append(b)) {
             Fail(kBadStream, "Out of memory for the audio frame.");
             return;
         }
     }
-    switch (syncState_) {
+    switch (audio_.syncState) {
     case 0:
-        if (b == 0xFF &&
-            (firstFramePending_ || !frameStarted_ || cursor_.pos - 1 >= frameSize_ - 1))
-            syncState_ = 1;
+        if (b == 0xFF && (audio_.firstFramePending || !audio_.frameStarted ||
+                          cursor_.pos - 1 >= audio_.frameSize - 1))
+            audio_.syncState = 1;
         break;
     case 1:
         if (b < 0xF8) {
-            syncState_ = 0;
-        } else if (firstFramePending_ || ((b >> 1) & 3) == layer_) {
-            syncState_ = 2;
+            audio_.syncState = 0;
+        } else if (audio_.firstFramePending || ((b >> 1) & 3) == audio_.layer) {
+            audio_.syncState = 2;
         } else {
             job_->Message(MpegFormat("bad audio stream: FF %02X found", b));
-            syncState_ = b == 0xFF ? 1 : 0;
+            audio_.syncState = b == 0xFF ? 1 : 0;
         }
         break;
     case 2:
-        syncState_ = 3;
+        audio_.syncState = 3;
         break;
     default: {
-        syncState_ = 0;
-        uint32_t h1 = (audioWindow_ >> 16) & 0xFF, h2 = (audioWindow_ >> 8) & 0xFF;
+        audio_.syncState = 0;
+        uint32_t h1 = (audio_.window >> 16) & 0xFF, h2 = (audio_.window >> 8) & 0xFF;
         int layer = (h1 >> 1) & 3, bri = h2 >> 4, sri = (h2 >> 2) & 3;
         if (layer == 0 || bri == 0 || bri == 15 || sri == 3)
             break;  // not a usable header
-        if (!frameStarted_) {
-            frameStarted_ = true;
-            uint8_t head[4] = {static_cast<uint8_t>(audioWindow_ >> 24), static_cast<uint8_t>(h1),
+        if (!audio_.frameStarted) {
+            audio_.frameStarted = true;
+            uint8_t head[4] = {static_cast<uint8_t>(audio_.window >> 24), static_cast<uint8_t>(h1),
                                static_cast<uint8_t>(h2), b};
             cursor_.pos = 0;
             cursor_.Append(head, 4);
@@ -105,88 +105,89 @@ void MpegStreamSplitter::AudioByte(uint8_t b)
 // taken in one step: they only join the frame being collected.
 int MpegStreamSplitter::CopyAudioRun(int limit)
 {
-    if (syncState_ != 0)
+    if (audio_.syncState != 0)
         return 0;
     uint32_t avail = 0;
     const uint8_t* p = reader_.Contiguous(avail);
     if (!p)
         return 0;
     uint32_t n = std::min<uint32_t>(avail, static_cast<uint32_t>(limit));
-    if (frameStarted_) {
+    if (audio_.frameStarted) {
         if (cursor_.pos >= kMaxAudioFrame)
             return 0;
         n = std::min<uint32_t>(n, static_cast<uint32_t>(kMaxAudioFrame - cursor_.pos));
     }
     // Inside a frame's data a 0xFF starts no header before the frame's size is reached.
     uint32_t from = 0;
-    if (frameStarted_ && !firstFramePending_ && frameSize_ - 1 > cursor_.pos)
-        from = std::min<uint32_t>(n, static_cast<uint32_t>(frameSize_ - 1 - cursor_.pos));
+    if (audio_.frameStarted && !audio_.firstFramePending && audio_.frameSize - 1 > cursor_.pos)
+        from = std::min<uint32_t>(n, static_cast<uint32_t>(audio_.frameSize - 1 - cursor_.pos));
     const void* ff = std::memchr(p + from, 0xFF, n - from);
     uint32_t k = ff ? static_cast<uint32_t>(static_cast<const uint8_t*>(ff) - p) : n;
     if (k == 0)
         return 0;
-    if (frameStarted_ && !cursor_.Append(p, static_cast<int32_t>(k))) {
+    if (audio_.frameStarted && !cursor_.Append(p, static_cast<int32_t>(k))) {
         Fail(kBadStream, "Out of memory for the audio frame.");
         return 0;
     }
     for (uint32_t i = k > 4 ? k - 4 : 0; i < k; ++i)
-        audioWindow_ = audioWindow_ << 8 | p[i];
-    audioBytes_ += k;
+        audio_.window = audio_.window << 8 | p[i];
+    audio_.bytes += k;
     reader_.Consume(k);
     return static_cast<int>(k);
 }
 
 void MpegStreamSplitter::AudioBoundary()
 {
-    uint32_t h1 = (audioWindow_ >> 16) & 0xFF, h2 = (audioWindow_ >> 8) & 0xFF,
-             h3 = audioWindow_ & 0xFF;
-    if (firstFramePending_ || resyncPending_) {
-        bool firstFrame = firstFramePending_;
+    uint32_t h1 = (audio_.window >> 16) & 0xFF, h2 = (audio_.window >> 8) & 0xFF,
+             h3 = audio_.window & 0xFF;
+    if (audio_.firstFramePending || audio_.resyncPending) {
+        bool firstFrame = audio_.firstFramePending;
         if (firstFrame) {
-            firstFramePending_ = false;
-            firstAudioTs_ = currentTs_;
-            layer_ = (h1 >> 1) & 3;
-            bitRateIndex_ = h2 >> 4;
-            frequencyIndex_ = (h2 >> 2) & 3;
-            mode_ = h3 >> 6;
-            AudioFrameMeasures(bitRateIndex_, frequencyIndex_);
-            if (firstAudioFrameSize_ == 0)
-                firstAudioFrameSize_ = frameSize_;
+            audio_.firstFramePending = false;
+            audio_.firstTs = scan_.currentTs;
+            audio_.layer = (h1 >> 1) & 3;
+            audio_.bitRateIndex = h2 >> 4;
+            audio_.frequencyIndex = (h2 >> 2) & 3;
+            audio_.mode = h3 >> 6;
+            AudioFrameMeasures(audio_.bitRateIndex, audio_.frequencyIndex);
+            if (out_.firstAudioFrameSize == 0)
+                out_.firstAudioFrameSize = audio_.frameSize;
         } else {
-            resyncPending_ = false;
+            audio_.resyncPending = false;
         }
-        curAudioTime_ = AudioClock(currentTs_);
-        lastAudioTsUsed_ = currentTs_;
-        audioStampFresh_ = false;
+        audio_.curTime = AudioClock(scan_.currentTs);
+        audio_.lastTsUsed = scan_.currentTs;
+        audio_.stampFresh = false;
         if (firstFrame) {
             double fps = Fps();
             // The part's clock: 0 where its first picture is shown, its end after its last.
-            rangeStart_ = 0;
-            rangeEnd_ = outPictures_ / fps;
+            audio_.rangeStart = 0;
+            audio_.rangeEnd = video_.outPictures / fps;
             job_->Message(MpegFormat(" FR(%.3f) Video(%d,%d)=> Audio(%.3f,%.3f) ", fps,
-                                     static_cast<int>(realFirst_), static_cast<int>(realLast_),
-                                     rangeStart_, rangeEnd_));
-            if (errorSum_ != 0) {
-                double floor = std::min(0.0, rangeStart_);
-                job_->Message(MpegFormat("Audio ErrorSum = %.3f", errorSum_));
-                rangeStart_ -= errorSum_;
-                errorSum_ = 0;
-                if (rangeStart_ < floor) {
-                    job_->Message(MpegFormat("Left boundary over %.3f", rangeStart_));
-                    errorSum_ = floor - rangeStart_;
-                    rangeStart_ = floor;
+                                     static_cast<int>(call_.realFirst),
+                                     static_cast<int>(call_.realLast), audio_.rangeStart,
+                                     audio_.rangeEnd));
+            if (audio_.errorSum != 0) {
+                double floor = std::min(0.0, audio_.rangeStart);
+                job_->Message(MpegFormat("Audio ErrorSum = %.3f", audio_.errorSum));
+                audio_.rangeStart -= audio_.errorSum;
+                audio_.errorSum = 0;
+                if (audio_.rangeStart < floor) {
+                    job_->Message(MpegFormat("Left boundary over %.3f", audio_.rangeStart));
+                    audio_.errorSum = floor - audio_.rangeStart;
+                    audio_.rangeStart = floor;
                 }
             }
         }
     }
     int32_t bytes = cursor_.pos - 4;
-    if (frameSize_ > 0 && bytes >= frameSize_ - 1) {
+    if (audio_.frameSize > 0 && bytes >= audio_.frameSize - 1) {
         if (AudioFrame(bytes)) {
-            passDone_ = true;
+            scan_.passDone = true;
             return;
         }
     }
-    if (passDone_)
+    if (scan_.passDone)
         return;
     // The new header starts the next frame.
     if (cursor_.pos >= 4) {
@@ -194,12 +195,12 @@ void MpegStreamSplitter::AudioBoundary()
         cursor_.pos = 4;
     }
     int bri = h2 >> 4, sri = (h2 >> 2) & 3;
-    if (bri != bitRateIndex_ || sri != frequencyIndex_) {
+    if (bri != audio_.bitRateIndex || sri != audio_.frequencyIndex) {
         AudioFrameMeasures(bri, sri);
         job_->Message(MpegFormat("Audio info changed ! : bitRate = %d,freq = %f",
-                                 kBitRates[layer_ & 3][bri], kFrequencies[sri]));
+                                 kBitRates[audio_.layer & 3][bri], kFrequencies[sri]));
     } else {
-        AudioFrameMeasures(bitRateIndex_, frequencyIndex_);
+        AudioFrameMeasures(audio_.bitRateIndex, audio_.frequencyIndex);
     }
 }
 
@@ -207,46 +208,48 @@ void MpegStreamSplitter::AudioBoundary()
 // so that audio keeps the place its time stamps give it against the pictures.
 double MpegStreamSplitter::AudioClock(double ts) const
 {
-    return ts - (haveStartTs_ ? startTs_ : firstAudioTs_);
+    return ts - (scan_.haveStartTs ? scan_.startTs : audio_.firstTs);
 }
 
 // A source time of the sound on the part's clock: from the group whose I picture is shown
 // last before it, so that the sound follows the pictures as they were written.
 double MpegStreamSplitter::PartTime(double t)
 {
-    if (anchors_.empty())
-        return t - realFirst_ / Fps();
-    while (anchorAt_ + 1 < anchors_.size()) {
-        const Anchor& next = anchors_[anchorAt_ + 1];
-        bool cross = next.jump ? std::fabs(t - next.source) < std::fabs(t - anchors_[anchorAt_].source)
+    if (video_.anchors.empty())
+        return t - call_.realFirst / Fps();
+    while (audio_.anchorAt + 1 < video_.anchors.size()) {
+        const Anchor& next = video_.anchors[audio_.anchorAt + 1];
+        bool cross = next.jump ? std::fabs(t - next.source) <
+                                     std::fabs(t - video_.anchors[audio_.anchorAt].source)
                                : next.source <= t;
         if (!cross)
             break;
-        ++anchorAt_;
+        ++audio_.anchorAt;
     }
     // Sound whose clock went back past the written pictures, with no jump of the pictures
     // left to follow: it belongs to pictures after the part.
-    if (t < anchors_[anchorAt_].source - 1.0 && anchorAt_ + 1 == anchors_.size())
-        return rangeEnd_ + 1.0;
-    return anchors_[anchorAt_].part + (t - anchors_[anchorAt_].source);
+    if (t < video_.anchors[audio_.anchorAt].source - 1.0 &&
+        audio_.anchorAt + 1 == video_.anchors.size())
+        return audio_.rangeEnd + 1.0;
+    return video_.anchors[audio_.anchorAt].part + (t - video_.anchors[audio_.anchorAt].source);
 }
 
 bool MpegStreamSplitter::FillSilence(double& error, bool first)
 {
-    const double half = secPerFrame_ * 0.5;
-    if (!(error > half) || secPerFrame_ <= 0)
+    const double half = audio_.secPerFrame * 0.5;
+    if (!(error > half) || audio_.secPerFrame <= 0)
         return true;
     if (first)
         job_->Message(
-            MpegFormat("Audio error = %.3f,SecPerFrame = %.3f", error, secPerFrame_));
+            MpegFormat("Audio error = %.3f,SecPerFrame = %.3f", error, audio_.secPerFrame));
     int added = 0;
     bool haveSilent = MakeSilentFrame();
     // A gap is filled up to the end of the range at most.
-    while (error > half && outPos_ + half < rangeEnd_) {
-        if (haveSilent && !WriteAudio(silent_, static_cast<int32_t>(silentLength_)))
+    while (error > half && audio_.outPos + half < audio_.rangeEnd) {
+        if (haveSilent && !WriteAudio(audio_.silent, static_cast<int32_t>(audio_.silentLength)))
             return false;
-        error -= secPerFrame_;
-        outPos_ += secPerFrame_;
+        error -= audio_.secPerFrame;
+        audio_.outPos += audio_.secPerFrame;
         ++added;
     }
     job_->Message(MpegFormat("%d frame of dummy sound added", added));
@@ -255,57 +258,57 @@ bool MpegStreamSplitter::FillSilence(double& error, bool first)
 
 bool MpegStreamSplitter::AudioFrame(int32_t bytes)
 {
-    double start = PartTime(curAudioTime_);
+    double start = PartTime(audio_.curTime);
     // A whole frame lasts its samples' time, whatever its padding; only a frame cut short
     // lasts its share of it.
-    double duration = frameSize_ <= 0        ? 0
-                      : bytes >= frameSize_ - 1 ? secPerFrame_
-                                                : bytes * secPerFrame_ / frameSize_;
+    double duration = audio_.frameSize <= 0        ? 0
+                      : bytes >= audio_.frameSize - 1 ? audio_.secPerFrame
+                                                : bytes * audio_.secPerFrame / audio_.frameSize;
     // The next frame takes the latest stamp when its header is the first to begin in the
     // stamped packet, also when the stamp steps back (pieces joined with overlapping sound):
     // the overlap is then left out below.
-    if (audioStampFresh_ && audioBytes_ - 4 >= audioStampFrom_) {
-        audioStampFresh_ = false;
-        lastAudioTsUsed_ = currentTs_;
-        curAudioTime_ = AudioClock(currentTs_);
+    if (audio_.stampFresh && audio_.bytes - 4 >= audio_.stampFrom) {
+        audio_.stampFresh = false;
+        audio_.lastTsUsed = scan_.currentTs;
+        audio_.curTime = AudioClock(scan_.currentTs);
     } else {
-        curAudioTime_ += duration;
+        audio_.curTime += duration;
     }
     double middle = start + duration / 2;
-    if (middle >= rangeEnd_) {
-        if (!firstInRange_) {
-            firstInRange_ = true;
-            errorSum_ = rangeEnd_ - outPos_;
+    if (middle >= audio_.rangeEnd) {
+        if (!audio_.firstInRange) {
+            audio_.firstInRange = true;
+            audio_.errorSum = audio_.rangeEnd - audio_.outPos;
         }
-        rangeOpen_ = false;
+        scan_.rangeOpen = false;
         return true;
     }
-    if (firstInRange_) {
-        if (middle < rangeStart_)
+    if (audio_.firstInRange) {
+        if (middle < audio_.rangeStart)
             return false;
         // The output's sound begins where the carried error puts it.
-        outPos_ = rangeStart_ - errorSum_;
-        double error = start - outPos_;
+        audio_.outPos = audio_.rangeStart - audio_.errorSum;
+        double error = start - audio_.outPos;
         if (!FillSilence(error, true))
             return true;
-        firstInRange_ = false;
+        audio_.firstInRange = false;
     } else {
         // Frames are placed by their time stamps: a frame that overlaps the sound already
         // written by more than a frame is left out, a gap of more than a frame is filled with
         // silent frames (a frame's leeway keeps the jitter of the stamps from doing either).
-        double error = start - outPos_;
-        if (error < -secPerFrame_) {
+        double error = start - audio_.outPos;
+        if (error < -audio_.secPerFrame) {
             job_->Message(MpegFormat("Audio overlap of %.3f s: one frame left out", -error));
             return false;
         }
-        if (error > secPerFrame_) {
+        if (error > audio_.secPerFrame) {
             job_->Message(MpegFormat("Audio gap of %.3f s", error));
             if (!FillSilence(error, false))
                 return true;
         }
     }
-    outPos_ += duration;
-    remainder_ = rangeEnd_ - outPos_;
+    audio_.outPos += duration;
+    audio_.remainder = audio_.rangeEnd - audio_.outPos;
     if (!WriteAudio(buffer_.data, bytes))
         return true;
     return false;
@@ -314,69 +317,70 @@ bool MpegStreamSplitter::AudioFrame(int32_t bytes)
 void MpegStreamSplitter::EndOfAudioPass()
 {
     // A frame cut short by the end of the source is not copied.
-    if (frameStarted_ && !firstFramePending_ && frameSize_ > 0 && cursor_.pos >= frameSize_ - 1)
+    if (audio_.frameStarted && !audio_.firstFramePending && audio_.frameSize > 0 &&
+        cursor_.pos >= audio_.frameSize - 1)
         AudioFrame(cursor_.pos);
-    if (!firstInRange_) {
-        firstInRange_ = true;
-        errorSum_ = rangeEnd_ - outPos_;
+    if (!audio_.firstInRange) {
+        audio_.firstInRange = true;
+        audio_.errorSum = audio_.rangeEnd - audio_.outPos;
     }
-    rangeOpen_ = false;
+    scan_.rangeOpen = false;
 }
 
 bool MpegStreamSplitter::MakeSilentFrame()
 {
-    if (silent_)
-        return silentLength_ > 0;
+    if (audio_.silent)
+        return audio_.silentLength > 0;
     MP2ENC_CONFIG config;
     std::memset(&config, 0, sizeof config);
     config.value[0] = 1;
     config.value[1] = 128;
-    config.value[2] = kFrequencyHz[frequencyIndex_ & 3];
-    config.value[3] = static_cast<uint32_t>(mode_ & 3);
-    config.value[4] = static_cast<uint32_t>(kBitRates[layer_ & 3][bitRateIndex_ & 15]);
+    config.value[2] = kFrequencyHz[audio_.frequencyIndex & 3];
+    config.value[3] = static_cast<uint32_t>(audio_.mode & 3);
+    config.value[4] = static_cast<uint32_t>(kBitRates[audio_.layer & 3][audio_.bitRateIndex & 15]);
     config.value[12] = 1;
     uint32_t samples = 0, size = 0, handle = 0;
     if (kv_MP2EncOpen(&config, &samples, &size, &handle) != 0) {
         job_->Message("The silent audio frame cannot be made.");
-        silent_ = static_cast<uint8_t*>(std::malloc(1));
-        silentLength_ = 0;
+        audio_.silent = static_cast<uint8_t*>(std::malloc(1));
+        audio_.silentLength = 0;
         return false;
     }
     std::vector<int16_t> pcm(samples, 0);
-    silent_ = static_cast<uint8_t*>(std::calloc(size ? size : 1, 1));
+    audio_.silent = static_cast<uint8_t*>(std::calloc(size ? size : 1, 1));
     uint32_t length = 0;
-    if (silent_)
-        kv_MP2EncEncodeFrame(handle, samples, pcm.data(), silent_, &length);
+    if (audio_.silent)
+        kv_MP2EncEncodeFrame(handle, samples, pcm.data(), audio_.silent, &length);
     kv_MP2EncClose(handle);
-    silentLength_ = silent_ ? length : 0;
-    return silentLength_ > 0;
+    audio_.silentLength = audio_.silent ? length : 0;
+    return audio_.silentLength > 0;
 }
 
 // ---- demultiplex output ----
 
 int MpegStreamSplitter::OpenDemuxOutput(const std::string& videoPath, const std::string& audioPath)
 {
-    CloseOutput(demuxVideo_);
-    CloseOutput(demuxAudio_);
-    demux_ = true;
-    writeCount_ = 0;
-    runningTotal_ = 0;
-    videoWrites_ = 0;
-    audioBlocks_ = 0;
-    pictureTotal_ = 0;
-    errorSum_ = 0;
-    remainder_ = 0;
-    byteTotal_ = 0;
-    firstAudioFrameSize_ = 0;
-    demuxVideoPath_ = videoPath;
-    demuxAudioPath_ = audioPath;
-    demuxVideo_ = CreateFileA(videoPath.c_str(), GENERIC_READ | GENERIC_WRITE,
+    CloseOutput(out_.demuxVideo);
+    CloseOutput(out_.demuxAudio);
+    out_.demux = true;
+    out_.writeCount = 0;
+    out_.runningTotal = 0;
+    out_.videoWrites = 0;
+    out_.audioBlocks = 0;
+    out_.pictureTotal = 0;
+    audio_.errorSum = 0;
+    audio_.remainder = 0;
+    out_.byteTotal = 0;
+    out_.firstAudioFrameSize = 0;
+    out_.demuxVideoPath = videoPath;
+    out_.demuxAudioPath = audioPath;
+    out_.demuxVideo = CreateFileA(videoPath.c_str(), GENERIC_READ | GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
-    demuxAudio_ = CreateFileA(audioPath.c_str(), GENERIC_READ | GENERIC_WRITE,
+    out_.demuxAudio = CreateFileA(audioPath.c_str(), GENERIC_READ | GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (demuxVideo_ == INVALID_HANDLE_VALUE || demuxAudio_ == INVALID_HANDLE_VALUE) {
+    if (out_.demuxVideo == INVALID_HANDLE_VALUE || out_.demuxAudio == INVALID_HANDLE_VALUE) {
         job_->Error("Cannot create the temporary stream files \"" + videoPath + "\" and \"" +
                     audioPath + "\".");
         return 0;
@@ -386,48 +390,50 @@ int MpegStreamSplitter::OpenDemuxOutput(const std::string& videoPath, const std:
 
 bool MpegStreamSplitter::WriteDemux(const uint8_t* data, int32_t n, int streamId)
 {
-    HANDLE h = streamId == 0xC0 ? demuxAudio_ : demuxVideo_;
+    HANDLE h = streamId == 0xC0 ? out_.demuxAudio : out_.demuxVideo;
     if (streamId == 0xE0) {
-        lastVideoPos_ = win::FileTell(h);
-        ++videoWrites_;
-    } else if (firstAudioFrameSize_ > 0) {
-        audioBlocks_ += n / firstAudioFrameSize_;
+        out_.lastVideoPos = win::FileTell(h);
+        ++out_.videoWrites;
+    } else if (out_.firstAudioFrameSize > 0) {
+        out_.audioBlocks += n / out_.firstAudioFrameSize;
     }
     DWORD written = 0;
-    if (h == INVALID_HANDLE_VALUE || !WriteFile(h, data, static_cast<DWORD>(n), &written, nullptr)) {
+    if (h == INVALID_HANDLE_VALUE ||
+        !WriteFile(h, data, static_cast<DWORD>(n), &written, nullptr)) {
         Fail(kWriteFailed, streamId == 0xC0 ? "Cannot write the audio stream (is the disk full?)."
                                             : "Cannot write the video stream (is the disk full?).");
         return false;
     }
-    ++writeCount_;
-    byteTotal_ += n;
+    ++out_.writeCount;
+    out_.byteTotal += n;
     return true;
 }
 
 int MpegStreamSplitter::CloseDemuxOutput()
 {
     int ok = 1;
-    if (demuxVideo_ != INVALID_HANDLE_VALUE) {
-        if (kind_ == 2 && profile_ == 4 && level_ == 8 && !TrimTrailingSequenceHeader(demuxVideo_))
+    if (out_.demuxVideo != INVALID_HANDLE_VALUE) {
+        if (call_.kind == 2 && sequence_.profile == 4 && sequence_.level == 8 &&
+            !TrimTrailingSequenceHeader(out_.demuxVideo))
             ok = 0;
-        if (!WriteSequenceEnd(demuxVideo_))
+        if (!WriteSequenceEnd(out_.demuxVideo))
             ok = 0;
     } else {
         ok = 0;
     }
-    if (demuxVideo_ != INVALID_HANDLE_VALUE && !CloseHandle(demuxVideo_))
+    if (out_.demuxVideo != INVALID_HANDLE_VALUE && !CloseHandle(out_.demuxVideo))
         ok = 0;
-    demuxVideo_ = INVALID_HANDLE_VALUE;
-    if (demuxAudio_ != INVALID_HANDLE_VALUE && !CloseHandle(demuxAudio_))
+    out_.demuxVideo = INVALID_HANDLE_VALUE;
+    if (out_.demuxAudio != INVALID_HANDLE_VALUE && !CloseHandle(out_.demuxAudio))
         ok = 0;
-    demuxAudio_ = INVALID_HANDLE_VALUE;
-    job_->Message(MpegFormat("Demux : video gop count = %d, picture count = %d", videoWrites_,
-                             pictureTotal_));
-    job_->Message(MpegFormat("Demux : audio block count = %d", audioBlocks_));
+    out_.demuxAudio = INVALID_HANDLE_VALUE;
+    job_->Message(MpegFormat("Demux : video gop count = %d, picture count = %d", out_.videoWrites,
+                             out_.pictureTotal));
+    job_->Message(MpegFormat("Demux : audio block count = %d", out_.audioBlocks));
     if (!ok)
         job_->Error("Cannot finish the temporary video stream (is the disk full?).");
-    videoWrites_ = audioBlocks_ = writeCount_ = 0;
-    runningTotal_ = 0;
-    demux_ = false;
+    out_.videoWrites = out_.audioBlocks = out_.writeCount = 0;
+    out_.runningTotal = 0;
+    out_.demux = false;
     return ok;
 }

@@ -144,7 +144,17 @@ private:
     struct Input;
     int Setup(int type, bool vbr, const char* videoPath, const char* audioPath,
               const char* outputPath);
-    // Output phase pieces
+
+    // The input analysis (MpegMultiplexerInput.cpp), with CheckInputs, ReadSequenceHeader,
+    // ScanVideo and ScanAudio above.
+    bool OpenReader(class MuxBitReader& r, const std::string& path);
+    struct AudioStart {
+        int kind = 0;  // 0 none, 1 MPEG audio, 2 AC-3
+        int64_t offset = 0;
+    };
+    AudioStart FindAudioStart(class MuxBitReader& r);
+
+    // The packing (MpegMultiplexerOutput.cpp), with WriteOutput above.
     bool WriteSector();
     bool WriteOut(const uint8_t* p, uint32_t n);
     bool FlushOut();
@@ -162,13 +172,6 @@ private:
     int LayoutPacket(int streamId, const uint8_t* payload, int payloadBytes, int capacity,
                      int tsKind, double pts, double dts, bool bufferField, int scale, int size,
                      uint8_t* out);
-
-    bool OpenReader(class MuxBitReader& r, const std::string& path);
-    struct AudioStart {
-        int kind = 0;  // 0 none, 1 MPEG audio, 2 AC-3
-        int64_t offset = 0;
-    };
-    AudioStart FindAudioStart(class MuxBitReader& r);
 
     MpegJob* job_;
     std::function<std::unique_ptr<ByteSource>(const std::string&)> open_;

@@ -6,15 +6,16 @@
 // DllGetClassObject and DllCanUnloadNow come from here; the server writes DllRegisterServer and
 // DllUnregisterServer itself, usually as AMovieDllRegisterServer2(TRUE) and (FALSE).
 #include "platform/dshow/CClassFactory.h"
+#include "platform/win/Export.h"
 
 extern CFactoryTemplate g_Templates[];
 extern int g_cTemplates;
 
-extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
+CW_EXPORT_C HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
   return dshow::GetClassObjectFromTemplates(g_Templates, g_cTemplates, clsid, riid, ppv);
 }
 
-extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() { return dshow::CanUnloadNow(); }
+CW_EXPORT_C HRESULT DllCanUnloadNow() { return dshow::CanUnloadNow(); }
 
 // Registers or unregisters the server's classes and filters, with this library's own path.
 static inline HRESULT AMovieDllRegisterServer2(BOOL reg) {

@@ -1,12 +1,13 @@
 // The library's five exports; everything else in it stays hidden.
 #include "vcdforge/vcdforge.h"
 
+#include "platform/win/Export.h"
 #include "platform/win/WinTypes.h"
 #include "vcdforge/src/Conversion.h"
 
 static_assert(sizeof(VcdforgeBitmapHeader) == sizeof(BITMAPINFOHEADER));
 
-#define VCDFORGE_EXPORT extern "C" __attribute__((visibility("default")))
+#define VCDFORGE_EXPORT CW_EXPORT_C
 
 VCDFORGE_EXPORT int kv_mpgCheck(const char* path)
 {

@@ -42,5 +42,5 @@ CFactoryTemplate g_Templates[] = {
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 
-extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer() { return AMovieDllRegisterServer2(TRUE); }
-extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer() { return AMovieDllRegisterServer2(FALSE); }
+CW_EXPORT_C HRESULT DllRegisterServer() { return AMovieDllRegisterServer2(TRUE); }
+CW_EXPORT_C HRESULT DllUnregisterServer() { return AMovieDllRegisterServer2(FALSE); }
