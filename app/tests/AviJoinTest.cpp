@@ -20,16 +20,14 @@ TEST_F(ClipJoin, JoinToAviChosenInTheAviDialog) {
   MarkAndCut(dlg, "join_m1.mpg", 0.0, 1.2);
   MarkAndCut(dlg, "join_mj.avi", 0.4, 1.6);
   ASSERT_EQ(dlg.ListedClips().size(), 2u);
-  Script s;
-  s.steps.push_back(Choose(1114));
-  s.steps.push_back([](QWidget* w) {
+  auto aviKind = [](QWidget* w) {
     auto* d = dynamic_cast<KvOutputKindDlg*>(w);
     if (!d) return false;
     d->Radio(1116)->click();  // AVI
     d->Button(1)->click();
     return true;
-  });
-  s.steps.push_back([](QWidget* w) {
+  };
+  auto aviSettings = [](QWidget* w) {
     auto* d = dynamic_cast<KvAviSettingsDlg*>(w);
     if (!d) return false;
     d->Combo(1010)->setCurrentIndex(d->Combo(1010)->findText("Motion JPEG Compressor"));
@@ -41,16 +39,8 @@ TEST_F(ClipJoin, JoinToAviChosenInTheAviDialog) {
     d->Combo(1072)->setCurrentIndex(d->Combo(1072)->findText("44,100 Hz, 16 Bit, Stereo"));
     d->Button(1)->click();
     return true;
-  });
-  s.steps.push_back(SaveAs(out + "/joined.avi"));
-  dlg.OnClearMessage();
-  dlg.OnJoin();
-  Wait([&] {
-    for (int i = 0; i < dlg.LogList()->count(); ++i)
-      if (dlg.LogList()->item(i)->text() == AppString(1050)) return s.steps.empty() && !EngineIsJoblistRunning(nullptr);
-    return false;
-  }, 300000);
-  EXPECT_TRUE(s.steps.empty());
+  };
+  EXPECT_TRUE(JoinByUserSetting(dlg, {aviKind, aviSettings}, out + "/joined.avi"));
   QString log;
   for (int i = 0; i < dlg.LogList()->count(); ++i) log += dlg.LogList()->item(i)->text() + "\n";
   const std::string joined = (out + "/joined.avi").toStdString();

@@ -1,7 +1,8 @@
 #pragma once
 // What the joins through the real main dialog share: a script that answers the modal dialogs
 // in turn, the steps for the option and file dialogs, the marking of clips in the player, the
-// wait, and the test suite that opens one main window on the program's engine.
+// wait, a join by "User setting", and the test suite that opens one main window on the
+// program's engine.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -13,6 +14,7 @@
 #include <QTimer>
 #include <deque>
 #include <functional>
+#include <vector>
 
 #include "app/AppMessageBox.h"
 #include "app/AppResources.h"
@@ -117,6 +119,25 @@ inline void Wait(std::function<bool()> done, int ms = 120000) {
   QElapsedTimer t;
   t.start();
   while (!done() && t.elapsed() < ms) QTest::qWait(20);
+}
+
+// Join, "User setting", the given dialogs' answers (output kind, its settings), the file name:
+// the join runs on the engine's worker until the window reports "Successfully Done!".
+inline bool JoinByUserSetting(CMainDlg& dlg, const std::vector<std::function<bool(QWidget*)>>& steps,
+                              const QString& path, int ms = 300000) {
+  Script s;
+  s.steps.push_back(Choose(1114));
+  for (const auto& step : steps) s.steps.push_back(step);
+  s.steps.push_back(SaveAs(path));
+  dlg.OnClearMessage();
+  dlg.OnJoin();
+  auto done = [&] {
+    for (int i = 0; i < dlg.LogList()->count(); ++i)
+      if (dlg.LogList()->item(i)->text() == AppString(1050)) return s.steps.empty() && !EngineIsJoblistRunning(nullptr);
+    return false;
+  };
+  Wait(done, ms);
+  return done();
 }
 
 }  // namespace

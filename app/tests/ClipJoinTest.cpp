@@ -211,23 +211,9 @@ TEST_F(ClipJoin, MarkedClipsReorderedSplitAndJoin) {
 
 namespace {
 
-// Join, "User setting", MPEG, the MPEG dialog's answer, the file name: the join runs on the
-// engine's worker until the window reports "Successfully Done!".
+// Join, "User setting", MPEG, the MPEG dialog's answer, the file name.
 bool JoinThroughWindow(CMainDlg& dlg, std::function<bool(QWidget*)> settings, const std::string& path, int ms = 120000) {
-  Script s;
-  s.steps.push_back(Choose(1114));
-  s.steps.push_back(MpegKind);
-  s.steps.push_back(std::move(settings));
-  s.steps.push_back(SaveAs(QString::fromStdString(path)));
-  dlg.OnClearMessage();
-  dlg.OnJoin();
-  auto done = [&] {
-    for (int i = 0; i < dlg.LogList()->count(); ++i)
-      if (dlg.LogList()->item(i)->text() == AppString(1050)) return s.steps.empty() && !EngineIsJoblistRunning(nullptr);
-    return false;
-  };
-  Wait(done, ms);
-  return done();
+  return JoinByUserSetting(dlg, {MpegKind, std::move(settings)}, QString::fromStdString(path), ms);
 }
 
 }  // namespace

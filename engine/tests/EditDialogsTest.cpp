@@ -26,6 +26,7 @@
 #include "engine/dialogs/KvOutputKindDlg.h"
 #include "engine/dialogs/KvQtEditDialogs.h"
 #include "platform/vfw/AudioCompression.h"
+#include "engine/tests/EditDialogKit.h"
 #include "tests/harness/TestEnv.h"
 
 namespace {
@@ -48,27 +49,7 @@ QStringList Items(QComboBox* box) {
   return l;
 }
 
-class EditDialogs : public ::testing::Test {
- protected:
-  void SetUp() override { EngineInit(); }
-  void TearDown() override {
-    SetEditDialogs(nullptr);
-    EngineExit();
-  }
-};
-
-// Runs `act` on the modal dialog once it is shown.
-void OnModal(std::function<void(QWidget*)> act) {
-  auto* timer = new QTimer;
-  QObject::connect(timer, &QTimer::timeout, [timer, act] {
-    if (QWidget* w = QApplication::activeModalWidget()) {
-      timer->stop();
-      timer->deleteLater();
-      act(w);
-    }
-  });
-  timer->start(20);
-}
+class EditDialogs : public EngineDialogTest {};
 
 }  // namespace
 

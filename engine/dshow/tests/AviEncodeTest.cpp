@@ -24,15 +24,7 @@
 namespace enctest {
 namespace {
 
-class AviEncode : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { EngineInit(); }
-  static void TearDownTestSuite() { EngineExit(); }
-  void SetUp() override {
-    for (const char* f : {"join_m1.mpg", "join_mj.avi"})
-      if (!cwtest::HaveFixture(f)) GTEST_SKIP();
-  }
-};
+class AviEncode : public JoinSuite {};
 
 std::string VideoName(const char* code) {
   return "@device:cm:" + com::GuidToString(CLSID_VideoCompressorCategory) + "\\" + code;

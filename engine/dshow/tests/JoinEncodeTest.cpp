@@ -22,15 +22,7 @@
 namespace enctest {
 namespace {
 
-class JoinEncode : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { EngineInit(); }
-  static void TearDownTestSuite() { EngineExit(); }
-  void SetUp() override {
-    for (const char* f : {"join_m1.mpg", "join_mj.avi", "join_m2.mpg"})
-      if (!cwtest::HaveFixture(f)) GTEST_SKIP();
-  }
-};
+class JoinEncode : public JoinSuite {};
 
 struct Output {
   const char* name;

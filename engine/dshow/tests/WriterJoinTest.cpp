@@ -31,15 +31,6 @@ std::string Shell(const std::string& cmd) {
   return out;
 }
 
-// Whether the AVI multiplexer that DV-AVI files are written through is part of this build.
-bool HaveAviMux() {
-  IUnknown* mux = nullptr;
-  if (FAILED(CoCreateInstance(CLSID_AviDest, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&mux))))
-    return false;
-  mux->Release();
-  return true;
-}
-
 std::map<std::string, std::string> StreamInfo(const std::string& path, const char* stream) {
   std::string out = Shell("ffprobe -v error -count_frames -select_streams " + std::string(stream) +
                           " -show_streams -of default=nw=1 " + peer::Quote(path));
@@ -56,15 +47,7 @@ std::map<std::string, std::string> StreamInfo(const std::string& path, const cha
   return m;
 }
 
-class WriterJoin : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { EngineInit(); }
-  static void TearDownTestSuite() { EngineExit(); }
-  void SetUp() override {
-    for (const char* f : {"join_m1.mpg", "join_mj.avi", "join_m2.mpg"})
-      if (!cwtest::HaveFixture(f)) GTEST_SKIP();
-  }
-};
+class WriterJoin : public JoinSuite {};
 
 struct Kind {
   const char* name;
@@ -130,7 +113,6 @@ TEST_P(WriterJoinKinds, DecodeWithTheirFramesSoundAndSync) {
   flt::Watchdog dog(600);
   {
     const Kind& k = GetParam();
-    if (std::string(k.ext) == ".avi" && !HaveAviMux()) GTEST_SKIP() << "no AVI Mux in this build";
     FacadeJoin j(k.ext);
     ASSERT_TRUE(j.Run(k.props));
     ASSERT_EQ(1, EngineTargetSucceeded(j.target)) << (j.notes.lines.empty() ? "" : j.notes.lines.back());
@@ -254,7 +236,6 @@ TEST_F(WriterJoin, RefusedFormatsAndAFullDiskFailWithATextAndLeaveNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.limit && std::string(c.ext) == ".avi" && !HaveAviMux()) continue;
     Outcome o = RunTimeline(c.w, c.h, c.fps, c.rate, c.set, c.ext, c.limit);
     EXPECT_EQ(0, o.done);
     EXPECT_TRUE(Said(o, c.said)) << (o.errors.empty() ? "no error" : o.errors.back());
