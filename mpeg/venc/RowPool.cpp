@@ -117,8 +117,13 @@ void RowPool::RunOrdered(int rows, const std::function<void(int)>& task, const s
 }
 
 void RowPool::Await(int row) {
+  // The awaited row is taken here when no one has it yet. A row further on is taken only while so
+  // many are left that the workers will be busy for a while anyway: a row taken here delays the
+  // ordered side by a whole row, which with many workers costs more than it helps.
+  const int workers = int(workers_.size());
   while (!ready_[size_t(row)].load(std::memory_order_acquire)) {
-    if (next_.load(std::memory_order_relaxed) < ordered_rows_) {
+    const int taken = next_.load(std::memory_order_relaxed);
+    if (taken <= row || (taken < ordered_rows_ && ordered_rows_ - taken > 2 * workers)) {
       const int next = next_.fetch_add(1, std::memory_order_relaxed);
       if (next < ordered_rows_) {
         RunMarked(next);
