@@ -63,6 +63,8 @@ private:
     int CopyVideoRun(int limit);
     void AudioByte(uint8_t b);
     int CopyAudioRun(int limit);
+    const uint8_t* PayloadRun(int limit, uint32_t& n);
+    bool TakeRun(const uint8_t* p, uint32_t k, bool keep, uint32_t& window, int64_t& count);
     void StartFirstGroup();
     void TakeStartFromCount(double frames);
     void ReportLeftOutSound(const std::string& source);

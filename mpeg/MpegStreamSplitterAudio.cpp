@@ -107,11 +107,10 @@ int MpegStreamSplitter::CopyAudioRun(int limit)
 {
     if (audio_.syncState != 0)
         return 0;
-    uint32_t avail = 0;
-    const uint8_t* p = reader_.Contiguous(avail);
+    uint32_t n = 0;
+    const uint8_t* p = PayloadRun(limit, n);
     if (!p)
         return 0;
-    uint32_t n = std::min<uint32_t>(avail, static_cast<uint32_t>(limit));
     if (audio_.frameStarted) {
         if (cursor_.pos >= kMaxAudioFrame)
             return 0;
@@ -125,14 +124,10 @@ int MpegStreamSplitter::CopyAudioRun(int limit)
     uint32_t k = ff ? static_cast<uint32_t>(static_cast<const uint8_t*>(ff) - p) : n;
     if (k == 0)
         return 0;
-    if (audio_.frameStarted && !cursor_.Append(p, static_cast<int32_t>(k))) {
+    if (!TakeRun(p, k, audio_.frameStarted, audio_.window, audio_.bytes)) {
         Fail(kBadStream, "Out of memory for the audio frame.");
         return 0;
     }
-    for (uint32_t i = k > 4 ? k - 4 : 0; i < k; ++i)
-        audio_.window = audio_.window << 8 | p[i];
-    audio_.bytes += k;
-    reader_.Consume(k);
     return static_cast<int>(k);
 }
 
