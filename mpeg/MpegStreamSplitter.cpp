@@ -455,6 +455,9 @@ bool MpegStreamSplitter::SeekToTime(int streamId, double target, double toleranc
 
 void MpegStreamSplitter::Progress()
 {
+    // The clock is read at every 64th step of the scan: a step is a packet or a start code.
+    if (++scan_.progressCalls % 64 != 0)
+        return;
     auto now = std::chrono::steady_clock::now();
     if (now - scan_.lastProgress < std::chrono::milliseconds(100))
         return;

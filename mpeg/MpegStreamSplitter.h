@@ -79,6 +79,7 @@ private:
     bool WriteVideo(const uint8_t* data, int32_t n);
     bool WriteAudio(const uint8_t* data, int32_t n);
     bool WriteDemux(const uint8_t* data, int32_t n, int streamId);
+    bool FlushDemuxAudio();
     bool TrimTrailingSequenceHeader(HANDLE file);
     bool WriteSequenceEnd(HANDLE file);
     void CompleteRange();
@@ -147,6 +148,7 @@ private:
         bool sawMpegAudio = false;
         uint32_t otherMpegAudio = 0;  // MPEG sound streams other than 0xC0 (bit = id - 0xC0)
         std::chrono::steady_clock::time_point lastProgress{};
+        uint32_t progressCalls = 0;
     };
 
     // The video cut: the start-code machine, the group being read and the one before, and
@@ -204,6 +206,7 @@ private:
         std::string demuxVideoPath, demuxAudioPath;
         HANDLE demuxVideo = INVALID_HANDLE_VALUE;
         HANDLE demuxAudio = INVALID_HANDLE_VALUE;
+        std::vector<uint8_t> demuxAudioBlock;  // audio frames not yet written to demuxAudio
         uint32_t runningTotal = 0;
         int videoWrites = 0, pictureTotal = 0, audioBlocks = 0, writeCount = 0;
         int64_t byteTotal = 0;
