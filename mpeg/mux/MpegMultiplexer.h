@@ -201,6 +201,7 @@ private:
     std::vector<uint8_t> sector_;
     std::vector<uint8_t> outBlock_;  // sectors not yet written to out_
     size_t outFill_ = 0;
+    int64_t outWritten_ = 0;  // bytes of out_ written by the blocks
     int sectorBytes_ = 0;
     uint32_t sectorCount_ = 0;
     double scr_ = 0, sectorTime_ = 0, slack_ = 0;

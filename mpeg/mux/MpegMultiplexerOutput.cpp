@@ -1,4 +1,6 @@
 // The packing phase: sectors of packs and packets under a model of the decoder's buffers.
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -254,6 +256,14 @@ bool MpegMultiplexer::FlushOut()
     bool ok = out_ && out_ != INVALID_HANDLE_VALUE &&
               WriteFile(out_, outBlock_.data(), static_cast<DWORD>(outFill_), &w, nullptr) &&
               w == static_cast<DWORD>(outFill_);
+    // The disk can take the block now rather than all at once when the finished stream is
+    // flushed to it (failures show there).
+    if (ok) {
+        int fd = win::FileDescriptor(out_);
+        if (fd >= 0)
+            sync_file_range(fd, outWritten_, static_cast<off_t>(outFill_), SYNC_FILE_RANGE_WRITE);
+        outWritten_ += static_cast<int64_t>(outFill_);
+    }
     outFill_ = 0;
     return ok;
 }
@@ -566,6 +576,7 @@ bool MpegMultiplexer::WriteOutput(const MuxVideoInfo& vi, const std::string& vid
     }
     created = true;
     outFill_ = 0;
+    outWritten_ = 0;
     videoIn_.Attach(videoEs_);
     videoUnitsIn_.Attach(videoUnits_);
     if (audio) {
