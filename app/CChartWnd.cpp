@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "engine/Engine.h"
+#include "platform/qt/BitmapImage.h"
 #include "platform/win/WinBitmap.h"
 
 QColor ChartColour(uint32_t c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
@@ -14,14 +15,6 @@ QColor ChartColour(uint32_t c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 
 namespace {
 QRect ToQRect(const RECT& r) { return QRect(r.left, r.top, r.right - r.left, r.bottom - r.top); }
 
-QImage ImageOfBitmap(HBITMAP bmp) {
-  if (!bmp || bmp->header.biBitCount != 24 || bmp->header.biWidth <= 0 || bmp->header.biHeight == 0) return QImage();
-  const int w = bmp->header.biWidth, h = std::abs(bmp->header.biHeight);
-  const int stride = ((w * 3) + 3) & ~3;
-  if (bmp->bits.size() < static_cast<size_t>(stride) * h) return QImage();
-  QImage img(bmp->bits.data(), w, h, stride, QImage::Format_BGR888);
-  return img.mirrored(false, bmp->header.biHeight > 0);
-}
 }  // namespace
 
 // ---- base part ----
@@ -190,7 +183,9 @@ double CChartClient::Span() const { return ((rect.right - rect.left) - 2 * margi
 void CChartClient::ScrollToTime(double t) {
   leftTime = std::max(t, 0.0);
   const double span = Span();
-  if (leftTime + span > largestScroll) leftTime = largestScroll - span;
+  // A span wider than the largest scroll time (the chart grew after the range was set) keeps
+  // the timeline's start at the left edge, never a time before it.
+  if (leftTime + span > largestScroll) leftTime = std::max(largestScroll - span, 0.0);
   for (CChartTrack* tr : tracks) tr->Relayout();
   static_cast<CChartRoot*>(parent)->ruler->Invalidate();
 }
@@ -414,8 +409,8 @@ void CChartWnd::SetTarget(KvObject* target, const std::vector<KvObject*>& tracks
     client->tracks.push_back(t);
     y += client->laneHeight;
   }
+  // The duration is read at the first zoom, at the width the chart has then.
   client->contentHeight = y;
-  client->UpdateTimeRange();
   Refresh();
 }
 

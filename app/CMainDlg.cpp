@@ -267,7 +267,7 @@ bool CMainDlg::OnInitDialog() {
     connect(l, &QWidget::customContextMenuRequested, this, [this, l](const QPoint& at) {
       TrackPopupMenu(143, l->viewport()->mapToGlobal(at));
     });
-    if (l != clipList_) connect(l, &QListWidget::itemDoubleClicked, this, [this, l] { OpenSelectedItem(l); });
+    connect(l, &QListWidget::itemDoubleClicked, this, [this, l] { OpenSelectedItem(l); });
   }
   if (logList_) {
     logList_->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -777,11 +777,13 @@ CSkinListCtrl* CMainDlg::GetFocusedList() const {
   return nullptr;
 }
 
-int CMainDlg::BuildItemIcon(CSkinListCtrl* list, int row, const QImage& picture) {
+int CMainDlg::BuildItemIcon(CSkinListCtrl* list, int row, const QImage& picture, int known) {
   std::vector<QImage>& pics = pictures_[list];
   if (pics.empty()) pics.push_back(QImage());  // index 0: the grey placeholder
   int index = 0;
-  if (!picture.isNull()) {
+  if (known > 0) {
+    index = known;  // a picture the list holds already
+  } else if (!picture.isNull()) {
     pics.push_back(picture);
     index = static_cast<int>(pics.size()) - 1;
   }
@@ -900,11 +902,17 @@ bool CMainDlg::ListHolds(CSkinListCtrl* list, KvObject* obj) const {
 void CMainDlg::OpenSelectedItem(CSkinListCtrl* list) {
   QList<QListWidgetItem*> sel = list ? list->selectedItems() : QList<QListWidgetItem*>();
   if (sel.size() != 1) return;
-  KvObject* file = ItemObject(sel.first());
-  if (!file || !EngineIsType(file, ENGINE_FILE) || !Player()) return;
+  KvObject* obj = ItemObject(sel.first());
+  if (!obj || !Player()) return;
+  if (!EngineIsType(obj, ENGINE_FILE)) {
+    // A clip-list item: the timeline plays from the start, the item remembered as the content.
+    playerContentIndex_ = list->row(sel.first());
+    PreviewTimeline(0, 1);
+    return;
+  }
   playerContentIndex_ = -1;
   if (Player()->openingFlag) return;
-  if (SelectClip(file)) OnPlayPause();
+  if (SelectClip(obj)) OnPlayPause();
 }
 
 bool CMainDlg::RemoveListItemByData(CSkinListCtrl* list, KvObject* obj) {

@@ -295,7 +295,9 @@ class CMainDlg : public KvDropDialog, public CSkinListOwner {
   CSkinListCtrl* OtherFileList(CSkinListCtrl* list) const;
   bool ListHolds(CSkinListCtrl* list, KvObject* obj) const;
   KvObject* RemoveListItem(CSkinListCtrl* list, int row);
-  int BuildItemIcon(CSkinListCtrl* list, int row, const QImage& picture);
+  // The item's icon from a picture, added to the list's pictures unless `known` (above 0) names
+  // the one it shows already; answers the picture's index.
+  int BuildItemIcon(CSkinListCtrl* list, int row, const QImage& picture, int known = 0);
   void ShowLogView();
   bool InGrip(const QPoint& p) const;
   QString DefaultTempFolder() const;

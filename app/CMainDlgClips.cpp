@@ -19,6 +19,7 @@
 #include "app/skin/CZoomSlider.h"
 #include "app/skin/CStripButton.h"
 #include "engine/Engine.h"
+#include "platform/qt/BitmapImage.h"
 #include "platform/qt/QtMediaBackends.h"
 #include "platform/win/WinBitmap.h"
 
@@ -30,15 +31,6 @@ constexpr int kSlotRole = Qt::UserRole + 3;    // the item is the slot between t
 
 QString BaseNameOf(const QString& path) { return QFileInfo(path).completeBaseName(); }
 
-// A 24-bit bitmap of the engine as an image.
-QImage ImageOf(HBITMAP bmp) {
-  if (!bmp || bmp->header.biBitCount != 24 || bmp->header.biWidth <= 0 || bmp->header.biHeight == 0) return QImage();
-  const int w = bmp->header.biWidth, h = std::abs(bmp->header.biHeight);
-  const int stride = ((w * 3) + 3) & ~3;
-  if (bmp->bits.size() < static_cast<size_t>(stride) * h) return QImage();
-  QImage img(bmp->bits.data(), w, h, stride, QImage::Format_RGB888);
-  return img.rgbSwapped().mirrored(false, bmp->header.biHeight > 0);
-}
 
 QString NameOf(KvObject* file) { return QString::fromUtf8(EngineGetFileName(file)); }
 
@@ -72,6 +64,13 @@ QString CMainDlg::FormatClipCaption(KvObject* obj) {
     if (i == 0 && o >= static_cast<int>(EngineGetDuration(src) * r)) return name;
     return name + " " + QString::asprintf("%d - %d", i, o);
   }
+  if (EngineIsType(obj, ENGINE_FILTER)) {
+    // Frames of the timeline's file, whose first clip lies on "Video 1".
+    KvObject* first = video1Track_ && EngineGetClipCount(video1Track_) > 0 ? EngineGetClip(video1Track_, 0) : nullptr;
+    double r = first ? EngineGetFrameRate(EngineGetSourceFile(first)) : 0;
+    return QString::asprintf("%d - %d", static_cast<int>(EngineGetStart(obj) * r + 0.5),
+                             static_cast<int>(EngineGetEnd(obj) * r + 0.5));
+  }
   return QString();
 }
 
@@ -84,13 +83,38 @@ BOOL CMainDlg::InsertClipItem(KvObject* obj, const QString& caption, int positio
   auto* item = new QListWidgetItem(text);
   item->setData(kObjectRole, QVariant::fromValue<qulonglong>(reinterpret_cast<quintptr>(obj)));
   clipList_->insertItem(row, item);
+  const bool filter = EngineIsType(obj, ENGINE_FILTER);
+  KvObject* first = video1Track_ && EngineGetClipCount(video1Track_) > 0 ? EngineGetClip(video1Track_, 0) : nullptr;
+  KvObject* source = first ? EngineGetSourceFile(first) : nullptr;
+  // An object shown before keeps its picture; else a clip's thumbnail, or for an effect clip
+  // the frame at its start, or a blank.
+  const std::vector<QImage>& pics = pictures_[clipList_];
+  const uintptr_t known = EngineGetUserData(obj);
   QImage picture;
-  if (HBITMAP bmp = EngineGetThumbnail(obj)) picture = ImageOf(bmp);
+  HBITMAP frame = nullptr;  // made here; it goes to the plug-in or is deleted
+  if (known > 0 && known < pics.size()) {
+    picture = pics[known];
+  } else if (filter) {
+    if (filterMode_ != 0 && source) frame = EngineGetFrameBitmap(source, EngineGetStart(obj));
+    picture = ImageOfBitmap(frame);
+  } else if (HBITMAP bmp = EngineGetThumbnail(obj)) {
+    picture = ImageOfBitmap(bmp);
+  }
   if (picture.isNull()) {
     picture = QImage(48, 48, QImage::Format_RGB32);
     picture.fill(Qt::black);
   }
-  BuildItemIcon(clipList_, row, picture);
+  if (filter) {
+    if (auto* fc = static_cast<CFilterClip*>(EngineGetFilterData(obj))) {
+      if (!frame) frame = BitmapOfImage(picture);
+      if (fc->SetPreview(frame)) frame = nullptr;  // the plug-in's now
+      // The plug-in may read the frames of its range.
+      if (source) fc->AttachStream(source, EngineGetStart(obj), EngineGetEnd(obj));
+    }
+  }
+  DeleteBitmap(frame);
+  const int index = BuildItemIcon(clipList_, row, picture, known > 0 && known < pics.size() ? static_cast<int>(known) : 0);
+  EngineSetUserData(obj, static_cast<uintptr_t>(index));
   clipList_->scrollToItem(item);
   UpdateControls();
   QApplication::restoreOverrideCursor();

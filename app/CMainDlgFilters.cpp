@@ -263,8 +263,6 @@ KvObject* CMainDlg::AddEffectRange(KvObject* file, double in, double out) {
   KvObject* track = filterMode_ == 2 ? audio1Track_ : video1Track_;
   KvObject* filter = CreateEffectClip(track, in, out);
   if (!filter) return nullptr;
-  // The plug-in may read the frames of its range.
-  if (auto* clip = static_cast<CFilterClip*>(EngineGetFilterData(filter))) clip->AttachStream(file, in, out);
   InsertClipItem(filter, FormatClipCaption(filter), -1);
   if (chart_) chart_->Refresh();
   ShowClipPage(filter);

@@ -7,6 +7,7 @@
 
 #include "app/CMainDlg.h"
 #include "app/skin/CSkinWindow.h"
+#include "platform/qt/BitmapImage.h"
 #include "platform/qt/WindowHandle.h"
 
 namespace {
@@ -58,22 +59,7 @@ HRESULT COleSkin::GetElementBitmap(LPCOLESTR childName, HBITMAP* bitmap) {
   if (selected_ && childName) {
     const QByteArray n = NameOf(childName);
     QImage img = selected_->GetChildBitmap(n.constData());
-    if (!img.isNull()) {
-      // A 24-bit bottom-up bitmap, as bitmaps cross module borders.
-      img = img.convertToFormat(QImage::Format_BGR888).mirrored(false, true);
-      BITMAPINFOHEADER h{};
-      h.biSize = sizeof h;
-      h.biWidth = img.width();
-      h.biHeight = img.height();
-      h.biPlanes = 1;
-      h.biBitCount = 24;
-      std::vector<uint8_t> bits;
-      const size_t stride = (static_cast<size_t>(img.width()) * 3 + 3) & ~size_t{3};
-      bits.resize(stride * static_cast<size_t>(img.height()));
-      for (int y = 0; y < img.height(); ++y)
-        std::memcpy(bits.data() + stride * static_cast<size_t>(y), img.constScanLine(y), static_cast<size_t>(img.width()) * 3);
-      *bitmap = CreateDibBitmap(&h, nullptr, bits.data(), bits.size());
-    }
+    *bitmap = BitmapOfImage(img);  // a 24-bit bottom-up bitmap, as bitmaps cross module borders
   }
   return *bitmap ? S_OK : S_FALSE;
 }

@@ -69,6 +69,23 @@ if(TARGET mpeg_peer_tools AND TARGET cw_engine_dialogs AND CW_XVFB_RUN AND CW_XD
     ENVIRONMENT "QT_QPA_PLATFORM=xcb;ASAN_OPTIONS=detect_leaks=0")
 endif()
 
+# A double click on a clip plays the timeline; the timeline chart's scroll bars, playhead and
+# double clicks: real X input under a virtual X server.
+if(TARGET cw_engine_dialogs AND CW_XVFB_RUN AND CW_XDOTOOL)
+  add_executable(app_timeline_x TimelineXTest.cpp QtTestMain.cpp)
+  target_link_libraries(app_timeline_x PRIVATE cw_app Qt6::Test cw_testmain GTest::gtest Threads::Threads)
+  target_compile_definitions(app_timeline_x PRIVATE
+    CW_SOURCE_DIR="${CMAKE_SOURCE_DIR}" CW_FIXTURE_DIR="${CW_FIXTURE_DIR}" CW_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  add_dependencies(app_timeline_x cutweave_bundle)
+  if(TARGET editres_bundle)
+    add_dependencies(app_timeline_x editres_bundle)
+  endif()
+  add_test(NAME app_timeline_xvfb
+    COMMAND ${CW_XVFB_RUN} -a -s "-screen 0 1280x800x24" $<TARGET_FILE:app_timeline_x>)
+  set_tests_properties(app_timeline_xvfb PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED media
+    ENVIRONMENT "QT_QPA_PLATFORM=xcb;ASAN_OPTIONS=detect_leaks=0")
+endif()
+
 # Joins from the window into DV-AVI and Windows Media files.
 if(TARGET mpeg_peer_tools AND TARGET cw_engine_dialogs)
   cw_add_gtest(app_writer_join_tests SOURCES WriterWindowJoinTest.cpp QtTestMain.cpp

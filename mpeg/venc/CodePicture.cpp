@@ -91,10 +91,10 @@ void VideoEncoderCore::PutMotionVectors(const MacroblockInfo& mb, int PMV[2][2][
 }
 
 void VideoEncoderCore::PutAc(int run, int level, int intraTable) {
-  (void)intraTable;  // intra_vlc_format is 0 for every picture type: table B.14 only
   int a = std::abs(level);
   const Vlc* v = nullptr;
-  if (run < 2 && a <= 40) v = &kDctRunLow[run][a - 1];
+  if (intraTable && run < 17 && a <= 15 && kDctTableOneShort[run][a - 1].len) v = &kDctTableOneShort[run][a - 1];
+  else if (run < 2 && a <= 40) v = &kDctRunLow[run][a - 1];
   else if (run < 32 && a <= 5) v = &kDctRunAny[run][a - 1];
   if (v && v->len) {
     PutBits(v->code, v->len);

@@ -15,6 +15,23 @@ enum class ChromaSubsampling {
 enum class GroupBudgetStart {
   Reset,        // the budget starts again from the group's share
   KeepDeficit,  // a surplus is dropped, an overspend is carried into the group
+  Carry,        // a surplus and an overspend both carry into the group
+};
+
+// Which rate control codes the pictures.
+enum class RateControlScheme {
+  // Test Model 5 held inside the VBV buffer: picture targets bounded by the buffer, stuffing of
+  // small pictures, and without rate control the group re-encode to the budget.
+  BufferBounded,
+  // The reference Test Model 5: its own start values, targets no smaller than an eighth of a
+  // picture's share, no stuffing; without rate control one fixed quantiser and no vbv_delay.
+  Reference,
+};
+
+// Whether the B pictures, which no picture predicts from, are decoded again after coding.
+enum class BPictureReconstruction {
+  Reconstruct,
+  Skip,
 };
 
 // Where the coded words go.
@@ -38,6 +55,8 @@ struct EncoderProfile {
   CodedOutput output;
   int threads;                 // row threads by default: 0 one per processor, 1 the caller's alone
   MotionChoice motion;
+  RateControlScheme rateControl;
+  BPictureReconstruction bReconstruction;
 };
 
 // The main program's build, the conversion library's build and the real-time build of the

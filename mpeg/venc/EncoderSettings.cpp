@@ -77,7 +77,7 @@ int VideoEncoderCore::ApplyEncoderSettings(int interlace, int tff) {
   if (profile_->output == CodedOutput::Memory) {
     ownedSink_.reset();
     sink_ = &coded_;
-  } else if (rateControlled) {
+  } else if (!GroupReencode()) {
     ownedSink_ = std::make_unique<WordWriter>();
     sink_ = ownedSink_.get();
   } else {
@@ -383,7 +383,7 @@ int VideoEncoderCore::InitEncoder() {
   bool ok = AllocPicture(&oldorg_) && AllocPicture(&neworg_) && AllocPicture(&oldref_) &&
             AllocPicture(&newref_) && AllocPicture(&auxorg_) && AllocPicture(&auxref_) &&
             AllocPicture(&predframe_);
-  if (ok && !rateControlled) {
+  if (ok && GroupReencode()) {
     ok = AllocPicture(&saved_.oldorg) && AllocPicture(&saved_.neworg) && AllocPicture(&saved_.oldref) &&
          AllocPicture(&saved_.newref);
   }

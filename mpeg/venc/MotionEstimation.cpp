@@ -216,7 +216,7 @@ void VideoEncoderCore::DualPrimeFrameSearch(const uint8_t* ref, const uint8_t* m
     int mvys = c[1];
     for (int ddy = -1; ddy <= 1; ++ddy) {
       for (int ddx = -1; ddx <= 1; ++ddx) {
-        int dmvec[2] = {ddx, ddy}, mvp[2] = {mvxs, mvys}, dmv[2][2];
+        int dmvec[2] = {ddx, ddy}, mvp[2] = {mvxs, mvys}, dmv[2][2] = {};
         DualPrimeVectors(dmvec, mvp, dmv);
         int xs = 2 * i + mvxs, ys = 2 * (j >> 1) + mvys;
         int x0 = 2 * i + dmv[0][0], y0 = 2 * (j >> 1) + dmv[0][1];
@@ -260,7 +260,7 @@ void VideoEncoderCore::DualPrimeFieldSearch(const uint8_t* same, const uint8_t* 
   int mvxs = imins - 2 * i, mvys = jmins - 2 * j;
   for (int ddy = -1; ddy <= 1; ++ddy) {
     for (int ddx = -1; ddx <= 1; ++ddx) {
-      int dmvec[2] = {ddx, ddy}, mvp[2] = {mvxs, mvys}, dmv[2][2];
+      int dmvec[2] = {ddx, ddy}, mvp[2] = {mvxs, mvys}, dmv[2][2] = {};
       DualPrimeVectors(dmvec, mvp, dmv);
       int xs = 2 * i + mvxs, ys = 2 * j + mvys, xo = 2 * i + dmv[0][0], yo = 2 * j + dmv[0][1];
       int xm = 2 * (width - 16), ym = 2 * ((height >> 1) - 16);

@@ -1,4 +1,5 @@
-// Rate control (Test Model 5 style with VBV bounds and stuffing) and the VBV delay.
+// Rate control (Test Model 5, either held inside the VBV buffer with stuffing or the reference
+// scheme) and the VBV delay.
 #include <cmath>
 
 #include "mpeg/venc/VideoEncoderCore.h"
@@ -6,15 +7,25 @@
 
 namespace venc {
 
+bool VideoEncoderCore::ReferenceRateControl() const {
+  return profile_->rateControl == RateControlScheme::Reference;
+}
+
 void VideoEncoderCore::RateControlInitSequence() {
-  rc_r = 2.0 * bit_rate / frame_rate + 0.5;
-  if (type == 1) rc_r *= 7.0;
   Xi = std::floor(bit_rate * 160.0 / 115.0 + 0.5);
   Xp = std::floor(bit_rate * 60.0 / 115.0 + 0.5);
   Xb = std::floor(bit_rate * 42.0 / 115.0 + 0.5);
-  d0i = static_cast<double>(static_cast<int64_t>(std::floor(rc_r * 10.0 / 31.0 + 0.5)) / 2);
-  d0p = Kp * d0i;
-  d0b = Kb * d0i;
+  if (ReferenceRateControl()) {
+    rc_r = std::floor(2.0 * bit_rate / frame_rate + 0.5);
+    d0i = d0p = std::floor(rc_r * 10.0 / 31.0 + 0.5);
+    d0b = std::floor(rc_r * 14.0 / 31.0 + 0.5);
+  } else {
+    rc_r = 2.0 * bit_rate / frame_rate + 0.5;
+    if (type == 1) rc_r *= 7.0;
+    d0i = static_cast<double>(static_cast<int64_t>(std::floor(rc_r * 10.0 / 31.0 + 0.5)) / 2);
+    d0p = Kp * d0i;
+    d0b = Kb * d0i;
+  }
   avg_act = 400.0;
   R = 0;
   T_max = 999999999.0;
@@ -34,15 +45,59 @@ void VideoEncoderCore::RateControlInitGop(int np, int nb) {
     Np = np;
     Nb = nb;
   }
-  if (profile_->groupBudget == GroupBudgetStart::KeepDeficit)
-    R = (R > 0 ? 0.0 : R) + std::floor((np + nb + 1) * bit_rate / frame_rate + 0.5);
-  else
-    R = (np + nb + 1) * bit_rate / frame_rate + 0.5;
+  const double share = std::floor((np + nb + 1) * bit_rate / frame_rate + 0.5);
+  switch (profile_->groupBudget) {
+    case GroupBudgetStart::KeepDeficit:
+      R = (R > 0 ? 0.0 : R) + share;
+      break;
+    case GroupBudgetStart::Carry:
+      R += share;
+      break;
+    default:
+      R = (np + nb + 1) * bit_rate / frame_rate + 0.5;
+      break;
+  }
   if (d0p < 0) d0p = 0;
   if (d0b < 0) d0b = 0;
 }
 
+// The reference targets: the group's remaining budget shared by the complexities of the pictures
+// still to come, never less than an eighth of one picture's share of the rate.
+void VideoEncoderCore::ReferencePictureTarget() {
+  constexpr double kB = 1.4;  // a B picture's quantiser relative to the others'
+  double den;
+  switch (pict_type) {
+    case I_TYPE:
+      den = 1.0 + Np * Xp / Xi + Nb * Xb / (kB * Xi);
+      d = d0i;
+      break;
+    case P_TYPE:
+      den = Np + Nb * Xb / (kB * Xp);
+      d = d0p;
+      break;
+    default:
+      den = Nb + kB * Np * Xp / Xb;
+      d = d0b;
+      break;
+  }
+  T = den > 0 ? std::floor(R / den + 0.5) : T_min;
+  if (!(T >= T_min)) T = T_min;
+  SearchDivisor = 1;
+}
+
 void VideoEncoderCore::RateControlInitPicture() {
+  if (ReferenceRateControl())
+    ReferencePictureTarget();
+  else
+    BoundedPictureTarget();
+  S = static_cast<int64_t>(BitCount());
+  quantiser_sum = 0;
+  activity_sum = 0;
+}
+
+// Targets bounded by the VBV buffer: no larger than the buffer can take, no smaller than it must
+// drain.
+void VideoEncoderCore::BoundedPictureTarget() {
   switch (pict_type) {
     case I_TYPE:
       T = R / (Nb * Xb * Ki / (Kb * Xi) + Np * Xp * Ki / (Kp * Xi) + Ni);
@@ -65,9 +120,6 @@ void VideoEncoderCore::RateControlInitPicture() {
   } else {
     SearchDivisor = 2;
   }
-  S = static_cast<int64_t>(BitCount());
-  quantiser_sum = 0;
-  activity_sum = 0;
 }
 
 static double BlockVariance8x8(const uint8_t* p, int lx) {
@@ -156,7 +208,7 @@ void VideoEncoderCore::RateControlNoteQuantiser(int q) {
 
 void VideoEncoderCore::RateControlUpdatePicture() {
   double bits = static_cast<double>(static_cast<int64_t>(BitCount()) - S);
-  if (bits < T_low) {
+  if (!ReferenceRateControl() && bits < T_low) {
     int64_t n = static_cast<int64_t>(T_low - bits);
     if (n > 0) {
       int64_t words = (n - 1) / 32 + 1;
@@ -226,6 +278,8 @@ void VideoEncoderCore::ComputeVbvDelay() {
   double v = static_cast<double>(decode_clock) - static_cast<double>(BitCount()) * 90000.0 / bit_rate;
   int64_t vd = static_cast<int64_t>(v);
   vbv_delay = static_cast<int>(vd < 0 ? 0 : (vd > 65535 ? 65535 : vd));
+  // The reference scheme keeps no buffer model for a stream of one fixed quantiser.
+  if (!rateControlled && ReferenceRateControl()) vbv_delay = 0xFFFF;
   double low = 8.0 * std::floor((((vbv_delay - full_delay) / 90000.0 + 2.0 / frame_rate) * bit_rate + 7.0) / 8.0);
   T_low = low < 0 ? 0 : low;
   T_max = 8.0 * std::floor((static_cast<double>(decode_clock) * bit_rate / 90000.0 - static_cast<double>(BitCount())) / 8.0) - 100.0;

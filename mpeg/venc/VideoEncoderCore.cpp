@@ -213,7 +213,8 @@ void VideoEncoderCore::EncodePicture(const uint8_t* frame) {
         },
         [&] { CodePicture(); });
     if (onPictureCoded) onPictureCoded(mbinfo_.data(), mb_width * mb_rows, pict_type, pict_struct);
-    pool_.Run(mb_rows, [&](int row) { ReconstructRow(row, pred, curref); });
+    if (ref || profile_->bReconstruction == BPictureReconstruction::Reconstruct)
+      pool_.Run(mb_rows, [&](int row) { ReconstructRow(row, pred, curref); });
   }
   if (fieldpic && savedType == I_TYPE) {
     pict_type = I_TYPE;
@@ -226,7 +227,8 @@ void VideoEncoderCore::EncodePicture(const uint8_t* frame) {
     back_hor_f_code = fc[2];
     back_vert_f_code = fc[3];
   }
-  if (onReconstructed) onReconstructed(curref, width, height, display_index, savedType);
+  if (onReconstructed && (ref || profile_->bReconstruction == BPictureReconstruction::Reconstruct))
+    onReconstructed(curref, width, height, display_index, savedType);
 }
 
 void VideoEncoderCore::TakeSnapshot() {

@@ -137,7 +137,15 @@ class VideoEncoderCore {
   // Rate control.
   void RateControlInitSequence();
   void RateControlInitGop(int np, int nb);
+  bool ReferenceRateControl() const;
+  // Without rate control a file output is coded group by group and a group over its budget is
+  // coded again with a coarser quantiser.
+  bool GroupReencode() const {
+    return !rateControlled && profile_->output == CodedOutput::File && !ReferenceRateControl();
+  }
   void RateControlInitPicture();
+  void ReferencePictureTarget();
+  void BoundedPictureTarget();
   int RateControlStartMacroblock();
   int RateControlMacroblockQuantiser(int k);
   void RateControlNoteQuantiser(int q);

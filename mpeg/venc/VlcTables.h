@@ -21,6 +21,10 @@ extern const Vlc kDcChromaSize[12];
 // a zero length needs the escape. The code excludes the sign bit.
 extern const Vlc kDctRunLow[2][40];
 extern const Vlc kDctRunAny[32][5];
+// DCT coefficient table one (B.15), used for intra blocks when intra_vlc_format is 1: the codes
+// of runs 0..16 with levels 1..15 that differ from table zero; a zero length keeps table zero's
+// code. Its end of block is 0110.
+extern const Vlc kDctTableOneShort[17][15];
 extern const uint8_t kZigZag[64];
 extern const uint8_t kAlternateScan[64];
 extern const uint8_t kNonLinearScale[32];

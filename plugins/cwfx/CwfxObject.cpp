@@ -74,12 +74,6 @@ HRESULT CwfxObject::QueryInterface(REFIID riid, void** ppv) {
   AddRef();
   return S_OK;
 }
-ULONG CwfxObject::AddRef() { return static_cast<ULONG>(++refs_); }
-ULONG CwfxObject::Release() {
-  long r = --refs_;
-  if (r == 0) delete this;
-  return static_cast<ULONG>(r);
-}
 
 HRESULT CwfxObject::GetTypeInfoCount(UINT* count) {
   if (count) *count = 0;

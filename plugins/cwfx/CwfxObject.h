@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/PluginInterfaces.h"
+#include "platform/com/ComObject.h"
 #include "platform/com/ComStream.h"
 #include "platform/com/OleAuto.h"
 
@@ -47,15 +48,18 @@ struct ClassDesc {
 // typed value.
 constexpr uint32_t kStateMagic = 0x58465743u;
 
-class CwfxObject : public IDispatch, public IPersistStreamInit, public ISpecifyPropertyPages, public IVStreamSink {
+class CwfxObject : public com::ComObject<IDispatch, &IID_IDispatch>,
+                   public IPersistStreamInit,
+                   public ISpecifyPropertyPages,
+                   public IVStreamSink {
  public:
   explicit CwfxObject(const ClassDesc& desc);
 
-  // IUnknown (shared by all the interfaces; the processing interface of a derived class comes
-  // through ProcessingInterface).
+  // IUnknown, one count for all the interfaces; the processing interface of a derived class
+  // comes through ProcessingInterface.
   HRESULT QueryInterface(REFIID riid, void** ppv) override;
-  ULONG AddRef() override;
-  ULONG Release() override;
+  ULONG AddRef() override { return ComObject::AddRef(); }
+  ULONG Release() override { return ComObject::Release(); }
 
   // IDispatch: the table's properties, "SkinObj" (object, put only), "Preview" (bitmap handle
   // as an integer, put only) and, for transitions, the method "FeedBack".
@@ -110,7 +114,26 @@ class CwfxObject : public IDispatch, public IPersistStreamInit, public ISpecifyP
   PluginFeedbackProc feedback_ = nullptr;
   int feedbackSlot_ = 0;
   double feedbackLength_ = 0, feedbackMax_ = 0;
-  std::atomic<long> refs_{1};
+};
+
+// A plug-in class: the common object with its one processing interface (whose GetKind answers
+// the filter mode of the class).
+template <class Processing, const IID* ProcessingIid>
+class CwfxPlugin : public CwfxObject, public Processing {
+ public:
+  explicit CwfxPlugin(const ClassDesc& desc) : CwfxObject(desc) {}
+  HRESULT QueryInterface(REFIID riid, void** ppv) override { return CwfxObject::QueryInterface(riid, ppv); }
+  ULONG AddRef() override { return CwfxObject::AddRef(); }
+  ULONG Release() override { return CwfxObject::Release(); }
+  HRESULT GetKind(int* kind) override {
+    if (kind) *kind = Desc().mode;
+    return S_OK;
+  }
+
+ private:
+  void* ProcessingInterface(REFIID riid) override {
+    return riid == *ProcessingIid ? static_cast<Processing*>(this) : nullptr;
+  }
 };
 
 // Clamps a number to a property's bounds (integers and booleans rounded).

@@ -41,16 +41,9 @@ const PropDesc kColourProps[] = {
 };
 const ClassDesc kColourDesc{&CLSID_CwfxColourEffect, &CLSID_CwfxColourEffectPage, "Colour", kModeEffect, kColourProps, 3};
 
-class ColourEffect final : public CwfxObject, public IVideoEffectPlugin {
+class ColourEffect final : public CwfxPlugin<IVideoEffectPlugin, &IID_IVideoEffectPlugin> {
  public:
-  ColourEffect() : CwfxObject(kColourDesc) {}
-  HRESULT QueryInterface(REFIID riid, void** ppv) override { return CwfxObject::QueryInterface(riid, ppv); }
-  ULONG AddRef() override { return CwfxObject::AddRef(); }
-  ULONG Release() override { return CwfxObject::Release(); }
-  HRESULT GetKind(int* kind) override {
-    if (kind) *kind = kModeEffect;
-    return S_OK;
-  }
+  ColourEffect() : CwfxPlugin(kColourDesc) {}
   HRESULT Process(BITMAPINFOHEADER* f, void* bits, double, double, double) override {
     if (!Usable(f) || !bits) return E_INVALIDARG;
     const std::vector<PropValue> v = Snapshot();
@@ -71,10 +64,6 @@ class ColourEffect final : public CwfxObject, public IVideoEffectPlugin {
     return S_OK;
   }
 
- private:
-  void* ProcessingInterface(REFIID riid) override {
-    return riid == IID_IVideoEffectPlugin ? static_cast<IVideoEffectPlugin*>(this) : nullptr;
-  }
 };
 
 // ---- title ----
@@ -86,16 +75,9 @@ const PropDesc kTitleProps[] = {
 };
 const ClassDesc kTitleDesc{&CLSID_CwfxTitle, &CLSID_CwfxTitlePage, "Title", kModeTitle, kTitleProps, 4};
 
-class TitleEffect final : public CwfxObject, public IVideoEffectPlugin {
+class TitleEffect final : public CwfxPlugin<IVideoEffectPlugin, &IID_IVideoEffectPlugin> {
  public:
-  TitleEffect() : CwfxObject(kTitleDesc) {}
-  HRESULT QueryInterface(REFIID riid, void** ppv) override { return CwfxObject::QueryInterface(riid, ppv); }
-  ULONG AddRef() override { return CwfxObject::AddRef(); }
-  ULONG Release() override { return CwfxObject::Release(); }
-  HRESULT GetKind(int* kind) override {
-    if (kind) *kind = kModeTitle;
-    return S_OK;
-  }
+  TitleEffect() : CwfxPlugin(kTitleDesc) {}
   HRESULT Process(BITMAPINFOHEADER* f, void* bits, double, double, double) override {
     if (!Usable(f) || !bits) return E_INVALIDARG;
     const int w = f->biWidth, h = std::abs(f->biHeight);
@@ -144,9 +126,6 @@ class TitleEffect final : public CwfxObject, public IVideoEffectPlugin {
     p.drawText(box, Qt::AlignHCenter | Qt::AlignVCenter, text);
     return img;
   }
-  void* ProcessingInterface(REFIID riid) override {
-    return riid == IID_IVideoEffectPlugin ? static_cast<IVideoEffectPlugin*>(this) : nullptr;
-  }
   std::mutex cacheMu_;
   QImage cache_;
   std::vector<PropValue> cacheKey_;
@@ -160,16 +139,9 @@ const PropDesc kVolumeProps[] = {
 };
 const ClassDesc kVolumeDesc{&CLSID_CwfxVolume, &CLSID_CwfxVolumePage, "Volume", kModeAudio, kVolumeProps, 3};
 
-class VolumeEffect final : public CwfxObject, public IAudioEffectPlugin {
+class VolumeEffect final : public CwfxPlugin<IAudioEffectPlugin, &IID_IAudioEffectPlugin> {
  public:
-  VolumeEffect() : CwfxObject(kVolumeDesc) {}
-  HRESULT QueryInterface(REFIID riid, void** ppv) override { return CwfxObject::QueryInterface(riid, ppv); }
-  ULONG AddRef() override { return CwfxObject::AddRef(); }
-  ULONG Release() override { return CwfxObject::Release(); }
-  HRESULT GetKind(int* kind) override {
-    if (kind) *kind = kModeAudio;
-    return S_OK;
-  }
+  VolumeEffect() : CwfxPlugin(kVolumeDesc) {}
   HRESULT Process(WAVEFORMATEX* f, void* samples, int bytes, double, double, double) override {
     if (!f || !samples || bytes < 0 || f->wBitsPerSample != 16 || f->nChannels == 0) return E_INVALIDARG;
     const std::vector<PropValue> v = Snapshot();
@@ -183,10 +155,6 @@ class VolumeEffect final : public CwfxObject, public IAudioEffectPlugin {
     return S_OK;
   }
 
- private:
-  void* ProcessingInterface(REFIID riid) override {
-    return riid == IID_IAudioEffectPlugin ? static_cast<IAudioEffectPlugin*>(this) : nullptr;
-  }
 };
 
 // ---- dissolve / wipe ----
@@ -197,16 +165,9 @@ const PropDesc kDissolveProps[] = {
 const ClassDesc kDissolveDesc{&CLSID_CwfxDissolve, &CLSID_CwfxDissolvePage, "Dissolve", kModeVideoTransition,
                               kDissolveProps, 2};
 
-class DissolveTransition final : public CwfxObject, public IVideoTransitionPlugin {
+class DissolveTransition final : public CwfxPlugin<IVideoTransitionPlugin, &IID_IVideoTransitionPlugin> {
  public:
-  DissolveTransition() : CwfxObject(kDissolveDesc) {}
-  HRESULT QueryInterface(REFIID riid, void** ppv) override { return CwfxObject::QueryInterface(riid, ppv); }
-  ULONG AddRef() override { return CwfxObject::AddRef(); }
-  ULONG Release() override { return CwfxObject::Release(); }
-  HRESULT GetKind(int* kind) override {
-    if (kind) *kind = kModeVideoTransition;
-    return S_OK;
-  }
+  DissolveTransition() : CwfxPlugin(kDissolveDesc) {}
   HRESULT Process(BITMAPINFOHEADER* f, const void* first, const void* second, void* out, double position,
                   double blockEnd, double length) override {
     if (!Usable(f) || !first || !second || !out) return E_INVALIDARG;
@@ -235,10 +196,6 @@ class DissolveTransition final : public CwfxObject, public IVideoTransitionPlugi
     return S_OK;
   }
 
- private:
-  void* ProcessingInterface(REFIID riid) override {
-    return riid == IID_IVideoTransitionPlugin ? static_cast<IVideoTransitionPlugin*>(this) : nullptr;
-  }
 };
 
 // ---- audio crossfade ----
@@ -248,16 +205,9 @@ const PropDesc kCrossfadeProps[] = {
 const ClassDesc kCrossfadeDesc{&CLSID_CwfxCrossfade, &CLSID_CwfxCrossfadePage, "Crossfade", kModeAudioTransition,
                                kCrossfadeProps, 1};
 
-class CrossfadeTransition final : public CwfxObject, public IAudioTransitionPlugin {
+class CrossfadeTransition final : public CwfxPlugin<IAudioTransitionPlugin, &IID_IAudioTransitionPlugin> {
  public:
-  CrossfadeTransition() : CwfxObject(kCrossfadeDesc) {}
-  HRESULT QueryInterface(REFIID riid, void** ppv) override { return CwfxObject::QueryInterface(riid, ppv); }
-  ULONG AddRef() override { return CwfxObject::AddRef(); }
-  ULONG Release() override { return CwfxObject::Release(); }
-  HRESULT GetKind(int* kind) override {
-    if (kind) *kind = kModeAudioTransition;
-    return S_OK;
-  }
+  CrossfadeTransition() : CwfxPlugin(kCrossfadeDesc) {}
   HRESULT Process(WAVEFORMATEX* f, int bytes, const void* first, const void* second, void* out, double position,
                   double blockEnd, double length) override {
     if (!f || !first || !second || !out || bytes < 0 || f->wBitsPerSample != 16) return E_INVALIDARG;
@@ -275,10 +225,6 @@ class CrossfadeTransition final : public CwfxObject, public IAudioTransitionPlug
     return S_OK;
   }
 
- private:
-  void* ProcessingInterface(REFIID riid) override {
-    return riid == IID_IAudioTransitionPlugin ? static_cast<IAudioTransitionPlugin*>(this) : nullptr;
-  }
 };
 
 template <typename T>

@@ -148,15 +148,19 @@ TEST(EncoderProfiles, EachBuildDiffersOnlyInItsRow)
         venc::GroupBudgetStart group;
         venc::CodedOutput output;
         venc::MotionChoice motion;
+        venc::RateControlScheme rateControl;
+        venc::BPictureReconstruction bPictures;
     } rows[] = {
         {&venc::kCutweaveEncoderProfile, "cutweave", nullptr, 4, venc::ChromaSubsampling::ReferenceFilters,
-         venc::GroupBudgetStart::Reset, venc::CodedOutput::File, venc::MotionChoice::Search},
+         venc::GroupBudgetStart::Reset, venc::CodedOutput::File, venc::MotionChoice::Search,
+         venc::RateControlScheme::BufferBounded, venc::BPictureReconstruction::Reconstruct},
         {&venc::kVcdforgeEncoderProfile, "vcdforge", "tavolex MPEG Encoder 3.0", 2,
          venc::ChromaSubsampling::BoxAverage, venc::GroupBudgetStart::KeepDeficit, venc::CodedOutput::Memory,
-         venc::MotionChoice::Search},
+         venc::MotionChoice::Search, venc::RateControlScheme::BufferBounded,
+         venc::BPictureReconstruction::Reconstruct},
         {&venc::kVcdpressEncoderProfile, "vcdpress", "tavolex MPEG-1/2 Real Time Encoder", 2,
-         venc::ChromaSubsampling::BoxAverage, venc::GroupBudgetStart::KeepDeficit, venc::CodedOutput::File,
-         venc::MotionChoice::ZeroVector},
+         venc::ChromaSubsampling::BoxAverage, venc::GroupBudgetStart::Carry, venc::CodedOutput::File,
+         venc::MotionChoice::ZeroVector, venc::RateControlScheme::Reference, venc::BPictureReconstruction::Skip},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.build);
@@ -170,5 +174,7 @@ TEST(EncoderProfiles, EachBuildDiffersOnlyInItsRow)
         EXPECT_EQ(r.p->groupBudget, r.group);
         EXPECT_EQ(r.p->output, r.output);
         EXPECT_EQ(r.p->motion, r.motion);
+        EXPECT_EQ(r.p->rateControl, r.rateControl);
+        EXPECT_EQ(r.p->bReconstruction, r.bPictures);
     }
 }

@@ -3,8 +3,10 @@
 // real-time encoder build. Every wait is bounded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -313,23 +315,67 @@ TEST(VcdpressPump, RateRatioAndColours)
     EXPECT_EQ(cr[0], 128);
 }
 
-std::string EncodeFrames(const std::string& path, int frames)
+// How a test opens the real-time encoder: the frame pump's VideoCD settings unless changed.
+struct EncoderRun {
+    int kind = 1, rateControlled = 1, width = 352, height = 240, kbps = 1150, frameRateCode = 4;
+};
+
+// Picture f of a test clip: fine texture that moves, over a gradient, and grey-ish chroma.
+std::vector<uint8_t> TestFrame(int w, int h, int f)
 {
-    EXPECT_EQ(vcdp::VideoEncoderOpen(1, 1, 352, 240, 1150, path.c_str(), 4), 1);
-    EXPECT_EQ(vcdp::VideoEncoderOpen(1, 1, 352, 240, 1150, path.c_str(), 4), 0) << "a second open is refused";
-    std::vector<uint8_t> frame(352 * 240 * 3 / 2);
-    for (int f = 0; f < frames; ++f) {
-        for (int yy = 0; yy < 240; ++yy)
-            for (int x = 0; x < 352; ++x)
-                frame[yy * 352 + x] = static_cast<uint8_t>((x + 3 * f) ^ (yy + f));
-        for (size_t k = 352 * 240; k < frame.size(); ++k)
-            frame[k] = static_cast<uint8_t>(128 + ((k + f) & 15));
-        EXPECT_EQ(vcdp::VideoEncoderEncodeFrame(frame.data()), 1);
-    }
+    std::vector<uint8_t> frame(static_cast<size_t>(w) * h * 3 / 2);
+    for (int yy = 0; yy < h; ++yy)
+        for (int x = 0; x < w; ++x)
+            frame[static_cast<size_t>(yy) * w + x] = static_cast<uint8_t>((x + 3 * f) ^ (yy + f));
+    for (size_t k = static_cast<size_t>(w) * h; k < frame.size(); ++k)
+        frame[k] = static_cast<uint8_t>(128 + ((k + f) & 15));
+    return frame;
+}
+
+std::string EncodeFrames(const std::string& path, int frames, const EncoderRun& run = {})
+{
+    EXPECT_EQ(vcdp::VideoEncoderOpen(run.kind, run.rateControlled, run.width, run.height, run.kbps, path.c_str(),
+                                     run.frameRateCode),
+              1);
+    EXPECT_EQ(vcdp::VideoEncoderOpen(run.kind, run.rateControlled, run.width, run.height, run.kbps, path.c_str(),
+                                     run.frameRateCode),
+              0)
+        << "a second open is refused";
+    for (int f = 0; f < frames; ++f)
+        EXPECT_EQ(vcdp::VideoEncoderEncodeFrame(TestFrame(run.width, run.height, f).data()), 1);
     EXPECT_EQ(vcdp::VideoEncoderClose(), 1);
     EXPECT_EQ(vcdp::VideoEncoderClose(), 0);
     std::ifstream f(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// The pictures of an elementary stream in coding order: type, vbv_delay and the quantiser code of
+// the first slice.
+struct CodedPicture {
+    int type, vbvDelay, firstSliceQuantiser;
+};
+
+std::vector<CodedPicture> CodedPictures(const std::string& s)
+{
+    auto byte = [&](size_t k) { return k < s.size() ? static_cast<uint8_t>(s[k]) : 0u; };
+    std::vector<CodedPicture> r;
+    for (size_t k = 0; k + 8 < s.size(); ++k) {
+        if (byte(k) || byte(k + 1) || byte(k + 2) != 1)
+            continue;
+        if (byte(k + 3) == 0x00) {
+            uint32_t v = byte(k + 4) << 24 | byte(k + 5) << 16 | byte(k + 6) << 8 | byte(k + 7);
+            r.push_back({static_cast<int>((v >> 19) & 7), static_cast<int>((v >> 3) & 0xFFFF), -1});
+        } else if (byte(k + 3) == 0x01 && !r.empty() && r.back().firstSliceQuantiser < 0) {
+            r.back().firstSliceQuantiser = byte(k + 4) >> 3;
+        }
+    }
+    return r;
+}
+
+uint32_t SequenceHeaderWord(const std::string& s)
+{
+    return static_cast<uint8_t>(s[8]) << 24 | static_cast<uint8_t>(s[9]) << 16 | static_cast<uint8_t>(s[10]) << 8 |
+           static_cast<uint8_t>(s[11]);
 }
 
 TEST(VcdpressEncoder, VideoCdStreamWithItsHeaderEveryPictureAndTheEndCode)
@@ -345,8 +391,7 @@ TEST(VcdpressEncoder, VideoCdStreamWithItsHeaderEveryPictureAndTheEndCode)
         ASSERT_GT(s.size(), 16u);
         // 352 x 240, aspect code 2, frame rate code 4, bit rate 2875, vbv_buffer_size 46.
         EXPECT_EQ(s.substr(0, 8), std::string("\x00\x00\x01\xB3\x16\x00\xF0\x24", 8));
-        uint32_t b = static_cast<uint8_t>(s[8]) << 24 | static_cast<uint8_t>(s[9]) << 16 |
-                     static_cast<uint8_t>(s[10]) << 8 | static_cast<uint8_t>(s[11]);
+        uint32_t b = SequenceHeaderWord(s);
         EXPECT_EQ(b >> 14, 2875u);
         EXPECT_EQ((b >> 3) & 0x3FF, 46u);
         EXPECT_NE(s.find("tavolex MPEG-1/2 Real Time Encoder"), std::string::npos);
@@ -383,12 +428,120 @@ TEST(VcdpressEncoder, EveryMotionVectorIsZeroAndOnlyTheDirectionIsChosen)
                 ++pBackward;
         }
     };
-    EncodeFrames(dir + "/mv.m1v", 16);
+    // B pictures are never referenced, so they are not decoded again.
+    int reconstructed[4] = {0, 0, 0, 0};
+    core.onReconstructed = [&](const uint8_t* const*, int, int, int, int type) { ++reconstructed[type & 3]; };
+    std::string s = EncodeFrames(dir + "/mv.m1v", 16);
     core.onPictureCoded = nullptr;
+    core.onReconstructed = nullptr;
     EXPECT_EQ(pictures, 16);
+    EXPECT_EQ(reconstructed[venc::B_TYPE], 0);
+    EXPECT_EQ(reconstructed[venc::I_TYPE] + reconstructed[venc::P_TYPE], 6);  // I0 P3 P6 P9 P12 P15
+    EXPECT_EQ(peer::DecodeErrors(dir + "/mv.m1v", "mpegvideo"), "");
     EXPECT_GT(predicted, 0);
     EXPECT_EQ(nonZero, 0);
     EXPECT_EQ(pBackward, 0);
+}
+
+TEST(VcdpressEncoder, TheRateControlStartsFromItsOwnValuesAndHoldsTheRate)
+{
+    // r = 2R/F = 76743 bits; d0i = d0p = 10r/31 = 24756, d0b = 14r/31 = 34658. The first slice of a
+    // picture takes 2 * round(31 d / r): 20 (code 10) for the first I and P, 28 (code 14) for the
+    // first B.
+    const double r = std::floor(2 * 1150000 / (30000.0 / 1001) + 0.5);
+    auto code = [&](double d0) { return static_cast<int>(std::floor(31 * std::floor(d0 + 0.5) / r + 0.5)); };
+    std::string dir = cwtest::MakeTempDir("vcdpress-rc");
+    const int frames = 90;  // six groups
+    std::string s = EncodeFrames(dir + "/rc.m1v", frames);
+    std::vector<CodedPicture> pics = CodedPictures(s);
+    ASSERT_EQ(pics.size(), static_cast<size_t>(frames));
+    ASSERT_EQ(pics[0].type, 1);
+    ASSERT_EQ(pics[1].type, 2);
+    ASSERT_EQ(pics[2].type, 3);
+    EXPECT_EQ(pics[0].firstSliceQuantiser, code(10 * r / 31));
+    EXPECT_EQ(pics[1].firstSliceQuantiser, code(10 * r / 31));
+    EXPECT_EQ(pics[2].firstSliceQuantiser, code(14 * r / 31));
+    EXPECT_EQ(code(10 * r / 31), 10);
+    EXPECT_EQ(code(14 * r / 31), 14);
+    for (const CodedPicture& p : pics)
+        EXPECT_LE(p.vbvDelay, 65535);
+    // The budget of a group carries into the next either way, so the stream keeps its rate.
+    double rate = s.size() * 8.0 / (frames * 1001 / 30000.0);
+    EXPECT_NEAR(rate, 1150000, 1150000 * 0.08) << rate;
+    EXPECT_EQ(peer::DecodeErrors(dir + "/rc.m1v", "mpegvideo"), "");
+}
+
+TEST(VcdpressEncoder, WithoutRateControlOneQuantiserAndNoBufferDelay)
+{
+    std::string dir = cwtest::MakeTempDir("vcdpress-fixed");
+    std::vector<int> scales;
+    venc::VideoEncoderCore& core = vcdp::RealTimeEncoderCore();
+    core.onPictureCoded = [&](const venc::MacroblockInfo* mbs, int count, int, int) {
+        for (int k = 0; k < count; ++k)
+            if (!mbs[k].skipped)
+                scales.push_back(mbs[k].quantiser_scale);
+    };
+    EncoderRun run;
+    run.rateControlled = 0;
+    std::string s = EncodeFrames(dir + "/q.m1v", 20, run);
+    core.onPictureCoded = nullptr;
+    EXPECT_EQ(SequenceHeaderWord(s) >> 14, 0x3FFFFu);
+    std::vector<CodedPicture> pics = CodedPictures(s);
+    ASSERT_EQ(pics.size(), 20u);
+    for (const CodedPicture& p : pics) {
+        EXPECT_EQ(p.vbvDelay, 0xFFFF);
+        EXPECT_EQ(p.firstSliceQuantiser, 4);
+    }
+    ASSERT_FALSE(scales.empty());
+    EXPECT_EQ(std::count(scales.begin(), scales.end(), 8), static_cast<long>(scales.size()));
+    EXPECT_EQ(peer::DecodeErrors(dir + "/q.m1v", "mpegvideo"), "");
+    EXPECT_EQ(peer::CountFrames(dir + "/q.m1v", "mpegvideo"), 20);
+}
+
+// Peak signal-to-noise ratio of the luminance of a decoded stream against the test clip.
+double LumaPsnr(const std::string& path, int w, int h, int frames)
+{
+    std::string raw;
+    cwtest::RunCommand("ffmpeg -v error -i " + peer::Quote(path) + " -f rawvideo -pix_fmt yuv420p -", &raw);
+    const size_t frameBytes = static_cast<size_t>(w) * h * 3 / 2;
+    if (raw.size() != frameBytes * frames)
+        return 0;
+    double se = 0;
+    for (int f = 0; f < frames; ++f) {
+        std::vector<uint8_t> src = TestFrame(w, h, f);
+        for (size_t k = 0; k < static_cast<size_t>(w) * h; ++k) {
+            double e = static_cast<double>(static_cast<uint8_t>(raw[f * frameBytes + k])) - src[k];
+            se += e * e;
+        }
+    }
+    double mse = se / (static_cast<double>(w) * h * frames);
+    return mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99;
+}
+
+TEST(VcdpressEncoder, TheMpeg2KindsGiveMpeg2StreamsThatDecode)
+{
+    // kind, rate control, width, height, kbit/s, frame_rate_code
+    const EncoderRun runs[] = {
+        {2, 1, 352, 240, 4000, 4},  // MPEG-2
+        {3, 1, 480, 480, 2500, 4},  // Super VideoCD
+        {4, 1, 720, 576, 8000, 3},  // DVD
+    };
+    std::string dir = cwtest::MakeTempDir("vcdpress-mpeg2");
+    for (const EncoderRun& run : runs) {
+        SCOPED_TRACE(run.kind);
+        std::string path = dir + "/k" + std::to_string(run.kind) + ".m2v";
+        std::string s = EncodeFrames(path, 8, run);
+        ASSERT_GT(s.size(), 16u);
+        EXPECT_EQ((SequenceHeaderWord(s) >> 3) & 0x3FF, 112u);  // vbv_buffer_size of the MPEG-2 kinds
+        EXPECT_EQ(peer::StreamEntries(path, "v:0", "codec_name,width,height"),
+                  "codec_name=mpeg2video\nwidth=" + std::to_string(run.width) + "\nheight=" +
+                      std::to_string(run.height) + "\n");
+        EXPECT_EQ(peer::DecodeErrors(path, "mpegvideo"), "");
+        EXPECT_EQ(peer::CountFrames(path, "mpegvideo"), 8);
+        // Intra blocks are coded with the second coefficient table and the alternate scan: a wrong
+        // code would throw the decoder off, not just blur the picture.
+        EXPECT_GT(LumaPsnr(path, run.width, run.height, 8), 24.0);
+    }
 }
 
 }  // namespace
