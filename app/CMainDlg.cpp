@@ -940,7 +940,7 @@ void CMainDlg::OnEditDelete() {
       for (int i = 0; i < clipList_->count(); ++i)
         if (ItemObject(clipList_->item(i)) == o) {
           if (EngineIsType(o, ENGINE_CLIP)) RemoveClipItem(i);
-          else EmptyTransitionSlot(i);
+          else if (!EmptyTransitionSlot(i)) RemoveEffectItem(i);
           break;
         }
     return;

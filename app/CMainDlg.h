@@ -151,6 +151,9 @@ class CMainDlg : public KvDropDialog, public CSkinListOwner {
   bool RemoveClipItem(int row);
   // A transition slot emptied: its filter leaves the timeline and the overlap closes.
   bool EmptyTransitionSlot(int row);
+  // An effect clip of a filter mode removed: its filter leaves the timeline, and with the last
+  // one the whole file that lies there.
+  bool RemoveEffectItem(int row);
   // The clips of the rows move, in their order, to just after the anchor row's clip (-1: to the
   // front); the timeline follows.
   // false (list and timeline unchanged) when nothing moves or the engine refuses an edit.

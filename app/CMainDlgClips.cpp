@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "app/AppMessageBox.h"
+#include "app/CChartWnd.h"
 #include "app/CFilterClip.h"
 #include "app/CMainDlg.h"
 #include "app/COptionDlg.h"
@@ -226,7 +227,9 @@ void CMainDlg::CloseTimelineGap(int k) {
 bool CMainDlg::EmptyTransitionSlot(int row) {
   KvObject* filter = ClipOfRow(row);
   if (!IsSlotRow(clipList_, row) || !filter) return false;
+  SetViewMode(0);
   if (!EngineDeleteObject(filter)) return false;
+  ForgetListObject(filter);
   clipList_->item(row)->setData(kObjectRole, QVariant());
   PaintSlotIcon(row);
   CloseTimelineGap(row);
@@ -238,7 +241,10 @@ bool CMainDlg::EmptyTransitionSlot(int row) {
 void CMainDlg::TakeClipItem(int row) {
   bool last = row == clipList_->count() - 1;
   auto dropSlot = [this](int r) {
-    if (KvObject* f = ClipOfRow(r)) EngineDeleteObject(f);
+    if (KvObject* f = ClipOfRow(r)) {
+      EngineDeleteObject(f);
+      ForgetListObject(f);
+    }
     delete clipList_->takeItem(r);
   };
   if (IsSlotRow(clipList_, row + 1)) dropSlot(row + 1);
@@ -246,6 +252,7 @@ void CMainDlg::TakeClipItem(int row) {
     if (!last) {
       if (KvObject* f = ClipOfRow(row - 1)) {
         EngineDeleteObject(f);
+        ForgetListObject(f);
         clipList_->item(row - 1)->setData(kObjectRole, QVariant());
         PaintSlotIcon(row - 1);
       }
@@ -263,8 +270,25 @@ bool CMainDlg::RemoveClipItem(int row) {
   if (!clip || !EngineIsType(clip, ENGINE_CLIP)) return false;
   // The engine first: a refusal (an edit a running job does not allow) leaves list and timeline.
   if (!EngineDeleteObject(clip)) return false;
+  ForgetListObject(clip);  // a paste must not find it
   if (currentFile_ && playerContentIndex_ >= 0) ClosePlayerClip();
   TakeClipItem(row);
+  UpdateControls();
+  return true;
+}
+
+bool CMainDlg::RemoveEffectItem(int row) {
+  KvObject* filter = ClipOfRow(row);
+  if (filterMode_ == 0 || !filter || !EngineIsType(filter, ENGINE_FILTER)) return false;
+  SetViewMode(0);  // its page goes back to the player first
+  if (!EngineDeleteObject(filter)) return false;
+  ForgetListObject(filter);
+  delete clipList_->takeItem(row);
+  if (clipList_->count() == 0 && video1Track_ && EngineGetClipCount(video1Track_) > 0) {
+    if (currentFile_ && playerContentIndex_ >= 0) ClosePlayerClip();
+    EngineDeleteObject(EngineGetClip(video1Track_, 0));
+  }
+  if (chart_) chart_->Refresh();
   UpdateControls();
   return true;
 }
@@ -445,10 +469,16 @@ int CMainDlg::OnTransitionFeedback(int k, double length) {
 }
 
 void CMainDlg::OnClipListClick(int row) {
-  if (EditorRunning() || row < 0) return;
-  if (!IsSlotRow(clipList_, row)) return;
-  if (!ClipOfRow(row)) CreateTransition(row);
-  else ShowClipPage(ClipOfRow(row));
+  if (EditorRunning()) return;
+  KvObject* obj = row >= 0 ? ClipOfRow(row) : nullptr;
+  if (row >= 0 && !obj) {
+    // An empty slot takes a transition; a filter mode has none.
+    if (filterMode_ == 0 && IsSlotRow(clipList_, row)) CreateTransition(row);
+    return;
+  }
+  // An effect clip or a transition shows its page; a clip or a click beside the items the player.
+  if (obj && EngineIsType(obj, ENGINE_FILTER)) ShowClipPage(obj);
+  else SetViewMode(0);
 }
 
 // Dragging clips is the lists' drag (CMainDlgDrag.cpp); the clip list's own hooks only take a click.
@@ -458,12 +488,16 @@ BOOL CMainDlg::OnClipListMouseMove(CSkinListCtrl*, Qt::MouseButtons, QPoint) { r
 
 BOOL CMainDlg::OnClipListLButtonUp(CSkinListCtrl* list, Qt::MouseButtons, QPoint point) {
   if (list != clipList_) return FALSE;
-  if (QListWidgetItem* item = clipList_->itemAt(point)) OnClipListClick(clipList_->row(item));
+  QListWidgetItem* item = clipList_->itemAt(point);
+  OnClipListClick(item ? clipList_->row(item) : -1);
   return FALSE;
 }
 
 void CMainDlg::ClearTimeline() {
-  while (clipList_ && clipList_->count() > 0) delete clipList_->takeItem(0);
+  while (clipList_ && clipList_->count() > 0) {
+    ForgetListObject(ClipOfRow(0));
+    delete clipList_->takeItem(0);
+  }
   for (KvObject* track : {video1Track_, audio1Track_}) {
     if (!track) continue;
     while (EngineGetClipCount(track) > 0)

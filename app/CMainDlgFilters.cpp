@@ -273,10 +273,12 @@ void CMainDlg::ShowClipPage(KvObject* filter) {
   if (!filter || !EngineIsType(filter, ENGINE_FILTER) || EditorRunning()) return;
   PausePlayback();
   auto* clip = static_cast<CFilterClip*>(EngineGetFilterData(filter));
-  if (!clip) return;
-  CFilterPageHost* host = clip->ActivatePage();
-  if (!host) return;
-  SetViewMode(host->mode > 0 ? host->mode : filterMode_);
+  if (CFilterPageHost* host = clip ? clip->ActivatePage() : nullptr) SetViewMode(host->mode > 0 ? host->mode : filterMode_);
+  // In a filter mode the slider shows the effect's range.
+  if (filterMode_ != 0 && positionSlider_) {
+    positionSlider_->SetSelection(EngineGetStart(filter), EngineGetEnd(filter));
+    positionSlider_->update();
+  }
 }
 
 intptr_t CMainDlg::OnPluginRequest(uintptr_t wParam, intptr_t lParam) {

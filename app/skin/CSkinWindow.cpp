@@ -72,7 +72,10 @@ BOOL CSkinWindow::Bind(QWidget* window) {
 QImage CSkinWindow::GetChildBitmap(const char* n) {
   auto it = images.find(skintext::Upper(n ? n : ""));
   if (it == images.end()) return QImage();
-  return it->second->RenderToBitmap();
+  QImage img = it->second->RenderToBitmap();
+  // A window placed nowhere in the layout was never laid out: its image loads its picture now.
+  if (img.isNull() && it->second->Layout()) img = it->second->RenderToBitmap();
+  return img;
 }
 
 void CSkinWindow::ReleaseChildren() {

@@ -6,16 +6,23 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QLabel>
 #include <QListWidget>
+#include <QPainter>
 #include <QSpinBox>
 #include <QTest>
 
 #include "app/AppMessageBox.h"
 #include "app/AppResources.h"
 #include "app/CChartWnd.h"
+#include "app/CFilterPageHost.h"
 #include "app/CMainDlg.h"
 #include "app/PluginRequest.h"
+#include "app/skin/CSkinObj.h"
+#include "app/skin/CSkinWindow.h"
 #include "app/skin/CStripButton.h"
+#include "app/skin/CZoomSlider.h"
+#include "platform/qt/BitmapImage.h"
 #include "app/tests/PluginKit.h"
 #include "tests/harness/TestEnv.h"
 
@@ -128,6 +135,44 @@ TEST_F(FilterModes, EffectClipsFromMarksAndRequestsLieOnTheTimelineAndInTheChart
   ASSERT_NE(nullptr, a);
   EXPECT_EQ(dlg.Video1Track(), EngineGetParent(a));
   EXPECT_EQ(1, dlg.ClipList()->count());
+  // Its item is captioned with the frames it covers.
+  const double rate = EngineGetFrameRate(file);
+  EXPECT_EQ(QString::asprintf("%d - %d", static_cast<int>(0.4 * rate + 0.5), static_cast<int>(0.8 * rate + 0.5)),
+            dlg.ClipList()->item(0)->text());
+  // Its page: the frame at its start, which the plug-in got as its preview, and the looks of the
+  // main window's skin: the skin under the page as its background, the picture of the skin's
+  // window for the page (EFFECT's button), and the page bound to that window.
+  QWidget* page = dlg.findChild<QWidget*>("Colour");
+  ASSERT_NE(nullptr, page);
+  ASSERT_TRUE(page->isVisible());
+  auto* preview = page->findChild<QLabel*>("Preview");
+  ASSERT_NE(nullptr, preview);
+  EXPECT_TRUE(preview->isVisible());
+  HBITMAP frame = EngineGetFrameBitmap(file, 0.4);
+  ASSERT_NE(nullptr, frame);
+  const QImage expected = ImageOfBitmap(frame).scaledToHeight(36, Qt::SmoothTransformation);
+  DeleteBitmap(frame);
+  EXPECT_EQ(expected.convertToFormat(QImage::Format_RGB32), preview->pixmap().toImage().convertToFormat(QImage::Format_RGB32));
+  auto* icon = page->findChild<QLabel*>("SkinIcon");
+  ASSERT_NE(nullptr, icon);
+  EXPECT_TRUE(icon->isVisible());
+  CSkinObj* effectButton = CSkinObj::FindByName("EffectMode");
+  ASSERT_NE(nullptr, effectButton);
+  EXPECT_EQ(QSize(effectButton->rect.right - effectButton->rect.left, effectButton->rect.bottom - effectButton->rect.top),
+            icon->pixmap().size());
+  EXPECT_EQ(CSkinObj::FindByName("ColourPage"), static_cast<CSkinObj*>(CSkinObj::FindByWindow(page)));
+  dlg.grab().save(QString::fromStdString(ShotDir() + "/effect_page.png"));
+  {
+    QImage skin(dlg.size(), QImage::Format_RGB32);
+    skin.fill(Qt::black);
+    QPainter p(&skin);
+    const RECT all{0, 0, dlg.width(), dlg.height()};
+    CSkinObj::FindByName("Main")->Draw(&p, &all, FALSE);
+    p.end();
+    const QImage shown = page->grab().toImage();
+    for (QPoint at : {QPoint(2, 2), QPoint(page->width() - 3, page->height() - 3)})
+      EXPECT_EQ(skin.pixel(page->pos() + at), shown.pixel(at)) << at.x() << "," << at.y();
+  }
   // A plug-in's request with a handle that needs all 64 bits.
   PluginRequestBlock block{reinterpret_cast<intptr_t>(dlg.Video1Track()), 1.2, 1.6, 0};
   CPluginRequestEvent ev(1, reinterpret_cast<intptr_t>(&block));
@@ -140,6 +185,21 @@ TEST_F(FilterModes, EffectClipsFromMarksAndRequestsLieOnTheTimelineAndInTheChart
   CPluginRequestEvent show(2, reinterpret_cast<intptr_t>(b));
   QCoreApplication::sendEvent(&dlg, &show);
   EXPECT_EQ(0, show.result);
+  // Bound to the second clip, the page keeps the skin's picture it took.
+  EXPECT_TRUE(icon->isVisible());
+  EXPECT_FALSE(icon->pixmap().isNull());
+  ASSERT_NE(nullptr, dlg.CurrentPageHost());
+  EXPECT_EQ(EngineGetFilterData(b), dlg.CurrentPageHost()->currentClip);
+  // A click on the first effect clip's item binds the page to it again, and the slider shows its range.
+  {
+    QListWidget* list = dlg.ClipList();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
+    EXPECT_EQ(EngineGetFilterData(a), dlg.CurrentPageHost()->currentClip);
+    auto* slider = dynamic_cast<CZoomSlider*>(dlg.GetDlgItem(1010));
+    ASSERT_NE(nullptr, slider);
+    EXPECT_DOUBLE_EQ(0.4, slider->SelectionStart());
+    EXPECT_DOUBLE_EQ(0.8, slider->SelectionEnd());
+  }
   // The chart: lanes for the tracks, sized by hand (the window keeps it hidden).
   CChartWnd* chart = dlg.Chart();
   ASSERT_NE(nullptr, chart);
@@ -254,6 +314,36 @@ TEST_F(FilterModes, DropsWithinTheInputListReorderAndPastedEffectClipsAreClones)
   ASSERT_EQ(S_OK, com::DispatchGet(cloned->Dispatch(), u"Brightness", &v));
   EXPECT_EQ(-99, v.lVal);
   EXPECT_EQ(2, dlg.ClipList()->count());
+
+  // Deleting the effect clips takes them off the timeline and out of the clipboard; with the
+  // last one the file leaves the timeline too.
+  dlg.ClipList()->item(0)->setSelected(true);
+  dlg.OnCommand(57632);
+  EXPECT_EQ(1, dlg.ClipList()->count());
+  EXPECT_EQ(1, EngineGetFilterCount(dlg.Video1Track()));
+  EXPECT_EQ(1, EngineGetClipCount(dlg.Video1Track()));
+  EXPECT_TRUE(dlg.Clipboard().empty());
+  dlg.OnCommand(57637);  // nothing left to paste
+  EXPECT_EQ(1, dlg.ClipList()->count());
+  dlg.ClipList()->item(0)->setSelected(true);
+  dlg.OnCommand(57632);
+  EXPECT_EQ(0, dlg.ClipList()->count());
+  EXPECT_EQ(0, EngineGetFilterCount(dlg.Video1Track()));
+  EXPECT_EQ(0, EngineGetClipCount(dlg.Video1Track()));
+  EXPECT_EQ(0, dlg.ViewMode());
+  // The same for a clip of the cut mode: copied, deleted, and a paste finds nothing.
+  Click(dlg, 1092);
+  dlg.AddClipRange(file, 0.2, 1.0);
+  ASSERT_EQ(1, dlg.ClipList()->count());
+  dlg.ClipList()->item(0)->setSelected(true);
+  dlg.OnCommand(57634);
+  ASSERT_EQ(1u, dlg.Clipboard().size());
+  dlg.OnCommand(57632);
+  EXPECT_EQ(0, dlg.ClipList()->count());
+  EXPECT_TRUE(dlg.Clipboard().empty());
+  dlg.OnCommand(57637);
+  EXPECT_EQ(0, dlg.ClipList()->count());
+  EXPECT_EQ(0, EngineGetClipCount(dlg.Video1Track()));
 }
 
 // The size cursor shows only over the window's own corner: not over a child window, and not

@@ -155,8 +155,9 @@ class NetJoin : public ::testing::Test {
     EngineHandle file = EngineOpenFile(cwtest::Fixture("smart_open.mpg").c_str(), jl);
     EXPECT_NE(file, nullptr);
     if (!file) return;
-    EXPECT_NE(EngineAddClip(target, file, kIn / 25.0, kOut / 25.0, 0), nullptr);
-    const std::string format = std::string(EngineGetProperty(file, "")) + "render=full;";
+    EXPECT_NE(EngineAddClip(target, file, in_ / 25.0, out_ / 25.0, 0), nullptr);
+    // The source's own format without a render key is the smart way.
+    const std::string format = std::string(EngineGetProperty(file, "")) + (smart_ ? "" : "render=full;");
     EXPECT_EQ(EngineSetTargetProperties(target, format.c_str()), 1);
     EngineSetJoblistProperty(jl, "ProgressView", "0");
     EngineSetJoblistProperty(jl, "MpegNet", "1");
@@ -183,9 +184,10 @@ class NetJoin : public ::testing::Test {
   double MeanPsnr(const std::string& path) {
     auto out = LumaFrames(path, dir_);
     auto src = LumaFrames(cwtest::Fixture("smart_open.mpg"), dir_);
-    EXPECT_EQ(out.size(), static_cast<size_t>(kFrames));
+    EXPECT_EQ(out.size(), static_cast<size_t>(out_ - in_));
     double sum = 0;
-    for (size_t i = 0; i < out.size() && kIn + i < src.size(); ++i) sum += Psnr(out[i], src[kIn + i]);
+    const size_t in = static_cast<size_t>(in_);
+    for (size_t i = 0; i < out.size() && in + i < src.size(); ++i) sum += Psnr(out[i], src[in + i]);
     return out.empty() ? 0 : sum / static_cast<double>(out.size());
   }
 
@@ -196,10 +198,10 @@ class NetJoin : public ::testing::Test {
     const Render& l = Local();
     ASSERT_TRUE(l.ok);
     EXPECT_EQ(peer::DecodeErrors(r.out), "");
-    EXPECT_EQ(peer::CountFrames(r.out), kFrames);
+    EXPECT_EQ(peer::CountFrames(r.out), out_ - in_);
     EXPECT_EQ(peer::CountFrames(r.out), peer::CountFrames(l.out));
     const std::vector<double> sync = peer::SyncOffsets(r.out), localSync = peer::SyncOffsets(l.out);
-    ASSERT_EQ(sync.size(), 2u);
+    ASSERT_GE(sync.size(), 2u);
     ASSERT_EQ(localSync.size(), sync.size());
     for (size_t i = 0; i < sync.size(); ++i) {
       EXPECT_LE(std::fabs(sync[i]), 0.04) << "flash and beep apart";
@@ -213,6 +215,9 @@ class NetJoin : public ::testing::Test {
 
   std::string dir_;
   Render local_;
+  // The clip's source frames and the render mode.
+  int in_ = kIn, out_ = kOut;
+  bool smart_ = false;
 };
 
 bool HaveFixture() { return cwtest::HaveFixture("smart_open.mpg"); }
@@ -324,6 +329,21 @@ TEST_F(NetJoin, TwoLocalWorkersRenderTheJoinAsItRendersHere) {
   EXPECT_TRUE(r.notes.errors.empty()) << Joined(r.notes.errors);
   ExpectLikeLocal(r);
   EXPECT_TRUE(WorkerChildren().empty()) << "a worker outlived the job";
+}
+
+// The smart way through the network: the middle of the clip is copied here, its edges are parts
+// of the workers, and the pieces join as in the smart way rendered here.
+TEST_F(NetJoin, SmartWorkersRenderTheEdgesAndTheCopyJoinsThem) {
+  if (!HaveFixture()) GTEST_SKIP() << "media fixtures missing";
+  in_ = 10;
+  out_ = 250;  // flashes at 30, 115, 170 and 230
+  smart_ = true;
+  Render r = Join("smart", {{"NetProcessors", "local,local"}, {"NetMinimumFrames", "30"}});
+  EXPECT_TRUE(Has(r.notes.messages, " Real cut")) << Joined(r.notes.messages);
+  EXPECT_TRUE(Has(r.notes.messages, "Start processor 1"));
+  EXPECT_FALSE(Has(r.notes.logs, "rendered on this machine")) << Joined(r.notes.logs);
+  ExpectLikeLocal(r);
+  EXPECT_EQ(peer::FrameHashes(r.out), peer::FrameHashes(Local().out)) << "the copied and the rendered pictures differ";
 }
 
 TEST_F(NetJoin, AWorkerReachedThroughSshRendersTheJoin) {

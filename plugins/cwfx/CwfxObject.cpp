@@ -205,6 +205,18 @@ bool CwfxObject::HasSkin() const {
   std::lock_guard<std::mutex> g(mu_);
   return skin_ != nullptr;
 }
+IOleSkin* CwfxObject::Skin() const {
+  std::lock_guard<std::mutex> g(mu_);
+  if (!skin_) return nullptr;
+  skin_->AddRef();
+  return static_cast<IOleSkin*>(skin_);  // asked for as IOleSkin when it was put
+}
+HBITMAP CwfxObject::CopyPreview() const {
+  std::lock_guard<std::mutex> g(mu_);
+  const auto* b = reinterpret_cast<HBITMAP>(static_cast<intptr_t>(preview_));
+  if (!b) return nullptr;
+  return CreateDibBitmap(&b->header, b->palette.empty() ? nullptr : b->palette.data(), b->bits.data(), b->bits.size());
+}
 bool CwfxObject::HasStream() const {
   std::lock_guard<std::mutex> g(mu_);
   return stream_ != nullptr;

@@ -88,6 +88,10 @@ class CwfxObject : public com::ComObject<IDispatch, &IID_IDispatch>,
   const ClassDesc& Desc() const { return desc_; }
   bool HasSkin() const;
   bool HasStream() const;
+  // The skin service the program lent, with a reference for the caller; null without one.
+  IOleSkin* Skin() const;
+  // A copy of the picture the program gave as "Preview" (the caller deletes it), null without one.
+  HBITMAP CopyPreview() const;
 
  protected:
   virtual ~CwfxObject();

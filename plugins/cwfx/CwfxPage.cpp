@@ -4,12 +4,17 @@
 #include <QCheckBox>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPixmap>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QWidget>
+#include <functional>
 
 #include "platform/com/ComMemory.h"
+#include "platform/qt/BitmapImage.h"
 #include "platform/qt/WindowHandle.h"
 
 namespace cwfx {
@@ -30,8 +35,27 @@ HRESULT CwfxPage::SetPageSite(IPropertyPageSite* site) {
   return S_OK;
 }
 
+namespace {
+
+// The page's window: its background painted by the page.
+class PagePanel final : public QWidget {
+ public:
+  PagePanel(QWidget* parent, std::function<void(QPainter&)> paintBack) : QWidget(parent), paintBack_(std::move(paintBack)) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    paintBack_(p);
+  }
+
+ private:
+  std::function<void(QPainter&)> paintBack_;
+};
+
+}  // namespace
+
 void CwfxPage::Build(QWidget* parent) {
-  panel_ = new QWidget(parent);
+  panel_ = new PagePanel(parent, [this](QPainter& p) { PaintBackground(p); });
   panel_->setObjectName(QString::fromUtf8(desc_.name));
   panel_->setAutoFillBackground(true);
   QPalette pal = panel_->palette();
@@ -44,7 +68,18 @@ void CwfxPage::Build(QWidget* parent) {
   QFont f = title->font();
   f.setBold(true);
   title->setFont(f);
-  form->addRow(title);
+  icon_ = new QLabel(panel_);
+  icon_->setObjectName("SkinIcon");
+  icon_->hide();
+  preview_ = new QLabel(panel_);
+  preview_->setObjectName("Preview");
+  preview_->hide();
+  auto* head = new QHBoxLayout;
+  head->addWidget(icon_);
+  head->addWidget(title);
+  head->addStretch(1);
+  head->addWidget(preview_);
+  form->addRow(head);
   fields_.clear();
   for (int i = 0; i < desc_.propCount; ++i) {
     const PropDesc& d = desc_.props[i];
@@ -150,13 +185,80 @@ void CwfxPage::LoadFields() {
       e->setText(v.vt == VT_BSTR && v.bstrVal ? QString::fromUtf16(v.bstrVal, static_cast<qsizetype>(SysStringLen(v.bstrVal))) : QString());
     VariantClear(&v);
   }
+  auto* o = dynamic_cast<CwfxObject*>(object_);
   if (auto* s = qobject_cast<QDoubleSpinBox*>(lengthField_)) {
-    auto* o = dynamic_cast<CwfxObject*>(object_);
     if (o && o->FeedbackMaximum() > 0) s->setMaximum(o->FeedbackMaximum());
     s->setValue(o ? o->FeedbackLength() : 0);
   }
+  HBITMAP copy = o ? o->CopyPreview() : nullptr;
+  const QImage picture = ImageOfBitmap(copy);
+  DeleteBitmap(copy);
+  if (!picture.isNull()) preview_->setPixmap(QPixmap::fromImage(picture.scaledToHeight(36, Qt::SmoothTransformation)));
+  preview_->setVisible(!picture.isNull());
+  ApplySkin();
   loading_ = false;
   dirty_ = false;
+}
+
+IOleSkin* CwfxPage::BoundSkin() const {
+  auto* o = dynamic_cast<CwfxObject*>(object_);
+  return o ? o->Skin() : nullptr;
+}
+
+void CwfxPage::ApplySkin() {
+  IOleSkin* skin = BoundSkin();
+  if (!skin) return;
+  // The skin's window of this page ("ColourPage", ...): its picture first, then the page's
+  // window bound to it (which hands the pictures over: they are taken once per skin, and the
+  // page keeps what it took until a new skin offers them again).
+  const std::u16string section = QString::fromUtf8(desc_.name).append("Page").toStdU16String();
+  skin->SelectElement(section.c_str(), TRUE);
+  HBITMAP bmp = nullptr;
+  QImage strip;
+  if (skin->GetElementBitmap(u"ICON", &bmp) == S_OK) strip = ImageOfBitmap(bmp);
+  DeleteBitmap(bmp);
+  skin->SelectElement(nullptr, FALSE);
+  // Bound, the page repaints with the main window when the skin changes.
+  skin->BindWindow(section.c_str(), HwndOf(panel_));
+  skin->Release();
+  // A button's strip holds five states side by side; the first is the plain one.
+  if (strip.width() >= 5) {
+    icon_->setPixmap(QPixmap::fromImage(strip.copy(0, 0, strip.width() / 5, strip.height())));
+    icon_->show();
+  }
+  // Texts stay readable on the skin: light on a dark background, dark on a light one.
+  if (panel_->width() > 0 && panel_->height() > 0) {
+    QImage back(panel_->size(), QImage::Format_RGB32);
+    back.fill(panel_->palette().color(QPalette::Window));
+    {
+      QPainter p(&back);
+      PaintBackground(p);
+    }
+    long long sum = 0, n = 0;
+    for (int y = 0; y < back.height(); y += 4)
+      for (int x = 0; x < back.width(); x += 4, ++n) sum += qGray(back.pixel(x, y));
+    const QColor text = n && sum / n < 128 ? QColor(0xF0, 0xF4, 0xF8) : QColor(Qt::black);
+    for (QLabel* label : panel_->findChildren<QLabel*>()) {
+      QPalette pal = label->palette();
+      pal.setColor(QPalette::WindowText, text);
+      label->setPalette(pal);
+    }
+  }
+  panel_->update();
+}
+
+void CwfxPage::PaintBackground(QPainter& p) {
+  IOleSkin* skin = panel_ ? BoundSkin() : nullptr;
+  if (!skin) return;  // the palette's colour stays
+  // The main window's skin as it lies under the page (the page's place is in the main window's
+  // client coordinates, which are the skin's).
+  const QRect g = panel_->geometry();
+  const RECT r{g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
+  p.save();
+  p.translate(-g.topLeft());
+  skin->DrawElement(u"Main", HdcOf(&p), &r);
+  p.restore();
+  skin->Release();
 }
 
 void CwfxPage::MarkDirty() {

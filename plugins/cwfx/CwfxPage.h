@@ -10,6 +10,8 @@
 #include "plugins/cwfx/CwfxObject.h"
 #include "platform/com/ComObject.h"
 
+class QLabel;
+class QPainter;
 class QWidget;
 
 namespace cwfx {
@@ -35,12 +37,21 @@ class CwfxPage final : public com::ComObject<IPropertyPage, &IID_IPropertyPage> 
   void Build(QWidget* parent);
   void LoadFields();  // from the bound object into the fields
   void MarkDirty();
+  // The page's looks come from the main window's skin, through the service the bound object
+  // was lent: the skin under the page as its background, and the picture of the skin's window
+  // for this page (its mode's button) beside its title; the page's window is bound to it.
+  IOleSkin* BoundSkin() const;
+  void ApplySkin();
+  void PaintBackground(QPainter& p);
   const ClassDesc& desc_;
   IPropertyPageSite* site_ = nullptr;
   IDispatch* object_ = nullptr;
   QPointer<QWidget> panel_;
   std::vector<QWidget*> fields_;
   QWidget* lengthField_ = nullptr;
+  QLabel* icon_ = nullptr;     // the mode button's picture from the skin
+  QLabel* preview_ = nullptr;  // the frame at the effect's start the program gave
+
   bool dirty_ = false;
   bool loading_ = false;
 };

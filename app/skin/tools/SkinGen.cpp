@@ -605,6 +605,17 @@ std::string Text() {
     for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     button(m, "button\\" + lower + ".bmp");
   }
+  // The pages of the plug-ins that come with the program: placed nowhere (a page lies on
+  // ControlPage), each with the picture of its mode's button, which the page takes before it
+  // binds its window here.
+  const char* pages[][2] = {{"ColourPage", "effectmode"}, {"TitlePage", "titlemode"}, {"VolumePage", "audiomode"},
+                            {"DissolvePage", "cutmode"}, {"CrossfadePage", "cutmode"}};
+  for (const auto& pg : pages) {
+    add(std::string("[") + pg[0] + "]");
+    add("type = window");
+    add(std::string("child(ICON) = button\\") + pg[1] + ".bmp");
+    add("");
+  }
   button("ClipLeft", "button\\clipleft.bmp");
   button("FilterLeft", "button\\clipleft.bmp");
   button("ClipRight", "button\\clipright.bmp");
