@@ -850,6 +850,12 @@ KvEncodeSettings KvDShowEditTarget::EncodeSettings() {
   s.audioBitrateIndex = mpeg_.audioBitRateIndex;
   s.audioMode = mpeg_.audioMode;
   s.sampleRateIndex = mpeg_.audioFrequencyIndex;
+  s.aviVideoCompressor = aviVideoCompressor_;
+  s.aviAudioCompressor = aviAudioCompressor_;
+  s.compressorState = compressorState_;
+  s.aviAudioFormat = audioBlock_;
+  s.aviQuality = aviQuality_;
+  s.aviKeyFrameRate = aviKeyFrameRate_;
   s.dvType1 = dvType1_;
   s.dvNtsc = dvNtsc_;
   s.dvSizeKind = dvSizeKind_;

@@ -34,7 +34,7 @@ struct KvDvSettingsState {
 // Takes the choices from the selected candidate's DV source (nothing when none is selected).
 void DvSettingsRefresh(KvDvSettingsState& s);
 
-// The AVI and Windows Media output settings (their dialogs are not part of this build).
+// The AVI output settings (and the Windows Media profile, whose dialog is not part of this build).
 struct KvAviSettingsState {
   int width = 352, height = 240;
   std::string frameRateText = "29.97";

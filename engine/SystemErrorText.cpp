@@ -20,6 +20,8 @@ std::string SystemErrorText(DWORD error) {
       return "The file exists.";
     case ERROR_INVALID_PARAMETER:
       return "The parameter is incorrect.";
+    case 29:  // ERROR_WRITE_FAULT
+      return "The system cannot write to the specified device.";
     case ERROR_DISK_FULL:
       return "There is not enough space on the disk.";
     case ERROR_ALREADY_EXISTS:

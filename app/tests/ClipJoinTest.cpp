@@ -26,7 +26,7 @@
 #include "app/AppMessageBox.h"
 #include "app/AppResources.h"
 #include "app/CMainDlg.h"
-#include "app/tests/SuiteWindow.h"
+#include "app/tests/ClipJoinKit.h"
 #include "app/COptionDlg.h"
 #include "app/CPlayerWnd.h"
 #include "app/EngineSeam.h"
@@ -41,87 +41,11 @@
 
 namespace {
 
-QStringList g_texts;
-int Answer(const QString& text, int buttons) {
-  g_texts << text;
-  return buttons == MB_YESNO ? IDYES : IDOK;
-}
-
-// Runs the steps, one on each of the next modal dialogs in turn.
-struct Script {
-  std::deque<std::function<bool(QWidget*)>> steps;  // a step answers false when the dialog is not its own
-  QTimer timer;
-  Script() {
-    timer.setInterval(10);
-    QObject::connect(&timer, &QTimer::timeout, [this] {
-      QWidget* w = QApplication::activeModalWidget();
-      if (!w || steps.empty() || w->property("cwScripted").toBool()) return;
-      if (steps.front()(w)) {
-        w->setProperty("cwScripted", true);
-        steps.pop_front();
-      }
-    });
-    timer.start();
-  }
-};
-
-std::function<bool(QWidget*)> Choose(int radio) {
-  return [radio](QWidget* w) {
-    auto* d = dynamic_cast<COptionDlg*>(w);
-    if (!d) return false;
-    d->Item<QAbstractButton>(radio)->click();
-    d->Item<QAbstractButton>(1)->click();
-    return true;
-  };
-}
-bool MpegKind(QWidget* w) {
-  auto* d = dynamic_cast<KvOutputKindDlg*>(w);
-  if (!d) return false;
-  d->Radio(1114)->click();
-  d->Button(1)->click();
-  return true;
-}
-bool Merge(QWidget* w) {
-  auto* d = dynamic_cast<KvMpegSettingsDlg*>(w);
-  if (!d) return false;
-  EXPECT_TRUE(d->Radio(1002)->isEnabled());
-  d->Radio(1002)->click();
-  d->Button(1)->click();
-  return true;
-}
-std::function<bool(QWidget*)> SaveAs(QString path) {
-  return [path](QWidget* w) {
-    auto* d = dynamic_cast<QFileDialog*>(w);
-    if (!d) return false;
-    d->selectFile(path);
-    static_cast<QDialog*>(d)->accept();
-    return true;
-  };
-}
-
-class ClipJoin : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { window = suitewindow::Open(&Answer); }
-  static void TearDownTestSuite() { suitewindow::Close(window); }
-  void SetUp() override {
-    ASSERT_NE(window, nullptr);
-    window->ClosePlayerClip();
-    window->ClearTimeline();
-  }
-  static inline CMainDlg* window = nullptr;
-};
-
 // The frames a clip of the timeline keeps when it is copied group-exact.
 uint32_t KeptOf(KvObject* clip, const char* fixture) {
   double in = EngineGetClipOffset(clip), len = EngineGetEnd(clip) - EngineGetStart(clip);
   auto first = static_cast<uint32_t>(in * 25 + 0.5), last = static_cast<uint32_t>((in + len) * 25 + 0.5);
   return peer::KeptFrames(peer::GroupsOf(fixture), first, last);
-}
-
-void Wait(std::function<bool()> done, int ms = 120000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done() && t.elapsed() < ms) QTest::qWait(20);
 }
 
 // The centre of a list item in its viewport.
@@ -136,18 +60,6 @@ void Drag(QListWidget* list, int row, QPoint to) {
   QTest::mouseMove(vp, to);
   QTest::mouseRelease(vp, Qt::LeftButton, {}, to);
   QTest::qWait(50);
-}
-
-// Marks a range of a file in the player and cuts it into the clip list.
-void MarkAndCut(CMainDlg& dlg, const char* fixture, double in, double out) {
-  KvObject* file = EngineOpenFile(cwtest::Fixture(fixture).c_str(), nullptr);
-  ASSERT_NE(file, nullptr);
-  ASSERT_TRUE(dlg.SelectClip(file));
-  dlg.Player()->SetPosition(in);
-  dlg.OnMarkIn();
-  dlg.Player()->SetPosition(out);
-  dlg.OnMarkOut();
-  dlg.OnCommand(1011);  // Cut marked frames
 }
 
 void ExpectContiguous(CMainDlg& dlg) {
@@ -299,23 +211,9 @@ TEST_F(ClipJoin, MarkedClipsReorderedSplitAndJoin) {
 
 namespace {
 
-// Join, "User setting", MPEG, the MPEG dialog's answer, the file name: the join runs on the
-// engine's worker until the window reports "Successfully Done!".
+// Join, "User setting", MPEG, the MPEG dialog's answer, the file name.
 bool JoinThroughWindow(CMainDlg& dlg, std::function<bool(QWidget*)> settings, const std::string& path, int ms = 120000) {
-  Script s;
-  s.steps.push_back(Choose(1114));
-  s.steps.push_back(MpegKind);
-  s.steps.push_back(std::move(settings));
-  s.steps.push_back(SaveAs(QString::fromStdString(path)));
-  dlg.OnClearMessage();
-  dlg.OnJoin();
-  auto done = [&] {
-    for (int i = 0; i < dlg.LogList()->count(); ++i)
-      if (dlg.LogList()->item(i)->text() == AppString(1050)) return s.steps.empty() && !EngineIsJoblistRunning(nullptr);
-    return false;
-  };
-  Wait(done, ms);
-  return done();
+  return JoinByUserSetting(dlg, {MpegKind, std::move(settings)}, QString::fromStdString(path), ms);
 }
 
 }  // namespace
@@ -433,10 +331,7 @@ TEST_F(ClipJoin, MixedKindsJoinedInFullFromTheWindow) {
   peer::ExpectSteadyPictureTimes(out, 60);
   std::vector<double> offsets = peer::SyncOffsets(out);
   ASSERT_EQ(offsets.size(), 6u);
-  for (size_t i = 0; i < 6; ++i)  // the Windows Media clip's sound comes early: see the note
-    if (i != 5) {
-      EXPECT_LE(std::fabs(offsets[i]), 0.040) << clips[i].fixture;
-    }
+  for (size_t i = 0; i < 6; ++i) EXPECT_LE(std::fabs(offsets[i]), 0.040) << clips[i].fixture;
   double lowest = 0, mean = 0;
   PsnrAgainstSources(out, sources, 0.4, 480, 576, &lowest, &mean);
   std::printf("PSNR against the sources: lowest %.2f dB, mean %.2f dB\n", lowest, mean);

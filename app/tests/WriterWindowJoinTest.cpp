@@ -4,65 +4,16 @@
 // Windows Media profile, and a file name.  Each file: ffprobe's streams and sizes, ffmpeg's clean
 // decode, the picture count of the timeline, the sound as long, flash and beep within a frame,
 // and the engine reads it back.
-#include <gtest/gtest.h>
-
-#include <QAbstractButton>
-#include <QApplication>
 #include <QComboBox>
-#include <QElapsedTimer>
-#include <QFileDialog>
 #include <QListWidget>
-#include <QRadioButton>
-#include <QTest>
-#include <QTimer>
-#include <deque>
-#include <functional>
 
-#include "app/AppMessageBox.h"
-#include "app/AppResources.h"
-#include "app/CMainDlg.h"
-#include "app/COptionDlg.h"
-#include "app/CPlayerWnd.h"
-#include "app/EngineSeam.h"
-#include "engine/Engine.h"
+#include "app/tests/ClipJoinKit.h"
 #include "engine/dialogs/KvDvSettingsDlg.h"
-#include "engine/dialogs/KvOutputKindDlg.h"
 #include "engine/dialogs/KvWmvProfileDlg.h"
 #include "mpeg/tests/PeerTools.h"
-#include "platform/com/ComCreate.h"
-#include "platform/dshow/GraphInterfaces.h"
-#include "platform/qt/QtMediaBackends.h"
-#include "tests/harness/TestEnv.h"
 
 namespace {
 
-int Answer(const QString&, int buttons) { return buttons == MB_YESNO ? IDYES : IDOK; }
-
-// Runs the steps, one on each of the next modal dialogs in turn.
-struct Script {
-  std::deque<std::function<bool(QWidget*)>> steps;  // a step answers false when the dialog is not its own
-  QTimer timer;
-  Script() {
-    timer.setInterval(10);
-    QObject::connect(&timer, &QTimer::timeout, [this] {
-      QWidget* w = QApplication::activeModalWidget();
-      if (!w || steps.empty() || w->property("cwScripted").toBool()) return;
-      if (steps.front()(w)) {
-        w->setProperty("cwScripted", true);
-        steps.pop_front();
-      }
-    });
-    timer.start();
-  }
-};
-
-bool UserSetting(QWidget* w) {
-  auto* d = dynamic_cast<COptionDlg*>(w);
-  if (!d) return false;
-  d->Item<QAbstractButton>(1114)->click();
-  d->Item<QAbstractButton>(1)->click();
-  return true;
-}
 std::function<bool(QWidget*)> Kind(int radio) {
   return [radio](QWidget* w) {
     auto* d = dynamic_cast<KvOutputKindDlg*>(w);
@@ -93,29 +44,6 @@ std::function<bool(QWidget*)> Profile(int index) {
     return true;
   };
 }
-std::function<bool(QWidget*)> SaveAs(QString path) {
-  return [path](QWidget* w) {
-    auto* d = dynamic_cast<QFileDialog*>(w);
-    if (!d) return false;
-    d->selectFile(path);
-    static_cast<QDialog*>(d)->accept();
-    return true;
-  };
-}
-
-void Wait(std::function<bool()> done, int ms = 300000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done() && t.elapsed() < ms) QTest::qWait(20);
-}
-
-bool HaveAviMux() {
-  IUnknown* mux = nullptr;
-  if (FAILED(CoCreateInstance(CLSID_AviDest, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&mux))))
-    return false;
-  mux->Release();
-  return true;
-}
 
 std::string Probe(const std::string& path, const char* stream, const char* entries) {
   std::string out;
@@ -126,20 +54,7 @@ std::string Probe(const std::string& path, const char* stream, const char* entri
   return out;
 }
 
-class WriterWindowJoin : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    ASSERT_TRUE(AppResources::Instance().Load());
-    InstallQtVideoBackends();
-    SetAppMessageSink(&Answer);
-    AppEngineInit();
-  }
-  static void TearDownTestSuite() {
-    AppEngineExit();
-    SetAppMessageSink(nullptr);
-    AppResources::Instance().Unload();
-  }
-};
+class WriterWindowJoin : public ClipJoin {};
 
 struct Output {
   const char* name;
@@ -156,26 +71,12 @@ struct Output {
 TEST_F(WriterWindowJoin, JoinsToDvAviAndWindowsMediaPassTheChecks) {
   for (const char* f : {"join_m1.mpg", "join_mj.avi", "join_m2.mpg"})
     if (!cwtest::HaveFixture(f)) GTEST_SKIP() << f;
-  CMainDlg dlg;
-  ASSERT_TRUE(dlg.OnInitDialog()) << dlg.LastFatalMessage().toStdString();
-  dlg.show();
-  QTest::qWait(700);
+  CMainDlg& dlg = *window;
   QString out = QString::fromStdString(cwtest::MakeTempDir("writer-join"));
   // Three clips of 0.4 s, each with its flash and beep in the middle.
-  struct Mark {
-    const char* fixture;
-    double in, out;
-  } marks[] = {{"join_m1.mpg", 0.2, 0.6}, {"join_mj.avi", 0.6, 1.0}, {"join_m2.mpg", 0.4, 0.8}};
-  for (const Mark& m : marks) {
-    KvObject* file = EngineOpenFile(cwtest::Fixture(m.fixture).c_str(), nullptr);
-    ASSERT_NE(file, nullptr);
-    ASSERT_TRUE(dlg.SelectClip(file));
-    dlg.Player()->SetPosition(m.in);
-    dlg.OnMarkIn();
-    dlg.Player()->SetPosition(m.out);
-    dlg.OnMarkOut();
-    dlg.OnCommand(1011);  // Cut marked frames
-  }
+  MarkAndCut(dlg, "join_m1.mpg", 0.2, 0.6);
+  MarkAndCut(dlg, "join_mj.avi", 0.6, 1.0);
+  MarkAndCut(dlg, "join_m2.mpg", 0.4, 0.8);
   ASSERT_EQ(dlg.ListedClips().size(), 3u);  // with a transition slot between each two
   double length = 0;
   for (KvObject* clip : dlg.ListedClips()) length += EngineGetEnd(clip) - EngineGetStart(clip);
@@ -189,25 +90,14 @@ TEST_F(WriterWindowJoin, JoinsToDvAviAndWindowsMediaPassTheChecks) {
   };
   for (const Output& o : outputs) {
     SCOPED_TRACE(o.name);
-    if (o.dv && !HaveAviMux()) continue;
-    Script s;
-    s.steps.push_back(UserSetting);
-    for (const auto& st : o.steps) s.steps.push_back(st);
-    s.steps.push_back(SaveAs(out + o.file));
-    dlg.OnClearMessage();
-    dlg.OnJoin();
-    Wait([&] {
-      for (int i = 0; i < dlg.LogList()->count(); ++i)
-        if (dlg.LogList()->item(i)->text() == AppString(1050)) return s.steps.empty() && !EngineIsJoblistRunning(nullptr);
-      return false;
-    });
-    ASSERT_TRUE(s.steps.empty());
+    ASSERT_TRUE(JoinByUserSetting(dlg, o.steps, out + o.file));
     const std::string path = (out + o.file).toStdString();
     EXPECT_EQ(o.video, Probe(path, "v:0", "codec_name,width,height,r_frame_rate"));
     EXPECT_EQ(o.audio, Probe(path, "a:0", "codec_name,sample_rate,channels"));
     EXPECT_EQ("", peer::DecodeErrors(path));
+    // The timeline in whole pictures, to the nearest; the sound as long as they are.
     const int frames = static_cast<int>(std::lround(length * o.fps));
-    EXPECT_NEAR(frames, peer::CountFrames(path), 1);
+    EXPECT_EQ(frames, peer::CountFrames(path));
     EXPECT_NEAR(frames / o.fps, peer::AudioSeconds(path), o.dv ? 0.002 : 0.1);
     std::vector<double> sync = peer::SyncOffsets(path);
     EXPECT_GE(sync.size(), 3u);
@@ -223,6 +113,4 @@ TEST_F(WriterWindowJoin, JoinsToDvAviAndWindowsMediaPassTheChecks) {
     for (int i = 0; i < dlg.OutputList()->count(); ++i) listed |= dlg.OutputList()->item(i)->text() == name;
     EXPECT_TRUE(listed);
   }
-  dlg.ClosePlayerClip();
-  QTest::qWait(100);
 }

@@ -69,6 +69,19 @@ if(TARGET mpeg_peer_tools AND TARGET cw_engine_dialogs AND CW_XVFB_RUN AND CW_XD
     ENVIRONMENT "QT_QPA_PLATFORM=xcb;ASAN_OPTIONS=detect_leaks=0")
 endif()
 
+# A join to AVI chosen in the engine's AVI dialog, in a process of its own (the main dialog's
+# "Editor" job list outlives one window).
+if(TARGET mpeg_peer_tools AND TARGET cw_engine_dialogs)
+  cw_add_gtest(app_avi_join_tests SOURCES AviJoinTest.cpp QtTestMain.cpp
+    LIBS cw_app mpeg_peer_tools Qt6::Test FIXTURES TIMEOUT 900)
+  if(TARGET app_avi_join_tests)
+    add_dependencies(app_avi_join_tests cutweave_bundle)
+    if(TARGET editres_bundle)
+      add_dependencies(app_avi_join_tests editres_bundle)
+    endif()
+  endif()
+endif()
+
 # A double click on a clip plays the timeline; the timeline chart's scroll bars, playhead and
 # double clicks: real X input under a virtual X server.
 if(TARGET cw_engine_dialogs AND CW_XVFB_RUN AND CW_XDOTOOL)

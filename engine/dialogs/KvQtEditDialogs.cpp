@@ -2,6 +2,7 @@
 
 #include <QApplication>
 
+#include "engine/dialogs/KvAviSettingsDlg.h"
 #include "engine/dialogs/KvDvSettingsDlg.h"
 #include "engine/dialogs/KvMpegSettingsDlg.h"
 #include "engine/dialogs/KvOutputKindDlg.h"
@@ -26,9 +27,11 @@ int Run(void* parent, State& s) {
 int KvQtEditDialogs::OutputKind(void* parent, KvOutputKindState& s) { return Run<KvOutputKindDlg>(parent, s); }
 int KvQtEditDialogs::MpegSettings(void* parent, KvMpegSettingsState& s) { return Run<KvMpegSettingsDlg>(parent, s); }
 int KvQtEditDialogs::DvSettings(void* parent, KvDvSettingsState& s) { return Run<KvDvSettingsDlg>(parent, s); }
+int KvQtEditDialogs::AviSettings(void* parent, KvAviSettingsState& s) { return Run<KvAviSettingsDlg>(parent, s); }
 int KvQtEditDialogs::WmvProfile(void* parent, KvWmvProfileState& s) { return Run<KvWmvProfileDlg>(parent, s); }
 
 void InstallEngineDialogs() {
   static KvQtEditDialogs dialogs;
   SetEditDialogs(&dialogs);
+  vfw::SetConfigureBox(&KvCompressorConfigureBox);
 }

@@ -7,6 +7,7 @@ class KvQtEditDialogs : public KvEditDialogs {
   int OutputKind(void* parent, KvOutputKindState& s) override;
   int MpegSettings(void* parent, KvMpegSettingsState& s) override;
   int DvSettings(void* parent, KvDvSettingsState& s) override;
+  int AviSettings(void* parent, KvAviSettingsState& s) override;
   int WmvProfile(void* parent, KvWmvProfileState& s) override;
 };
 

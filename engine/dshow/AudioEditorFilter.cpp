@@ -24,6 +24,7 @@ void AudioEditorInputPin::ResetBuffer() {
   blockSize_ = -1;
   fill_ = 0;
   sampleStart_ = expected_ = blockStart_ = fillTime_ = 0;
+  haveExpected_ = false;
 }
 
 int AudioEditorInputPin::Store(IMediaSample* sample, REFERENCE_TIME segmentStart, int endMark) {
@@ -33,13 +34,17 @@ int AudioEditorInputPin::Store(IMediaSample* sample, REFERENCE_TIME segmentStart
   stop += segmentStart;
   {
     CAutoLock l(&cs_);
+    // Small steps between samples are closed onto the expected time. The first sample after a
+    // reset keeps its own time: a stream whose sound starts late (a Windows Media decoder's
+    // first frame at 92 ms) would otherwise be pulled onto 0 and play early.
     const REFERENCE_TIME d = start - expected_;
-    if (d != 0 && d >= -1000000 && d <= 1000000) {
+    if (haveExpected_ && d != 0 && d >= -1000000 && d <= 1000000) {
       start = expected_;
       stop -= d;
     }
     sampleStart_ = start;
     expected_ = stop;
+    haveExpected_ = true;
   }
   const LONG n = sample->GetActualDataLength();
   BYTE* p = nullptr;

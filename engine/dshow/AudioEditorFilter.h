@@ -30,6 +30,7 @@ class AudioEditorInputPin : public EditorInputPin {
   int blockAlign_ = 4;
   REFERENCE_TIME blockDuration_ = 261224;
   REFERENCE_TIME sampleStart_ = 0, expected_ = 0, blockStart_ = 0, fillTime_ = 0;
+  bool haveExpected_ = false;  // a sample was stored since the last reset: expected_ holds its stop
   std::vector<uint8_t> read_;
 };
 

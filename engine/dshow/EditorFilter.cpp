@@ -537,9 +537,21 @@ void EditorFilter::DeliverLoop() {
     const bool preview = inst_->IsPreview() != 0;
     if (preview && first && seek) out->DeliverNewSegment(seek->Start(), seek->Stop(), seek->Rate());
     first = false;
-    sample->SetActualDataLength(static_cast<LONG>(size));
+    int64_t actual = size;
     const REFERENCE_TIME base = preview && seek ? seek->Start() : origin;
     REFERENCE_TIME s = t - base, e = t + unit - base;
+    // A file writer's sound ends with the last picture, to the sample: the last block is cut
+    // there. (The MPEG sound encoder takes whole blocks; the preview plays on.)
+    const REFERENCE_TIME stop = inst_->GetDeliveryStop(stream_);
+    if (stream_ == 1 && !preview && inst_->Settings().outputType != 1 && t + unit > stop) {
+      const WAVEFORMATEX* w = inst_->GetAudioFormat();
+      const int64_t frames = ((stop - t) * static_cast<int64_t>(w->nSamplesPerSec) + UNITS / 2) / UNITS;
+      if (w->nBlockAlign > 0 && frames > 0 && frames * w->nBlockAlign < size) {
+        actual = frames * w->nBlockAlign;
+        e = stop - base;
+      }
+    }
+    sample->SetActualDataLength(static_cast<LONG>(actual));
     sample->SetTime(&s, &e);
     HRESULT hr = out->Deliver(sample);
     sample->Release();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 
 #include "engine/GraphHelpers.h"
@@ -142,6 +143,18 @@ int64_t KvDShowEncodingInst::UnitSize(int stream) const {
 REFERENCE_TIME KvDShowEncodingInst::UnitDuration(int stream) const {
   if (stream == 0) return frameRate_ > 0 ? static_cast<REFERENCE_TIME>(1e7 / frameRate_) : 333667;
   return audio_.nSamplesPerSec ? static_cast<REFERENCE_TIME>(1152.0 / audio_.nSamplesPerSec * 1e7) : 261224;
+}
+
+REFERENCE_TIME KvDShowEncodingInst::GetDeliveryStop(int stream) const {
+  const REFERENCE_TIME start = rangeStart_.load(), stop = rangeStop_.load();
+  if (settings_.outputType == 1 || IsPreview() || frameRate_ <= 0 || stop <= start)
+    return stop + (stream == 0 ? videoTail_.load() : 0);
+  // A file writer takes whole pictures, as many as the range holds to the nearest one (as the MPEG
+  // encoder's frame limit counts them), and its sound ends with the last of them.
+  const auto pictures =
+      std::max<int64_t>(1, static_cast<int64_t>(static_cast<double>(stop - start) * frameRate_ * 1e-7 + 0.5));
+  if (stream == 0) return start + pictures * UnitDuration(0);
+  return start + std::llround(static_cast<double>(pictures) * 1e7 / frameRate_);
 }
 
 uint8_t* KvDShowEncodingInst::AllocBuffer(int stream) {

@@ -58,9 +58,10 @@ class KvDShowEncodingInst : public KvTargetInst {
 
   REFERENCE_TIME GetStartTime() const { return rangeStart_.load(); }
   REFERENCE_TIME GetStopTime() const { return rangeStop_.load(); }
-  // Where a stream's delivery ends: the video runs on by the encoder's three tail frames when
-  // its sink has a frame limit, the sound does not.
-  REFERENCE_TIME GetDeliveryStop(int stream) const { return rangeStop_.load() + (stream == 0 ? videoTail_.load() : 0); }
+  // Where a stream's delivery ends: for MPEG and the preview at the range's stop, the video
+  // running on by the encoder's three tail frames when its sink has a frame limit; for a file
+  // writer after the range's length in whole pictures (to the nearest), the sound with them.
+  REFERENCE_TIME GetDeliveryStop(int stream) const;
   int IsStale() const { return stale_.load(); }
   int IsRangeMode() const { return rangeMode_; }
   const CMediaType* GetVideoMediaType();
@@ -71,6 +72,20 @@ class KvDShowEncodingInst : public KvTargetInst {
 
   // Output graphs.
   int BuildMpegGraph(IGraphBuilder* graph, int showPreview, const char* videoPath, const char* audioPath);
+  // AVI output: the editors' streams (each through its compressor, when one is chosen) into the
+  // AVI Mux and the File Writer of `outputPath`; *seeking gets the multiplexer's position.
+  int BuildAviGraph(IGraphBuilder* graph, int showPreview, IMediaSeeking** seeking, const char* outputPath,
+                    int withVideo, int withAudio);
+  // The picture of an AVI file already written, copied, with the rendered sound beside it.
+  int BuildAudioDubGraph(IGraphBuilder* graph, IMediaSeeking** seeking, const char* videoFile, const char* outputPath);
+  // The output graph of the settings' output type for a full run (MPEG excepted); 0 when the
+  // type has none here or the build failed.
+  int BuildWriterGraph(IGraphBuilder* graph, int showPreview, IMediaSeeking** seeking, const char* outputPath,
+                       int withVideo, int withAudio);
+  // The texts of DirectShow and system failures, sent as the job list's error.
+  void ReportGraphError(HRESULT hr);
+  // The text of a failure code: the DirectShow text, else the system's, else the code.
+  static std::string GraphErrorText(HRESULT hr);
   int BuildDvAviGraph(IGraphBuilder* graph, int showPreview, IMediaSeeking** seeking, const char* outputPath,
                       int withVideo, int withAudio);
   int BuildAsfGraph(IGraphBuilder* graph, int showPreview, IMediaSeeking** seeking, const char* outputPath);
@@ -79,7 +94,6 @@ class KvDShowEncodingInst : public KvTargetInst {
   // The first pin of the direction that is not connected, is not `taken`, and whose name is one
   // of a kind's (1 video, 2 audio, 0 any), with a reference; NULL when none.
   static IPin* FindFreeWriterPin(IBaseFilter* filter, PIN_DIRECTION direction, int kind, IPin* taken = nullptr);
-  void ReportGraphError(HRESULT hr);
   void ReportSystemError(DWORD code);
   // A failure met on a streaming thread (an encoder sink, a refusing downstream): kept and
   // reported by the run when the graph has stopped.  The first one wins.
@@ -117,8 +131,10 @@ class KvDShowEncodingInst : public KvTargetInst {
   void ApplyEffect(int stream, KvFilter* f, uint8_t* buf, REFERENCE_TIME t, REFERENCE_TIME e);
   void ApplyTransition(int stream, KvFilter* f, const uint8_t* first, const uint8_t* second, uint8_t* dest,
                        REFERENCE_TIME t, REFERENCE_TIME e);
-  // The run into a file that a DirectShow writer makes itself (DV-AVI, Windows Media).
+  // The run into a file that a DirectShow writer makes itself (AVI, DV-AVI, Windows Media).
   int RunToFile(int showPreview);
+  // Runs a graph whose writer reports its position through `seeking`, to its end.
+  int RunWriterGraph(IMediaSeeking* seeking, int notifyGraph, int checkEditors);
   int WaitLoop(IMediaEventEx* events, std::atomic<REFERENCE_TIME>* progress, IMediaSeeking* writer, int checkEditors);
   EditorFilter* MakeEditor(int stream);
   void Forget(KvClipInst* ci);

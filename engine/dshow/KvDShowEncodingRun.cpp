@@ -31,16 +31,6 @@ int PropertyInt(KvJoblist* j, const char* key, int fallback) {
   return std::atoi(v.c_str());
 }
 
-// The output types whose writers come with the writing filters.
-const char* OutputName(int type) {
-  switch (type) {
-    case 2: return "AVI";
-    case 3: return "DV-AVI";
-    case 5: return "Windows Media";
-    default: return "This";
-  }
-}
-
 uint64_t Ticks() {
   return static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
@@ -62,15 +52,6 @@ EditorFilter* KvDShowEncodingInst::MakeEditor(int stream) {
 }
 
 EditorFilter* KvDShowEncodingInst::AddEditor(int stream) { return MakeEditor(stream); }
-
-void KvDShowEncodingInst::ReportGraphError(HRESULT hr) {
-  if (!joblist_) return;
-  char text[160] = {};
-  if (AMGetErrorTextA(hr, text, sizeof text) && text[0])
-    joblist_->Error("%s", text);
-  else
-    joblist_->Error("DirectShow error %X", static_cast<unsigned>(hr));
-}
 
 int KvDShowEncodingInst::BuildMpegGraph(IGraphBuilder* graph, int showPreview, const char* videoPath,
                                         const char* audioPath) {
@@ -148,9 +129,7 @@ int KvDShowEncodingInst::WaitLoop(IMediaEventEx* events, std::atomic<REFERENCE_T
       if (code == EC_ERRORABORT) {
         std::string why = GetRunError();
         if (why.empty()) {
-          char text[160] = {};
-          if (FAILED(static_cast<HRESULT>(p1))) ErrorText(static_cast<HRESULT>(p1), text, sizeof text);
-          why = std::string("The render stopped on an error") + (text[0] ? std::string(": ") + text : std::string("."));
+          why = "The render stopped on an error: " + GraphErrorText(static_cast<HRESULT>(p1));
         }
         SetRunError(why);
         return 0;
@@ -187,6 +166,35 @@ struct GraphControls {
 };
 
 }  // namespace
+
+int KvDShowEncodingInst::RunWriterGraph(IMediaSeeking* seeking, int notifyGraph, int checkEditors) {
+  KvJoblist* j = joblist_;
+  ConnectSourcesIn(rangeStart_.load(), rangeStop_.load());
+  GraphControls gc(graph_);
+  if (!gc.control) return 0;
+  if (j && notifyGraph) j->NotifyValue(30, reinterpret_cast<intptr_t>(graph_));
+  HRESULT hr = gc.control->Run();
+  int result = FAILED(hr) ? 0 : WaitLoop(gc.events, &videoTime_, seeking, checkEditors);
+  // A writer that failed just as the streams ended has its event still queued.
+  if (result == 1 && gc.events) {
+    LONG code = 0;
+    LONG_PTR p1 = 0, p2 = 0;
+    while (SUCCEEDED(gc.events->GetEvent(&code, &p1, &p2, 0))) {
+      gc.events->FreeEventParams(code, p1, p2);
+      if (code == EC_ERRORABORT) {
+        if (GetRunError().empty()) SetRunError("The output could not be written: " + GraphErrorText(static_cast<HRESULT>(p1)));
+        result = 0;
+      }
+    }
+  }
+  gc.control->Stop();
+  if (j) j->NotifyValue(30, 0);
+  if (FAILED(hr)) ReportGraphError(hr);
+  const std::string why = GetRunError();
+  if (result == 1 && !why.empty()) result = 0;
+  if (result == 0 && !why.empty() && j) j->Error("%s", why.c_str());
+  return result;
+}
 
 int KvDShowEncodingInst::Run(int preview) {
   if (!KvTargetInst::Run(preview)) return 0;
@@ -273,45 +281,14 @@ int KvDShowEncodingInst::RunToFile(int showPreview) {
   // The writer makes the file itself.
   target->CloseOutput();
   IMediaSeeking* seeking = nullptr;
-  int built = 0;
-  if (settings_.outputType == 3) {
-    built = BuildDvAviGraph(graph_, showPreview, &seeking, output.c_str(), 1, 1);
-  } else if (settings_.outputType == 5) {
-    built = BuildAsfGraph(graph_, showPreview, &seeking, output.c_str());
-  } else {
-    j->Error("%s output is not available in this version of the program.", OutputName(settings_.outputType));
-  }
-  if (!built) {
-    SafeRelease(seeking);
-    Reset();
-    return 0;
-  }
-  ConnectSourcesIn(rangeStart_.load(), rangeStop_.load());
-  GraphControls gc(graph_);
-  if (!gc.control) {
-    SafeRelease(seeking);
-    Reset();
-    return 0;
-  }
-  j->NotifyValue(30, reinterpret_cast<intptr_t>(graph_));
-  HRESULT hr = gc.control->Run();
+  const int built = BuildWriterGraph(graph_, showPreview, &seeking, output.c_str(), 1, 1);
   // A writer's file is whole only when the graph completes: the editors finish delivering
   // before the samples behind them are written.
-  int result = FAILED(hr) ? 0 : WaitLoop(gc.events, &videoTime_, seeking, 0);
-  gc.control->Stop();
-  j->NotifyValue(30, 0);
+  const int result = built ? RunWriterGraph(seeking, 1, 0) : 0;
   SafeRelease(seeking);
-  if (FAILED(hr)) ReportGraphError(hr);
-  std::string why = GetRunError();
-  if (result == 1 && !why.empty()) result = 0;
-  if (result != 1) {
-    if (result == 0 && !why.empty()) j->Error("%s", why.c_str());
-    Reset();
-    return 0;
-  }
-  j->SetProgressStep(1, 0);
+  if (result == 1) j->SetProgressStep(1, 0);
   Reset();
-  return 1;
+  return result == 1 ? 1 : 0;
 }
 
 int KvDShowEncodingInst::RenderRange(double start, double end, const char* videoPath, const char* audioPath,
@@ -327,9 +304,21 @@ int KvDShowEncodingInst::RenderRange(double start, double end, const char* video
   rangeStart_.store(static_cast<REFERENCE_TIME>(start * 1e7));
   rangeStop_.store(static_cast<REFERENCE_TIME>(end * 1e7));
   if (settings_.outputType != 1) {
-    if (j) j->Error("%s output is not available in this version of the program.", OutputName(settings_.outputType));
+    IMediaSeeking* seeking = nullptr;
+    int built = 0;
+    if (settings_.outputType == 2 && audioOnly) {
+      KvTarget* target = GetTarget();
+      const std::string output = target ? target->GetWorkingPath() : std::string();
+      if (target) target->CloseOutput();
+      built = videoPath && !output.empty() && BuildAudioDubGraph(graph_, &seeking, videoPath, output.c_str());
+      if (!output.empty() && !videoPath && j) j->Error("The audio dub has no picture file.");
+    } else {
+      built = BuildWriterGraph(graph_, showPreview, &seeking, video ? videoPath : audioPath, video ? 1 : 0, video ? 0 : 1);
+    }
+    const int result = built ? RunWriterGraph(seeking, video ? 1 : 0, 0) : 0;
+    SafeRelease(seeking);
     Reset();
-    return 0;
+    return result == 1 ? 1 : 0;
   }
   if (!BuildMpegGraph(graph_, showPreview, video ? videoPath : nullptr, audioPath)) {
     Reset();

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "platform/win/WinTypes.h"
 
@@ -20,6 +22,12 @@ struct KvEncodeSettings {
   uint8_t interMatrix[64];
   int interlace = 0, topFirst = -1, deinterlace = 0, search = 1;
   int audioBitrateIndex = 11, audioMode = 0, sampleRateIndex = 0;
+  // AVI output: the compressors' moniker display names (empty: none), the video compressor's
+  // saved state, quality (0..10000) and key-frame rate (negative: the compressor's own), and the
+  // chosen audio format (a WAVEFORMATEX with its extra bytes; empty: the compressor's first).
+  std::string aviVideoCompressor, aviAudioCompressor;
+  std::vector<uint8_t> compressorState, aviAudioFormat;
+  int aviQuality = -1, aviKeyFrameRate = -1;
   // DV-AVI output: type 1 (one interleaved stream) or 2, the standard, the size kind (0 full,
   // 1 half, 2 quarter, 3 eighth) and the sound's rate.
   int dvType1 = 1, dvNtsc = 1, dvSizeKind = 0, dvAudioRate = 48000;

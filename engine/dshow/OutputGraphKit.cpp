@@ -1,5 +1,13 @@
 #include "engine/dshow/OutputGraphKit.h"
 
+#include <cstring>
+
+#include "platform/win/WinMediaTypes.h"
+
+#include "platform/dshow/CMediaType.h"
+
+#include "platform/com/Moniker.h"
+
 #include <cstdio>
 
 #include "engine/KvJoblist.h"
@@ -99,6 +107,68 @@ bool AviFileWriter(KvDShowEncodingInst* inst, IGraphBuilder* graph, const char* 
   *builder = cgb;
   *mux = m;
   return true;
+}
+
+namespace {
+IPin* FindPin(IBaseFilter* f, PIN_DIRECTION want, bool freeOnly) {
+  IEnumPins* e = nullptr;
+  if (!f || FAILED(f->EnumPins(&e)) || !e) return nullptr;
+  IPin* p = nullptr;
+  ULONG got = 0;
+  while (e->Next(1, &p, &got) == S_OK) {
+    PIN_DIRECTION d;
+    bool ok = SUCCEEDED(p->QueryDirection(&d)) && d == want;
+    if (ok && freeOnly) {
+      IPin* other = nullptr;
+      p->ConnectedTo(&other);
+      ok = other == nullptr;
+      SafeRelease(other);
+    }
+    if (ok) break;
+    p->Release();
+    p = nullptr;
+  }
+  e->Release();
+  return p;
+}
+}  // namespace
+
+IPin* FirstFreePin(IBaseFilter* f, PIN_DIRECTION want) { return FindPin(f, want, true); }
+
+IBaseFilter* CompressorByName(const std::string& displayName, HRESULT* hr) {
+  IBindCtx* bc = nullptr;
+  IMoniker* m = nullptr;
+  IBaseFilter* f = nullptr;
+  HRESULT r = CreateBindCtx(0, &bc);
+  ULONG eaten = 0;
+  const std::u16string wide = win::Utf8ToWide(displayName);
+  if (SUCCEEDED(r)) r = MkParseDisplayName(bc, wide.c_str(), &eaten, &m);
+  if (SUCCEEDED(r)) r = m->BindToObject(bc, nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&f));
+  SafeRelease(m);
+  SafeRelease(bc);
+  if (hr) *hr = r;
+  return SUCCEEDED(r) ? f : nullptr;
+}
+
+HRESULT SetChosenAudioFormat(IAMStreamConfig* config, const std::vector<uint8_t>& format) {
+  if (!config || format.empty()) return S_FALSE;
+  AM_MEDIA_TYPE* cur = nullptr;
+  HRESULT hr = config->GetFormat(&cur);
+  if (FAILED(hr) || !cur) return hr;
+  if (cur->formattype != FORMAT_WaveFormatEx) {
+    DeleteMediaType(cur);
+    return S_FALSE;
+  }
+  CMediaType want(*cur);
+  DeleteMediaType(cur);
+  std::vector<uint8_t> block = format;
+  if (block.size() < sizeof(WAVEFORMATEX)) block.resize(sizeof(WAVEFORMATEX), 0);
+  want.SetFormat(block.data(), static_cast<ULONG>(block.size()));
+  WAVEFORMATEX w;
+  std::memcpy(&w, block.data(), sizeof w);
+  const GUID sub = MediaSubtypeFromTag(w.wFormatTag);
+  want.SetSubtype(&sub);
+  return config->SetFormat(&want);
 }
 
 }  // namespace outgraph

@@ -2,6 +2,11 @@
 // Pieces the encoding instance's output graphs share: pins by direction and name, connections
 // that report why they failed, the preview branch, and the AVI file writer made through the
 // capture graph builder.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/dshow/CompressInterfaces.h"
 #include "platform/dshow/GraphInterfaces.h"
 #include "platform/dshow/PinHelpers.h"
 
@@ -17,6 +22,8 @@ void SafeRelease(T*& p) {
 
 using dshow::FirstPin;
 IPin* PinByName(IBaseFilter* f, const char16_t* name);
+// The first pin of a direction that is not connected yet.
+IPin* FirstFreePin(IBaseFilter* f, PIN_DIRECTION want);
 // Connects an output to an input with the graph's intelligent connect; a failure is reported
 // with what was being connected.
 bool ConnectOrReport(KvDShowEncodingInst* inst, IGraphBuilder* graph, IPin* out, IPin* in, const char* what);
@@ -33,5 +40,13 @@ void ErrorText(HRESULT hr, char* text, size_t size);
 // after a reported failure.
 bool AviFileWriter(KvDShowEncodingInst* inst, IGraphBuilder* graph, const char* path, ICaptureGraphBuilder2** builder,
                    IBaseFilter** mux, IMediaSeeking** seeking);
+
+// A filter bound from a moniker's display name (a compressor of a compressor category); NULL,
+// with the code in *hr, when nothing of that name exists.
+IBaseFilter* CompressorByName(const std::string& displayName, HRESULT* hr);
+
+// Gives a compressor's output (through its IAMStreamConfig) the chosen WAVEFORMATEX, when its
+// current format is a wave format; the block is padded with zeros to 18 bytes.
+HRESULT SetChosenAudioFormat(IAMStreamConfig* config, const std::vector<uint8_t>& format);
 
 }  // namespace outgraph

@@ -17,10 +17,16 @@
 
 #include "engine/Engine.h"
 #include "engine/KvDShowEditTarget.h"
+#include "engine/KvAviSettingsLogic.h"
+#include "engine/KvClip.h"
+#include "engine/KvFile.h"
+#include "engine/dialogs/KvAviSettingsDlg.h"
 #include "engine/dialogs/KvDvSettingsDlg.h"
 #include "engine/dialogs/KvMpegSettingsDlg.h"
 #include "engine/dialogs/KvOutputKindDlg.h"
 #include "engine/dialogs/KvQtEditDialogs.h"
+#include "platform/vfw/AudioCompression.h"
+#include "engine/tests/EditDialogKit.h"
 #include "tests/harness/TestEnv.h"
 
 namespace {
@@ -43,27 +49,7 @@ QStringList Items(QComboBox* box) {
   return l;
 }
 
-class EditDialogs : public ::testing::Test {
- protected:
-  void SetUp() override { EngineInit(); }
-  void TearDown() override {
-    SetEditDialogs(nullptr);
-    EngineExit();
-  }
-};
-
-// Runs `act` on the modal dialog once it is shown.
-void OnModal(std::function<void(QWidget*)> act) {
-  auto* timer = new QTimer;
-  QObject::connect(timer, &QTimer::timeout, [timer, act] {
-    if (QWidget* w = QApplication::activeModalWidget()) {
-      timer->stop();
-      timer->deleteLater();
-      act(w);
-    }
-  });
-  timer->start(20);
-}
+class EditDialogs : public EngineDialogTest {};
 
 }  // namespace
 
@@ -204,4 +190,99 @@ TEST_F(EditDialogs, TheTargetTakesWhatTheDialogsConfirm) {
   OnModal([](QWidget* m) { qobject_cast<QDialog*>(m)->reject(); });
   EXPECT_EQ(EngineConfigureTarget(nullptr, t, "TYPE=MPEG;"), 0);
   EngineDeleteJoblist(jl);
+}
+
+// The AVI output settings: the compressors of both categories, a source AVI's format chosen
+// (its handler's compressor, its rate and size, the nearest sound format), the configuration
+// box of the chosen compressor, OK handing the display names, the state and the format back.
+TEST_F(EditDialogs, AviSettingsDialogChoosesCompressorsAndFormats) {
+  if (!cwtest::HaveFixture("join_mj.avi")) GTEST_SKIP() << "media fixtures missing";
+  InstallEngineDialogs();
+  EngineHandle jl = EngineCreateJoblist("Editor", nullptr, nullptr, "");
+  EngineHandle file = EngineOpenFile(cwtest::Fixture("join_mj.avi").c_str(), jl);  // MJPEG 320x240 25 fps, PCM
+  ASSERT_NE(file, nullptr);
+  KvClip clip(static_cast<KvFile*>(static_cast<KvObject*>(file)), 0, 1, 0);
+  KvAviSettingsState s;
+  s.candidates.push_back(&clip);
+  KvAviSettingsDlg d(s, nullptr);
+  ASSERT_TRUE(d.Built());
+  QComboBox* video = d.Combo(1010);
+  QComboBox* audio = d.Combo(1011);
+  ASSERT_GT(video->count(), 4);
+  EXPECT_EQ(video->itemText(0), "(No compression)");
+  EXPECT_EQ(audio->itemText(0), "(No compression)");
+  EXPECT_TRUE(audio->findText("PCM") > 0);
+  // The source's handler MJPG selects the MJPEG compressor; its rate and size are chosen.
+  EXPECT_EQ(video->currentText(), "Motion JPEG Compressor");
+  EXPECT_EQ(d.Combo(1067)->currentText(), "25");
+  EXPECT_EQ(d.Combo(1009)->currentText(), "320x240");
+  EXPECT_TRUE(d.Button(1008)->isEnabled());
+  EXPECT_TRUE(d.IsCompressorOpen());
+  // PCM 44100 Hz stereo 16 bit is the nearest PCM format (score 15).
+  EXPECT_EQ(audio->currentIndex(), 0);
+  EXPECT_EQ(d.Combo(1072)->currentText(), "44,100 Hz, 16 Bit, Stereo");
+  // The configuration box: quality 90, a key frame every 5 pictures.
+  OnModal([](QWidget* w) {
+    auto spins = w->findChildren<QSpinBox*>();
+    ASSERT_EQ(spins.size(), 2);
+    spins[0]->setValue(90);
+    spins[1]->setValue(5);
+    qobject_cast<QDialog*>(w)->accept();
+  });
+  d.Button(1008)->click();
+  // An MP3 format of 128 kbit/s.
+  std::string mp3;
+  for (const auto& c : vfw::AvailableAudioCompressors())
+    if (c.tag == 0x55) mp3 = c.name;
+  ASSERT_FALSE(mp3.empty());
+  audio->setCurrentIndex(audio->findText(QString::fromStdString(mp3)));
+  d.RefreshAudioFormats();
+  ASSERT_GT(d.Combo(1072)->count(), 0);
+  d.Combo(1072)->setCurrentIndex(d.Combo(1072)->findText("128 kBit/s, 44,100 Hz, Stereo"));
+  ASSERT_GE(d.Combo(1072)->currentIndex(), 0);
+  d.Button(1)->click();
+  EXPECT_EQ(d.result(), QDialog::Accepted);
+  EXPECT_EQ(s.videoCompressor.substr(s.videoCompressor.rfind('\\') + 1), "MJPG");
+  EXPECT_NE(s.audioCompressor.find("\\85"), std::string::npos) << s.audioCompressor;
+  ASSERT_EQ(s.compressorState.size(), sizeof(vfw::VideoCompressorState));
+  vfw::VideoCompressorState st;
+  std::memcpy(&st, s.compressorState.data(), sizeof st);
+  EXPECT_EQ(st.quality, 9000);
+  EXPECT_EQ(st.keyFrameRate, 5);
+  ASSERT_GE(s.audioFormat.size(), sizeof(WAVEFORMATEX) + 12);
+  WAVEFORMATEX w;
+  std::memcpy(&w, s.audioFormat.data(), sizeof w);
+  EXPECT_EQ(w.wFormatTag, 0x55);
+  EXPECT_EQ(w.nAvgBytesPerSec, 16000u);
+  EXPECT_EQ(s.width, 320);
+  EXPECT_EQ(s.frameRateText, "25");
+  EngineDeleteJoblist(jl);
+}
+
+TEST(AviSettingsLogic, TextsSizesAndChoices) {
+  EXPECT_EQ(AviFrameRateText(25.0), "25");
+  EXPECT_EQ(AviFrameRateText(29.97), "29.97");
+  EXPECT_EQ(AviFrameRateText(12.5), "12.50");
+  int w = 333, h = 241;
+  AviRoundCustomSize(&w, &h);
+  EXPECT_EQ(AviSizeText(w, h), "336x242");
+  EXPECT_EQ(AviHandlerOf("@device:cm:{X}\\ mjpg "), "mjpg");
+  EXPECT_EQ(AviHandlerOf("@device:cm:{X}\\MJPEG"), "");
+  EXPECT_EQ(AviCompressorForHandler({"@device:cm:{X}\\HFYU", "@device:cm:{X}\\MJPG"}, "mjpg"), 1);
+  EXPECT_EQ(AviCompressorForHandler({"@device:cm:{X}\\HFYU"}, "XVID"), -1);
+  EXPECT_EQ(AviTagOf("@device:cm:{X}\\85MPEG Layer-3", "MPEG Layer-3"), 85);
+  EXPECT_EQ(AviTagOf("@device:cm:{X}\\85MPEG Layer-3", "PCM"), 0);
+  auto pcm = [](DWORD rate, WORD ch, WORD bits) {
+    WAVEFORMATEX f{};
+    f.wFormatTag = 1;
+    f.nSamplesPerSec = rate;
+    f.nChannels = ch;
+    f.wBitsPerSample = bits;
+    f.nBlockAlign = static_cast<WORD>(ch * bits / 8);
+    f.nAvgBytesPerSec = rate * f.nBlockAlign;
+    return f;
+  };
+  // 44100 Hz stereo 16 bit wins over 48000 Hz stereo 16 bit (score 15 against 6).
+  EXPECT_EQ(AviBestFormat(pcm(44100, 2, 16), {pcm(48000, 2, 16), pcm(44100, 2, 16)}), 1);
+  EXPECT_EQ(AviBestFormat(pcm(96000, 6, 24), {pcm(8000, 1, 8)}), 0);
 }

@@ -20,34 +20,16 @@
 #include "engine/dshow/KvDShowEncodingInst.h"
 #include "platform/win/ModuleTable.h"
 #include "platform/wmf/WmProfile.h"
+#include "engine/tests/EditDialogKit.h"
 #include "tests/harness/TestEnv.h"
 
 namespace {
 
-class WmvProfileDialog : public ::testing::Test {
- protected:
-  void SetUp() override { EngineInit(); }
-  void TearDown() override {
-    SetEditDialogs(nullptr);
-    EngineExit();
-  }
-};
+class WmvProfileDialog : public EngineDialogTest {};
 
 QString Text(KvTemplateDialog& d, int id) {
   auto* l = qobject_cast<QLabel*>(d.Item(id));
   return l ? l->text() : QString("(no label)");
-}
-
-void OnModal(std::function<void(QWidget*)> act) {
-  auto* timer = new QTimer;
-  QObject::connect(timer, &QTimer::timeout, [timer, act] {
-    if (QWidget* w = QApplication::activeModalWidget()) {
-      timer->stop();
-      timer->deleteLater();
-      act(w);
-    }
-  });
-  timer->start(20);
 }
 
 }  // namespace

@@ -133,4 +133,16 @@ HRESULT CreateRegistryPropertyBag(HKEY root, const std::string& keyPath, IProper
   *bag = new RegistryBag(root, keyPath);
   return S_OK;
 }
+HRESULT ReadPropertyString(IPropertyBag* bag, LPCOLESTR name, std::string* out) {
+  if (!bag || !name) return E_POINTER;
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_BSTR;
+  HRESULT hr = bag->Read(name, &v, nullptr);
+  if (FAILED(hr)) return hr;
+  if (out) *out = Utf8FromBstr(v.bstrVal);
+  VariantClear(&v);
+  return S_OK;
+}
+
 }  // namespace com

@@ -26,4 +26,6 @@ namespace com {
 // VT_BSTR, REG_DWORD as VT_I4, REG_BINARY as VT_ARRAY|VT_UI1; VT_BSTR, the integer types and
 // VT_ARRAY|VT_UI1 are written back in those forms.
 HRESULT CreateRegistryPropertyBag(HKEY root, const std::string& keyPath, IPropertyBag** bag);
+// Reads a value of the bag as a string (UTF-8); `out` may be NULL to test that it is there.
+HRESULT ReadPropertyString(IPropertyBag* bag, LPCOLESTR name, std::string* out);
 }  // namespace com

@@ -160,17 +160,21 @@ CTransformFilter::~CTransformFilter() {
 
 int CTransformFilter::GetPinCount() { return 2; }
 
+CTransformOutputPin* CTransformFilter::CreateOutputPin(HRESULT* phr) {
+  return new CTransformOutputPin("Transform output pin", this, phr, u"XForm Out");
+}
+
 CBasePin* CTransformFilter::GetPin(int n) {
   CAutoLock lock(&m_csFilter);
   if (!m_pInput) {
     HRESULT hr = S_OK;
-    m_pInput = new CTransformInputPin("Transform input pin", this, &hr, u"XForm In");
+    m_pInput = new CTransformInputPin("Transform input pin", this, &hr, InputPinName());
     if (FAILED(hr)) {
       delete m_pInput;
       m_pInput = nullptr;
       return nullptr;
     }
-    m_pOutput = new CTransformOutputPin("Transform output pin", this, &hr, u"XForm Out");
+    m_pOutput = CreateOutputPin(&hr);
     if (FAILED(hr)) {
       delete m_pInput;
       m_pInput = nullptr;

@@ -90,6 +90,10 @@ class CTransformFilter : public CBaseFilter {
   CTransformOutputPin* m_pOutput = nullptr;
 
  protected:
+  // The pins GetPin makes on first use: a filter whose output pin offers more interfaces
+  // makes its own; the input pin's name.
+  virtual CTransformOutputPin* CreateOutputPin(HRESULT* phr);
+  virtual LPCWSTR InputPinName() const { return u"XForm In"; }
   HRESULT InitializeOutputSample(IMediaSample* sample, IMediaSample** out);
 
   BOOL m_bEOSDelivered = FALSE;

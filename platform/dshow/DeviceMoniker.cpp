@@ -6,6 +6,8 @@
 
 #include "platform/com/ComCreate.h"
 #include "platform/com/ComObject.h"
+#include "platform/com/PropertyBag.h"
+#include "platform/dshow/CompressInterfaces.h"
 #include "platform/dshow/DShowGuids.h"
 #include "platform/win/WinRegistry.h"
 #include "platform/win/WinStrings.h"
@@ -90,13 +92,32 @@ class DeviceMoniker final : public com::ComObject<IMoniker, &IID_IMoniker> {
     VariantInit(&v);
     v.vt = VT_BSTR;
     hr = bag->Read(u"CLSID", &v, nullptr);
-    bag->Release();
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr)) {
+      bag->Release();
+      return hr;
+    }
     CLSID clsid{};
     bool ok = com::GuidFromString(com::Utf8FromBstr(v.bstrVal), &clsid);
     VariantClear(&v);
-    if (!ok) return REGDB_E_CLASSNOTREG;
-    return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, riid, ppv);
+    if (!ok) {
+      bag->Release();
+      return REGDB_E_CLASSNOTREG;
+    }
+    IUnknown* obj = nullptr;
+    hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&obj));
+    if (SUCCEEDED(hr)) {
+      // An object that keeps its settings in a property bag (a compressor: which codec it is)
+      // is loaded from the entry's bag.
+      IPersistPropertyBag* persist = nullptr;
+      if (SUCCEEDED(obj->QueryInterface(IID_IPersistPropertyBag, reinterpret_cast<void**>(&persist))) && persist) {
+        hr = persist->Load(bag, nullptr);
+        persist->Release();
+      }
+      if (SUCCEEDED(hr)) hr = obj->QueryInterface(riid, ppv);
+      obj->Release();
+    }
+    bag->Release();
+    return hr;
   }
 
   HRESULT BindToStorage(IBindCtx*, IMoniker*, REFIID riid, void** ppv) override {

@@ -58,6 +58,12 @@ HRESULT AviWriter::Create(const char* path) {
   return S_OK;
 }
 
+HRESULT AviWriter::CreateOnSink(ByteSink sink) {
+  if (IsOpen() || !sink) return AVIERR_BADPARAM;
+  sink_ = std::move(sink);
+  return S_OK;
+}
+
 HRESULT AviWriter::AddStream(const AVISTREAMINFOA& info, size_t* index) {
   if (!IsOpen()) return AVIERR_BADHANDLE;
   if (dataStarted_) return AVIERR_UNSUPPORTED;  // streams are fixed once samples are written
@@ -86,6 +92,7 @@ HRESULT AviWriter::Fail(HRESULT hr) {
 }
 
 bool AviWriter::WriteAt(uint64_t off, const void* data, size_t n) {
+  if (sink_) return sink_(off, data, n);
   LARGE_INTEGER p{static_cast<LONGLONG>(off)};
   if (!SetFilePointerEx(h_, p, nullptr, FILE_BEGIN)) return false;
   const auto* c = static_cast<const uint8_t*>(data);
@@ -338,7 +345,9 @@ HRESULT AviWriter::ClosePart() {
     if (!WriteAt(pos_, b.data(), b.size())) return AVIERR_FILEWRITE;
     pos_ += b.size();
   }
-  if (!PatchLe32(partStart_ + 4, static_cast<uint32_t>(pos_ - partStart_ - 8))) return AVIERR_FILEWRITE;
+  const auto riffSize = static_cast<uint32_t>(pos_ - partStart_ - 8);
+  if (!PatchLe32(partStart_ + 4, riffSize)) return AVIERR_FILEWRITE;
+  if (partNumber_ == 0) firstRiffSize_ = riffSize;
   return S_OK;
 }
 
@@ -363,16 +372,16 @@ HRESULT AviWriter::Close() {
     // The final headers have the same size as the ones written first; the first part's size
     // (set by ClosePart when it was closed) is kept.
     std::vector<uint8_t> head = BuildHeader();
-    uint8_t size[4];
-    LARGE_INTEGER p{4};
-    DWORD got = 0;
-    if (head.size() != headerSize_ || !SetFilePointerEx(h_, p, nullptr, FILE_BEGIN) ||
-        !ReadFile(h_, size, 4, &got, nullptr) || got != 4) {
+    if (head.size() != headerSize_) {
       hr = AVIERR_INTERNAL;
     } else {
-      std::memcpy(head.data() + 4, size, 4);
+      SetLe32(head, 4, firstRiffSize_);
       if (!WriteAt(0, head.data(), head.size())) hr = AVIERR_FILEWRITE;
     }
+  }
+  if (sink_) {
+    sink_ = nullptr;
+    return hr;
   }
   if (!CloseHandle(h_) && SUCCEEDED(hr)) hr = AVIERR_FILEWRITE;
   h_ = INVALID_HANDLE_VALUE;

@@ -6,6 +6,7 @@
 // super index, and the first part also carries the 'idx1' index of its chunks, so that readers
 // without OpenDML still find the first gigabyte.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,11 @@ class AviWriter {
   AviWriter& operator=(const AviWriter&) = delete;
 
   HRESULT Create(const char* path);
+  // Writes through `sink` (byte offset, data, size; false on a failure) in place of a file:
+  // the bytes of one offset may be written more than once (headers are completed at the end).
+  // On a failure nothing is removed; the sink's owner decides.
+  using ByteSink = std::function<bool(uint64_t offset, const void* data, size_t size)>;
+  HRESULT CreateOnSink(ByteSink sink);
   HRESULT AddStream(const AVISTREAMINFOA& info, size_t* index);
   HRESULT SetFormat(size_t stream, const void* format, LONG size);
   // One chunk of `samples` samples (1 for a stream of sample size 0; otherwise the bytes must
@@ -40,7 +46,10 @@ class AviWriter {
   const AVISTREAMINFOA& Info(size_t stream) const { return streams_[stream].info; }
   const std::vector<uint8_t>& Format(size_t stream) const { return streams_[stream].format; }
   LONG Length(size_t stream) const { return static_cast<LONG>(streams_[stream].samples); }
-  bool IsOpen() const { return h_ != INVALID_HANDLE_VALUE; }
+  bool IsOpen() const { return h_ != INVALID_HANDLE_VALUE || sink_ != nullptr; }
+  // Bytes written so far (the end of the file).
+  uint64_t BytesWritten() const { return pos_; }
+  uint32_t PartCount() const { return partNumber_ + 1; }
 
  private:
   struct Entry {
@@ -78,6 +87,8 @@ class AviWriter {
 
   uint64_t riffLimit_;
   HANDLE h_ = INVALID_HANDLE_VALUE;
+  ByteSink sink_;
+  uint32_t firstRiffSize_ = 0;  // the first part's RIFF size once that part is closed
   std::string path_;
   std::vector<Stream> streams_;
   std::vector<OldEntry> old_;

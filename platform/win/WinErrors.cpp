@@ -116,6 +116,11 @@ constexpr ErrorText kTexts[] = {
     {VFW_S_NO_STOP_TIME, "The stop time for the sample was not set."},
     {VFW_E_BAD_KEY, "A registry entry is corrupt."},
     {VFW_S_NO_MORE_ITEMS, "The end of the list has been reached."},
+    {CW_E_NO_COMPRESSOR, "The chosen compressor is not installed."},
+    {CW_E_FORMAT_REFUSED, "The compressor does not accept this picture or sound format."},
+    {CW_E_COMPRESS_FAILED, "The compressor failed while compressing the stream."},
+    {CW_E_FILE_WRITE, "The output file could not be written: the disk may be full or the device failed."},
+    {CW_E_FILE_TOO_LARGE, "The output file has grown beyond the largest size the AVI format can index."},
 };
 }  // namespace
 

@@ -113,6 +113,14 @@ CW_VFW_S(VFW_S_NO_MORE_ITEMS, 0x103)
 #undef CW_VFW_E
 #undef CW_VFW_S
 
+// Failures of our compressors and writers, in a range of the interface facility that the
+// platform leaves free.
+constexpr HRESULT CW_E_NO_COMPRESSOR = static_cast<HRESULT>(0x8004A001u);
+constexpr HRESULT CW_E_FORMAT_REFUSED = static_cast<HRESULT>(0x8004A002u);
+constexpr HRESULT CW_E_COMPRESS_FAILED = static_cast<HRESULT>(0x8004A003u);
+constexpr HRESULT CW_E_FILE_WRITE = static_cast<HRESULT>(0x8004A004u);
+constexpr HRESULT CW_E_FILE_TOO_LARGE = static_cast<HRESULT>(0x8004A005u);
+
 namespace win {
 // The message text of a known HRESULT (English, one sentence), or nullptr.
 const char* HResultText(HRESULT hr);

@@ -2,12 +2,26 @@
 // collecting sinks.
 #include "engine/dshow/tests/EncodeTestKit.h"
 
+#include <thread>
+
 #include "engine/Engine.h"
 
 namespace enctest {
 
 KvFile* Timeline::OpenFile(const std::string& path) {
   return static_cast<KvFile*>(EngineOpenFile(path.c_str(), joblist_.get()));
+}
+
+bool Timeline::RunJoin(const std::string& path, int* done) {
+  *done = 0;
+  if (!target_->OpenOutput(path)) return false;
+  EngineCancelFlag cancel{0};
+  if (!joblist_->Start(&cancel, target_.get())) return false;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(400);
+  while (joblist_->IsRunning() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  *done = target_->IsDone();
+  return !joblist_->IsRunning();
 }
 
 int FullTarget::Run() {

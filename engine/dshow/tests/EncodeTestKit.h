@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/Engine.h"
 #include "engine/KvClip.h"
 #include "engine/KvFile.h"
 #include "engine/KvFilter.h"
@@ -24,8 +25,20 @@
 #include "engine/dshow/KvDShowEncodingInst.h"
 #include "platform/dshow/CBaseRenderer.h"
 #include "platform/tests/filters/ChainKit.h"
+#include "tests/harness/TestEnv.h"
 
 namespace enctest {
+
+// A suite on the engine, skipped where the join fixtures were not made.
+class JoinSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { EngineInit(); }
+  static void TearDownTestSuite() { EngineExit(); }
+  void SetUp() override {
+    for (const char* f : {"join_m1.mpg", "join_mj.avi", "join_m2.mpg"})
+      if (!cwtest::HaveFixture(f)) GTEST_SKIP() << f;
+  }
+};
 
 struct Frame {
   double r = 0, g = 0, b = 0;  // channel means
@@ -184,6 +197,10 @@ class Timeline {
   // Renders the whole timeline into the collecting sinks (or the video into the given sink);
   // the instance's run error is handed back.
   Rendered Render(IBaseFilter* videoSink = nullptr, std::string* runError = nullptr);
+
+  // Opens `path` as the target's output and runs the job list on its own thread to its end
+  // (at most 400 s): false when it could not start or did not end; *done is the target's flag.
+  bool RunJoin(const std::string& path, int* done);
 
   KvJoblist* joblist() { return joblist_.get(); }
   FullTarget* target() { return target_.get(); }

@@ -15,21 +15,14 @@
 #include "engine/Engine.h"
 #include "engine/KvDShowEditTarget.h"
 #include "engine/dshow/tests/EncodeTestKit.h"
+#include "engine/dshow/tests/MarkerKit.h"
 #include "mpeg/tests/PeerTools.h"
 #include "mpeg/tests/PsVerifier.h"
 
 namespace enctest {
 namespace {
 
-class JoinEncode : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { EngineInit(); }
-  static void TearDownTestSuite() { EngineExit(); }
-  void SetUp() override {
-    for (const char* f : {"join_m1.mpg", "join_mj.avi", "join_m2.mpg"})
-      if (!cwtest::HaveFixture(f)) GTEST_SKIP();
-  }
-};
+class JoinEncode : public JoinSuite {};
 
 struct Output {
   const char* name;
@@ -37,60 +30,6 @@ struct Output {
   const char* tool;  // run in the output's folder, or NULL
   int interlace = 0;  // field pictures with the field order left to the sink's probe
 };
-
-std::string Shell(const std::string& cmd) {
-  std::string out;
-  cwtest::RunCommand(cmd, &out);
-  return out;
-}
-
-double StreamStart(const std::string& path, const char* stream) {
-  return std::atof(
-      Shell("ffprobe -v error -select_streams " + std::string(stream) + " -show_entries stream=start_time -of csv=p=0 " +
-          peer::Quote(path))
-          .c_str());
-}
-
-// Mean brightness of every decoded picture.
-std::vector<double> FrameLevels(const std::string& path) {
-  std::string raw = Shell("ffmpeg -nostdin -v error -threads 1 -i " + peer::Quote(path) +
-                        " -map 0:v:0 -vf scale=16:16,format=gray -f rawvideo -");
-  std::vector<double> v;
-  for (size_t off = 0; off + 256 <= raw.size(); off += 256) {
-    double s = 0;
-    for (size_t i = 0; i < 256; ++i) s += static_cast<unsigned char>(raw[off + i]);
-    v.push_back(s / 256);
-  }
-  return v;
-}
-
-std::vector<int16_t> Sound(const std::string& path, int rate) {
-  std::string raw = Shell("ffmpeg -nostdin -v error -threads 1 -i " + peer::Quote(path) + " -map 0:a:0 -ac 1 -ar " +
-                        std::to_string(rate) + " -f s16le -");
-  std::vector<int16_t> s(raw.size() / 2);
-  std::memcpy(s.data(), raw.data(), s.size() * 2);
-  return s;
-}
-
-// Times (seconds from the stream start) where a flash picture begins and where a beep begins.
-std::vector<double> FlashTimes(const std::vector<double>& levels, double fps) {
-  std::vector<double> t;
-  for (size_t i = 0; i < levels.size(); ++i)
-    if (levels[i] > 200 && (i == 0 || levels[i - 1] <= 200)) t.push_back(static_cast<double>(i) / fps);
-  return t;
-}
-std::vector<double> BeepTimes(const std::vector<int16_t>& s, int rate) {
-  std::vector<double> t;
-  size_t last = 0;
-  bool have = false;
-  for (size_t i = 0; i < s.size(); ++i)
-    if (std::abs(s[i]) > 8000) {
-      if (!have || i - last > static_cast<size_t>(rate / 5)) t.push_back(static_cast<double>(i) / rate);
-      last = i;
-      have = true;
-    }
-  return t;
-}
 
 struct JoinResult {
   bool ran = false;
@@ -122,14 +61,7 @@ JoinResult Join(const Output& o, double gap, const std::string& dir,
   s.topFirst = -1;
   if (tweak) tweak(s);
   r.path = dir + "/join.mpg";
-  if (!tl.target()->OpenOutput(r.path)) return r;
-  EngineCancelFlag cancel{0};
-  if (!tl.joblist()->Start(&cancel, tl.target())) return r;
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(400);
-  while (tl.joblist()->IsRunning() && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  r.ran = !tl.joblist()->IsRunning();
-  r.done = tl.target()->IsDone();
+  r.ran = tl.RunJoin(r.path, &r.done);
   std::lock_guard<std::mutex> g(tl.notes.mu);
   r.progress = tl.notes.progress;
   r.lines = tl.notes.lines;
@@ -289,8 +221,8 @@ struct FacadeJoin {
     EngineHandle f = EngineOpenFile(cwtest::Fixture(fixture).c_str(), joblist);
     return f && EngineAddClip(target, f, in, out, at);
   }
-  bool Start(EngineCancelFlag* cancel) {
-    out = dir + "/out/join.mpg";
+  bool Start(EngineCancelFlag* cancel, const char* name = "join.mpg") {
+    out = dir + "/out/" + name;
     cwtest::RunCommand("mkdir -p " + peer::Quote(dir + "/out"));
     return EngineSetTargetProperties(target, props_) == 1 && EngineOpenTargetOutput(target, out.c_str()) == 1 &&
            EngineStartJoblist(joblist, cancel, target) == 1;
@@ -325,15 +257,52 @@ TEST_F(JoinEncode, MixedKindsJoinThroughTheFacadeToVcd) {
   ASSERT_EQ(6u, beeps.size());
   for (size_t i = 0; i < 6; ++i) {
     EXPECT_NEAR(0.4 * static_cast<double>(i) + 0.2, flashes[i], 0.041) << clips[i].fixture;
-    // The Windows Media clip's sound reaches the pin about 75 ms early (its source is off by the
-    // WMA decoder's 2048-sample start and a 46 ms video start in the ASF file; see the note):
-    // only its picture position is checked here.
-    if (std::string(clips[i].fixture) != "join_wm.wmv") {
-      EXPECT_NEAR(v0 + flashes[i], a0 + beeps[i], 0.04) << clips[i].fixture;
-    }
+    EXPECT_NEAR(v0 + flashes[i], a0 + beeps[i], 0.04) << clips[i].fixture;
   }
   std::string log;
   EXPECT_EQ(0, cwtest::RunCommand("cd " + peer::Quote(j.dir + "/out") + " && vcdimager -t vcd2 -c d.cue -b d.bin join.mpg 2>&1", &log)) << log;
+}
+
+// Windows Media clips joined to VideoCD through the facade: each clip's flash sounds its beep
+// within one frame. Clips of an ffmpeg-made file (its ASF file starts the picture 46 ms after the
+// sound, and the WMA decoder's first output frame comes at 92 ms), from the file's start and from
+// inside it, and a clip of a file our own ASF writer made (its sound leads by one WMA frame of
+// silence).
+TEST_F(JoinEncode, WindowsMediaClipsKeepTheirSoundWithTheirPictures) {
+  if (!cwtest::HaveFixture("join_wm.wmv")) GTEST_SKIP();
+  flt::Watchdog dog(600);
+  EngineCancelFlag cancel{0};
+  // Ours: join_m1's flash and beep at 0.4 s, written at 0.2 s of a Windows Media file.
+  FacadeJoin w("TYPE=ASF;WIDTH=640;HEIGHT=480;FRAMERATE=29.97;SAMPLERATE=44100;CHANNEL=2;");
+  ASSERT_TRUE(w.Add("join_m1.mpg", 0.2, 0.6, 0.0));
+  ASSERT_TRUE(w.Start(&cancel, "ours.wmv"));
+  while (EngineIsJoblistRunning(w.joblist)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(1, EngineTargetSucceeded(w.target)) << (w.notes.lines.empty() ? "" : w.notes.lines.back());
+
+  FacadeJoin j("TYPE=MPEG;SUBTYPE=VCD;NTSC=NO;RENDER=FULL;");
+  // The flash and the beep are at 0.32 s of join_wm's pictures.
+  ASSERT_TRUE(j.Add("join_wm.wmv", 0.0, 0.6, 0.0));
+  ASSERT_TRUE(j.Add("join_wm.wmv", 0.12, 0.52, 0.6));
+  EngineHandle ours = EngineOpenFile(w.out.c_str(), j.joblist);
+  ASSERT_NE(nullptr, ours);
+  ASSERT_TRUE(EngineAddClip(j.target, ours, 0.0, 0.4, 1.0));
+  ASSERT_TRUE(j.Start(&cancel));
+  while (EngineIsJoblistRunning(j.joblist)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(1, EngineTargetSucceeded(j.target));
+  EXPECT_EQ("", peer::DecodeErrors(j.out));
+  EXPECT_EQ(35, peer::CountFrames(j.out));
+  const std::vector<double> flashes = FlashTimes(FrameLevels(j.out), 25);
+  const std::vector<double> beeps = BeepTimes(Sound(j.out, 44100), 44100);
+  const double v0 = StreamStart(j.out, "v:0"), a0 = StreamStart(j.out, "a:0");
+  ASSERT_EQ(3u, flashes.size());
+  ASSERT_EQ(3u, beeps.size());
+  // Where each flash lies: libavformat's ASF files (ffmpeg's and ours) start the picture 46 ms in.
+  const double at[3] = {0.366, 0.846, 1.246};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_NEAR(at[i], flashes[i], 0.041) << i;
+    std::printf("Windows Media clip %zu: flash at %.3f s, beep at %.3f s\n", i, v0 + flashes[i], a0 + beeps[i]);
+    EXPECT_NEAR(v0 + flashes[i], a0 + beeps[i], 0.04) << i;
+  }
 }
 
 // A stop during the render ends the run within a second and leaves neither the output nor the

@@ -31,15 +31,6 @@ std::string Shell(const std::string& cmd) {
   return out;
 }
 
-// Whether the AVI multiplexer that DV-AVI files are written through is part of this build.
-bool HaveAviMux() {
-  IUnknown* mux = nullptr;
-  if (FAILED(CoCreateInstance(CLSID_AviDest, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&mux))))
-    return false;
-  mux->Release();
-  return true;
-}
-
 std::map<std::string, std::string> StreamInfo(const std::string& path, const char* stream) {
   std::string out = Shell("ffprobe -v error -count_frames -select_streams " + std::string(stream) +
                           " -show_streams -of default=nw=1 " + peer::Quote(path));
@@ -56,15 +47,7 @@ std::map<std::string, std::string> StreamInfo(const std::string& path, const cha
   return m;
 }
 
-class WriterJoin : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { EngineInit(); }
-  static void TearDownTestSuite() { EngineExit(); }
-  void SetUp() override {
-    for (const char* f : {"join_m1.mpg", "join_mj.avi", "join_m2.mpg"})
-      if (!cwtest::HaveFixture(f)) GTEST_SKIP();
-  }
-};
+class WriterJoin : public JoinSuite {};
 
 struct Kind {
   const char* name;
@@ -93,7 +76,7 @@ const Kind kKinds[] = {
      "30000/1001", 30000.0 / 1001, "wmav2", 44100, "", ""},
 };
 
-// Three clips of 0.4 s, each with its flash and beep in the middle: 1.2 s of timeline.
+// Three clips of 0.4 s, each with its flash and beep in the middle: 1.2 s of timeline (and 0.1 ms).
 struct FacadeJoin {
   Notes notes;
   EngineHandle joblist = nullptr, target = nullptr;
@@ -111,7 +94,8 @@ struct FacadeJoin {
     return f && EngineAddClip(target, f, in, outAt, at);
   }
   bool Run(const char* props) {
-    if (!Add("join_m1.mpg", 0.2, 0.6, 0.0) || !Add("join_mj.avi", 0.6, 1.0, 0.4) || !Add("join_m2.mpg", 0.4, 0.8, 0.8))
+    // The last clip ends 0.1 ms past the picture it fills: no picture more for that.
+    if (!Add("join_m1.mpg", 0.2, 0.6, 0.0) || !Add("join_mj.avi", 0.6, 1.0, 0.4) || !Add("join_m2.mpg", 0.4, 0.8001, 0.8))
       return false;
     EngineCancelFlag cancel{0};
     if (EngineSetTargetProperties(target, props) != 1 || EngineOpenTargetOutput(target, out.c_str()) != 1 ||
@@ -129,7 +113,6 @@ TEST_P(WriterJoinKinds, DecodeWithTheirFramesSoundAndSync) {
   flt::Watchdog dog(600);
   {
     const Kind& k = GetParam();
-    if (std::string(k.ext) == ".avi" && !HaveAviMux()) GTEST_SKIP() << "no AVI Mux in this build";
     FacadeJoin j(k.ext);
     ASSERT_TRUE(j.Run(k.props));
     ASSERT_EQ(1, EngineTargetSucceeded(j.target)) << (j.notes.lines.empty() ? "" : j.notes.lines.back());
@@ -145,11 +128,9 @@ TEST_P(WriterJoinKinds, DecodeWithTheirFramesSoundAndSync) {
     EXPECT_EQ(std::to_string(k.sampleRate), a["sample_rate"]);
     EXPECT_EQ("2", a["channels"]);
     EXPECT_EQ("", peer::DecodeErrors(j.out));
-    // The sound lasts as long as the pictures: in DV frames to the sample; a separate sound
-    // stream to the editor's last 1152-sample block; Windows Media to its frames.
-    const double slack = std::string(k.acodec) == "wmav2" ? 0.1
-                         : std::string(k.subtype) == "TYPE2" ? 1152.0 / k.sampleRate
-                                                             : 0.002;
+    // The sound lasts as long as the pictures, in DV to the sample (also where the timeline
+    // ends inside the last picture: 1.2 s is 35.96 frames at 29.97); Windows Media to its frames.
+    const double slack = std::string(k.acodec) == "wmav2" ? 0.1 : 0.0005;
     EXPECT_NEAR(frames / k.fps, peer::AudioSeconds(j.out), slack);
     // One entry per flash picture: at 29.97 frames a second a source flash can cover two.
     std::vector<double> sync = peer::SyncOffsets(j.out);
@@ -255,7 +236,6 @@ TEST_F(WriterJoin, RefusedFormatsAndAFullDiskFailWithATextAndLeaveNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.limit && std::string(c.ext) == ".avi" && !HaveAviMux()) continue;
     Outcome o = RunTimeline(c.w, c.h, c.fps, c.rate, c.set, c.ext, c.limit);
     EXPECT_EQ(0, o.done);
     EXPECT_TRUE(Said(o, c.said)) << (o.errors.empty() ? "no error" : o.errors.back());

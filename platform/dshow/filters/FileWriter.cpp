@@ -86,7 +86,8 @@ HRESULT FileWriter::Write(IMediaSample* sample) {
     ssize_t n = ::pwrite(m_fd, data + done, static_cast<size_t>(len) - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return HRESULT_FROM_WIN32(errno == ENOSPC ? 112u : 29u);
+      // No room on the disk, or none left under the file-size limit: the disk is full for it.
+      return HRESULT_FROM_WIN32(errno == ENOSPC || errno == EFBIG || errno == EDQUOT ? 112u : 29u);
     }
     done += static_cast<size_t>(n);
   }

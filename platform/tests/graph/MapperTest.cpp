@@ -210,15 +210,24 @@ TEST(DeviceEnumTest, CategoriesAnswerTheirEntriesAndEmptyOnesSFalse) {
     m->Release();
   }
   e->Release();
-  EXPECT_EQ(names, (std::vector<std::string>{"MJPEG Compressor", "DV Video Encoder"}));
-  ASSERT_EQ(displays.size(), 2u);
-  EXPECT_EQ(displays[1], "@device:cm:{33D9A760-90C8-11D0-BD43-00A0C911CE86}\\dvsd");
+  // The built-in compressors come first (the test's MJPG entry replaced ours), the registered
+  // ones after them.
+  ASSERT_GE(names.size(), 2u);
+  EXPECT_EQ(names.front(), "MJPEG Compressor");
+  EXPECT_EQ(names.back(), "DV Video Encoder");
+  EXPECT_EQ(displays.back(), "@device:cm:{33D9A760-90C8-11D0-BD43-00A0C911CE86}\\dvsd");
   // The text after the last backslash is the handler code the output dialog opens.
-  EXPECT_EQ(displays[1].substr(displays[1].rfind('\\') + 1), "dvsd");
+  EXPECT_EQ(displays.back().substr(displays.back().rfind('\\') + 1), "dvsd");
 
   ASSERT_EQ(de->CreateClassEnumerator(CLSID_AudioCompressorCategory, &e, 0), S_OK);
-  ASSERT_EQ(e->Next(1, &m, nullptr), S_OK);
-  std::string audio = DisplayName(m);
+  std::string audio;
+  while (audio.empty() && e->Next(1, &m, nullptr) == S_OK) {
+    if (DisplayName(m).find("85MPEG Layer-3") != std::string::npos) {
+      audio = DisplayName(m);
+      break;
+    }
+    m->Release();
+  }
   EXPECT_EQ(audio, "@device:cm:{33D9A761-90C8-11D0-BD43-00A0C911CE86}\\85MPEG Layer-3");
   // The format tag stands before the friendly name, after the last backslash.
   size_t at = audio.find("MPEG Layer-3");

@@ -12,7 +12,6 @@ namespace {
 
 TEST(DvAviLarge, TypeOneOverOneGiBReadsBack) {
   CoInitialize(nullptr);
-  if (!wtest::HaveAviMux()) GTEST_SKIP() << "no AVI Mux in this build";
   wtest::Content c;
   c.frames = 7800;  // 7800 x 144000 bytes: 1.05 GiB
   c.cycle = 25;

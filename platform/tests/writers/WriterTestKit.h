@@ -330,14 +330,6 @@ inline std::vector<double> BeepTimes(const std::vector<int16_t>& s, int channels
 
 namespace wtest {
 
-inline bool HaveAviMux() {
-  IUnknown* mux = nullptr;
-  if (FAILED(CoCreateInstance(CLSID_AviDest, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&mux))))
-    return false;
-  mux->Release();
-  return true;
-}
-
 // The DV-AVI output graph as the encoding instance builds it, behind a source filter's "Video"
 // and "Audio" pins: the capture graph builder's AVI Mux and File Writer, the DV Video Encoder,
 // for type 1 the DV Mux.  The graph holds everything; false on any failure.

@@ -347,7 +347,6 @@ class DvAviGraphs : public ::testing::TestWithParam<AviCase> {};
 TEST_P(DvAviGraphs, WriteFilesThatFfmpegAndOurReaderRead) {
   flt::Watchdog dog(300);
   ComScope com;
-  if (!wtest::HaveAviMux()) GTEST_SKIP() << "no AVI Mux in this build";
   const AviCase p = GetParam();
   wtest::Content c;
   c.height = p.ntsc ? 480 : 576;
