@@ -455,6 +455,9 @@ bool MpegStreamSplitter::SeekToTime(int streamId, double target, double toleranc
 
 void MpegStreamSplitter::Progress()
 {
+    // The clock is read at every 64th step of the scan: a step is a packet or a start code.
+    if (++scan_.progressCalls % 64 != 0)
+        return;
     auto now = std::chrono::steady_clock::now();
     if (now - scan_.lastProgress < std::chrono::milliseconds(100))
         return;
@@ -483,6 +486,30 @@ void MpegStreamSplitter::Progress()
 
 // ---- video ----
 
+// The payload bytes that follow in the reader's block, at most `limit` (n of them); null when
+// none do.
+const uint8_t* MpegStreamSplitter::PayloadRun(int limit, uint32_t& n)
+{
+    uint32_t avail = 0;
+    const uint8_t* p = reader_.Contiguous(avail);
+    n = p ? std::min<uint32_t>(avail, static_cast<uint32_t>(limit)) : 0;
+    return p;
+}
+
+// Takes the first k bytes of a run in one step: into the group buffer (when `keep`), into the
+// four-byte window and the byte count, as one byte after another would.
+bool MpegStreamSplitter::TakeRun(const uint8_t* p, uint32_t k, bool keep, uint32_t& window,
+                                 int64_t& count)
+{
+    if (keep && !cursor_.Append(p, static_cast<int32_t>(k)))
+        return false;
+    for (uint32_t i = k > 4 ? k - 4 : 0; i < k; ++i)
+        window = window << 8 | p[i];
+    reader_.Consume(k);
+    count += k;
+    return true;
+}
+
 // The bytes before the next 00 00 01 go to the group buffer in one copy (zero stuffing
 // included); start codes, the bytes next to them and the temporal reference of a picture go
 // through the state machine.
@@ -490,12 +517,9 @@ int MpegStreamSplitter::CopyVideoRun(int limit)
 {
     if (!video_.collecting || video_.pictureBytes == 0 || video_.pictureBytes == 1)
         return 0;
-    uint32_t avail = 0;
-    const uint8_t* p = reader_.Contiguous(avail);
-    if (!p)
-        return 0;
-    uint32_t n = std::min<uint32_t>(avail, static_cast<uint32_t>(limit));
-    if (n == 0 || static_cast<int64_t>(cursor_.pos) + n >= kMaxGroupBytes)
+    uint32_t n = 0;
+    const uint8_t* p = PayloadRun(limit, n);
+    if (!p || n == 0 || static_cast<int64_t>(cursor_.pos) + n >= kMaxGroupBytes)
         return 0;  // the byte-wise path reports the bound
     // The next byte ends a start code begun before the run: it goes through the state machine.
     if ((video_.window & 0xFFFFFFu) == 1 || ((video_.window & 0xFFFFu) == 0 && p[0] == 1) ||
@@ -504,16 +528,12 @@ int MpegStreamSplitter::CopyVideoRun(int limit)
     uint32_t j = static_cast<uint32_t>(FindStartCodePrefix(p, n));
     if (j == 0)
         return 0;
-    if (!cursor_.Append(p, static_cast<int32_t>(j))) {
+    if (!TakeRun(p, j, true, video_.window, video_.bytes)) {
         Fail(kBadStream, "Out of memory for the video group.");
         return 0;
     }
-    for (uint32_t k = j > 4 ? j - 4 : 0; k < j; ++k)
-        video_.window = video_.window << 8 | p[k];
     if (video_.pictureBytes >= 2)
         video_.pictureBytes = 3;
-    reader_.Consume(j);
-    video_.bytes += j;
     return static_cast<int>(j);
 }
 

@@ -63,6 +63,8 @@ private:
     int CopyVideoRun(int limit);
     void AudioByte(uint8_t b);
     int CopyAudioRun(int limit);
+    const uint8_t* PayloadRun(int limit, uint32_t& n);
+    bool TakeRun(const uint8_t* p, uint32_t k, bool keep, uint32_t& window, int64_t& count);
     void StartFirstGroup();
     void TakeStartFromCount(double frames);
     void ReportLeftOutSound(const std::string& source);
@@ -77,6 +79,7 @@ private:
     bool WriteVideo(const uint8_t* data, int32_t n);
     bool WriteAudio(const uint8_t* data, int32_t n);
     bool WriteDemux(const uint8_t* data, int32_t n, int streamId);
+    bool FlushDemuxAudio();
     bool TrimTrailingSequenceHeader(HANDLE file);
     bool WriteSequenceEnd(HANDLE file);
     void CompleteRange();
@@ -145,6 +148,7 @@ private:
         bool sawMpegAudio = false;
         uint32_t otherMpegAudio = 0;  // MPEG sound streams other than 0xC0 (bit = id - 0xC0)
         std::chrono::steady_clock::time_point lastProgress{};
+        uint32_t progressCalls = 0;
     };
 
     // The video cut: the start-code machine, the group being read and the one before, and
@@ -202,6 +206,7 @@ private:
         std::string demuxVideoPath, demuxAudioPath;
         HANDLE demuxVideo = INVALID_HANDLE_VALUE;
         HANDLE demuxAudio = INVALID_HANDLE_VALUE;
+        std::vector<uint8_t> demuxAudioBlock;  // audio frames not yet written to demuxAudio
         uint32_t runningTotal = 0;
         int videoWrites = 0, pictureTotal = 0, audioBlocks = 0, writeCount = 0;
         int64_t byteTotal = 0;

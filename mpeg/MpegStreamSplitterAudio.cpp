@@ -107,11 +107,10 @@ int MpegStreamSplitter::CopyAudioRun(int limit)
 {
     if (audio_.syncState != 0)
         return 0;
-    uint32_t avail = 0;
-    const uint8_t* p = reader_.Contiguous(avail);
+    uint32_t n = 0;
+    const uint8_t* p = PayloadRun(limit, n);
     if (!p)
         return 0;
-    uint32_t n = std::min<uint32_t>(avail, static_cast<uint32_t>(limit));
     if (audio_.frameStarted) {
         if (cursor_.pos >= kMaxAudioFrame)
             return 0;
@@ -125,14 +124,10 @@ int MpegStreamSplitter::CopyAudioRun(int limit)
     uint32_t k = ff ? static_cast<uint32_t>(static_cast<const uint8_t*>(ff) - p) : n;
     if (k == 0)
         return 0;
-    if (audio_.frameStarted && !cursor_.Append(p, static_cast<int32_t>(k))) {
+    if (!TakeRun(p, k, audio_.frameStarted, audio_.window, audio_.bytes)) {
         Fail(kBadStream, "Out of memory for the audio frame.");
         return 0;
     }
-    for (uint32_t i = k > 4 ? k - 4 : 0; i < k; ++i)
-        audio_.window = audio_.window << 8 | p[i];
-    audio_.bytes += k;
-    reader_.Consume(k);
     return static_cast<int>(k);
 }
 
@@ -362,6 +357,7 @@ int MpegStreamSplitter::OpenDemuxOutput(const std::string& videoPath, const std:
 {
     CloseOutput(out_.demuxVideo);
     CloseOutput(out_.demuxAudio);
+    out_.demuxAudioBlock.clear();
     out_.demux = true;
     out_.writeCount = 0;
     out_.runningTotal = 0;
@@ -397,9 +393,17 @@ bool MpegStreamSplitter::WriteDemux(const uint8_t* data, int32_t n, int streamId
     } else if (out_.firstAudioFrameSize > 0) {
         out_.audioBlocks += n / out_.firstAudioFrameSize;
     }
-    DWORD written = 0;
-    if (h == INVALID_HANDLE_VALUE ||
-        !WriteFile(h, data, static_cast<DWORD>(n), &written, nullptr)) {
+    bool ok = h != INVALID_HANDLE_VALUE;
+    if (ok && streamId == 0xC0) {
+        // Audio frames are small: they are written in blocks.
+        out_.demuxAudioBlock.insert(out_.demuxAudioBlock.end(), data, data + n);
+        if (out_.demuxAudioBlock.size() >= 262144)
+            ok = FlushDemuxAudio();
+    } else if (ok) {
+        DWORD written = 0;
+        ok = WriteFile(h, data, static_cast<DWORD>(n), &written, nullptr) != 0;
+    }
+    if (!ok) {
         Fail(kWriteFailed, streamId == 0xC0 ? "Cannot write the audio stream (is the disk full?)."
                                             : "Cannot write the video stream (is the disk full?).");
         return false;
@@ -407,6 +411,20 @@ bool MpegStreamSplitter::WriteDemux(const uint8_t* data, int32_t n, int streamId
     ++out_.writeCount;
     out_.byteTotal += n;
     return true;
+}
+
+bool MpegStreamSplitter::FlushDemuxAudio()
+{
+    std::vector<uint8_t>& block = out_.demuxAudioBlock;
+    if (block.empty())
+        return true;
+    DWORD written = 0;
+    bool ok = out_.demuxAudio != INVALID_HANDLE_VALUE &&
+              WriteFile(out_.demuxAudio, block.data(), static_cast<DWORD>(block.size()), &written,
+                        nullptr) &&
+              written == block.size();
+    block.clear();
+    return ok;
 }
 
 int MpegStreamSplitter::CloseDemuxOutput()
@@ -424,6 +442,7 @@ int MpegStreamSplitter::CloseDemuxOutput()
     if (out_.demuxVideo != INVALID_HANDLE_VALUE && !CloseHandle(out_.demuxVideo))
         ok = 0;
     out_.demuxVideo = INVALID_HANDLE_VALUE;
+    bool audioWritten = FlushDemuxAudio();
     if (out_.demuxAudio != INVALID_HANDLE_VALUE && !CloseHandle(out_.demuxAudio))
         ok = 0;
     out_.demuxAudio = INVALID_HANDLE_VALUE;
@@ -432,6 +451,10 @@ int MpegStreamSplitter::CloseDemuxOutput()
     job_->Message(MpegFormat("Demux : audio block count = %d", out_.audioBlocks));
     if (!ok)
         job_->Error("Cannot finish the temporary video stream (is the disk full?).");
+    if (!audioWritten) {
+        job_->Error("Cannot write the audio stream (is the disk full?).");
+        ok = 0;
+    }
     out_.videoWrites = out_.audioBlocks = out_.writeCount = 0;
     out_.runningTotal = 0;
     out_.demux = false;

@@ -81,6 +81,19 @@ private:
     uint32_t have_ = 0, at_ = 0;
 };
 
+// Collects small writes (the records of a units file) into blocks of 64 KB.
+class MuxFileWriter {
+public:
+    explicit MuxFileWriter(HANDLE h) : h_(h) {}
+    // False when a block could not be written.
+    bool Write(const void* p, uint32_t n);
+    bool Flush();
+
+private:
+    HANDLE h_;
+    std::vector<uint8_t> block_;
+};
+
 // The cells of one stream type's preset.
 struct MuxPreset {
     int sectorSize;
@@ -184,10 +197,11 @@ private:
     HANDLE out_ = INVALID_HANDLE_VALUE;
     HANDLE videoEs_ = INVALID_HANDLE_VALUE, audioEs_ = INVALID_HANDLE_VALUE;
     HANDLE videoUnits_ = INVALID_HANDLE_VALUE, audioUnits_ = INVALID_HANDLE_VALUE;
-    MuxFileReader videoIn_, audioIn_;
+    MuxFileReader videoIn_, audioIn_, videoUnitsIn_, audioUnitsIn_;
     std::vector<uint8_t> sector_;
     std::vector<uint8_t> outBlock_;  // sectors not yet written to out_
     size_t outFill_ = 0;
+    int64_t outWritten_ = 0;  // bytes of out_ written by the blocks
     int sectorBytes_ = 0;
     uint32_t sectorCount_ = 0;
     double scr_ = 0, sectorTime_ = 0, slack_ = 0;

@@ -255,10 +255,10 @@ bool MpegMultiplexer::ScanVideo(const std::string& videoPath, const std::string&
     uint32_t sinceMark = 0;
     uint32_t handed = 0;
     int lastPercent = -1;
+    MuxFileWriter unitsOut(units);
     auto writeUnit = [&](int64_t endBits) {
         unit.length = static_cast<uint32_t>((endBits - unitStart + 7) / 8) + unitExtra;
-        DWORD w = 0;
-        if (!WriteFile(units, &unit, sizeof unit, &w, nullptr) || w != sizeof unit)
+        if (!unitsOut.Write(&unit, sizeof unit))
             return false;
         int t = unit.pictureType >= 1 && unit.pictureType <= 4 ? unit.pictureType - 1 : 0;
         info.typeTotal[t] += unit.length;
@@ -423,7 +423,8 @@ bool MpegMultiplexer::ScanVideo(const std::string& videoPath, const std::string&
     // so that the computed mux rate never starves the video.
     if (info.peakBitRate < info.averageBitRate)
         info.peakBitRate = info.averageBitRate;
-    if (!CloseHandle(units) || records == 0) {
+    bool written = unitsOut.Flush();
+    if (!CloseHandle(units) || !written || records == 0) {
         DeleteFileA(unitsPath.c_str());
         return false;
     }
@@ -487,8 +488,8 @@ bool MpegMultiplexer::ScanAudio(const std::string& audioPath, const std::string&
     u.length = padding ? size + 1 : size;
     MpegClockFromDouble(startTime, u.pts);
     audioOffsets_.push_back(audioByteStart_);
-    DWORD w = 0;
-    if (!WriteFile(units, &u, sizeof u, &w, nullptr) || w != sizeof u)
+    MuxFileWriter unitsOut(units);
+    if (!unitsOut.Write(&u, sizeof u))
         return fail();
     ++records;
     (padding ? info.framesPadded : info.framesUnpadded)++;
@@ -548,7 +549,7 @@ bool MpegMultiplexer::ScanAudio(const std::string& audioPath, const std::string&
             break;  // a frame cut short at the end is not packed
         MpegClockFromDouble(startTime + elapsed, u.pts);
         elapsed += samples / khz * 27000.0;
-        if (!WriteFile(units, &u, sizeof u, &w, nullptr) || w != sizeof u)
+        if (!unitsOut.Write(&u, sizeof u))
             return fail();
         audioOffsets_.push_back(frameStart);
         ++records;
@@ -558,6 +559,8 @@ bool MpegMultiplexer::ScanAudio(const std::string& audioPath, const std::string&
     }
     info.streamLength = static_cast<uint32_t>(endOfStream);
     job_->Message(MpegFormat("checked audio size = %d", static_cast<int>(size * records)));
+    if (!unitsOut.Flush())
+        return fail();
     if (!CloseHandle(units))
         return fail();
     return true;

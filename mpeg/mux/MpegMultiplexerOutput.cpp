@@ -1,4 +1,6 @@
 // The packing phase: sectors of packs and packets under a model of the decoder's buffers.
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -80,11 +82,28 @@ bool MuxFileReader::Read(uint8_t* p, uint32_t n)
     return true;
 }
 
+bool MuxFileWriter::Write(const void* p, uint32_t n)
+{
+    const uint8_t* b = static_cast<const uint8_t*>(p);
+    block_.insert(block_.end(), b, b + n);
+    return block_.size() < 65536 || Flush();
+}
+
+bool MuxFileWriter::Flush()
+{
+    if (block_.empty())
+        return true;
+    DWORD w = 0;
+    bool ok = WriteFile(h_, block_.data(), static_cast<DWORD>(block_.size()), &w, nullptr) &&
+              w == static_cast<DWORD>(block_.size());
+    block_.clear();
+    return ok;
+}
+
 bool MpegMultiplexer::ReadVideoRecord()
 {
-    DWORD got = 0;
     VideoAccessUnit u;
-    if (!ReadFile(videoUnits_, &u, sizeof u, &got, nullptr) || got != sizeof u || u.length == 0) {
+    if (!videoUnitsIn_.Read(reinterpret_cast<uint8_t*>(&u), sizeof u) || u.length == 0) {
         vPending_ = false;
         return false;
     }
@@ -109,10 +128,9 @@ bool MpegMultiplexer::ReadVideoRecord()
 
 bool MpegMultiplexer::ReadAudioRecord()
 {
-    DWORD got = 0;
     AudioAccessUnit u;
     if (audioUnits_ == INVALID_HANDLE_VALUE ||
-        !ReadFile(audioUnits_, &u, sizeof u, &got, nullptr) || got != sizeof u || u.length == 0) {
+        !audioUnitsIn_.Read(reinterpret_cast<uint8_t*>(&u), sizeof u) || u.length == 0) {
         aPending_ = false;
         return false;
     }
@@ -238,6 +256,14 @@ bool MpegMultiplexer::FlushOut()
     bool ok = out_ && out_ != INVALID_HANDLE_VALUE &&
               WriteFile(out_, outBlock_.data(), static_cast<DWORD>(outFill_), &w, nullptr) &&
               w == static_cast<DWORD>(outFill_);
+    // The disk can take the block now rather than all at once when the finished stream is
+    // flushed to it (failures show there).
+    if (ok) {
+        int fd = win::FileDescriptor(out_);
+        if (fd >= 0)
+            sync_file_range(fd, outWritten_, static_cast<off_t>(outFill_), SYNC_FILE_RANGE_WRITE);
+        outWritten_ += static_cast<int64_t>(outFill_);
+    }
     outFill_ = 0;
     return ok;
 }
@@ -550,9 +576,13 @@ bool MpegMultiplexer::WriteOutput(const MuxVideoInfo& vi, const std::string& vid
     }
     created = true;
     outFill_ = 0;
+    outWritten_ = 0;
     videoIn_.Attach(videoEs_);
-    if (audio)
+    videoUnitsIn_.Attach(videoUnits_);
+    if (audio) {
         audioIn_.Attach(audioEs_);
+        audioUnitsIn_.Attach(audioUnits_);
+    }
     haveVideo_ = true;
     haveAudio_ = audio;
     totalUnits_ = videoRecords + audioRecords;
@@ -575,16 +605,15 @@ bool MpegMultiplexer::WriteOutput(const MuxVideoInfo& vi, const std::string& vid
     abuf_.SetCapacity(int64_t(preset_.audioBufferSize) * 1024);
 
     // First records, without the start offsets yet.
-    DWORD got = 0;
     VideoAccessUnit v0{};
     AudioAccessUnit a0{};
-    if (!ReadFile(videoUnits_, &v0, sizeof v0, &got, nullptr) || got != sizeof v0)
+    if (!videoUnitsIn_.Read(reinterpret_cast<uint8_t*>(&v0), sizeof v0))
         return discard();
-    if (audio && (!ReadFile(audioUnits_, &a0, sizeof a0, &got, nullptr) || got != sizeof a0))
+    if (audio && !audioUnitsIn_.Read(reinterpret_cast<uint8_t*>(&a0), sizeof a0))
         return discard();
-    SetFilePointerEx(videoUnits_, LARGE_INTEGER{0}, nullptr, FILE_BEGIN);
+    videoUnitsIn_.Seek(0);
     if (audio)
-        SetFilePointerEx(audioUnits_, LARGE_INTEGER{0}, nullptr, FILE_BEGIN);
+        audioUnitsIn_.Seek(0);
 
     uint32_t videoUnitsRate = preset_.comp == 1 ? vi.averageBitRate
                               : preset_.comp == 2 ? vi.peakBitRate
@@ -642,15 +671,14 @@ bool MpegMultiplexer::WriteOutput(const MuxVideoInfo& vi, const std::string& vid
         if (videoBytesPerSecond > 0) {
             double bytes = 0;
             VideoAccessUnit u;
-            DWORD n = 0;
             uint32_t copy = preset_.repeatSequenceHeader ? vi.sequenceHeaderLength : 0;
-            while (ReadFile(videoUnits_, &u, sizeof u, &n, nullptr) && n == sizeof u) {
+            while (videoUnitsIn_.Read(reinterpret_cast<uint8_t*>(&u), sizeof u)) {
                 bytes += u.length + ((u.pictureType == 1 && !(u.flags & kUnitSequenceHeader)) ? copy : 0);
                 double late = bytes / videoBytesPerSecond * kTicks - MpegClockToDouble(u.dts);
                 if (late > need)
                     need = late;
             }
-            SetFilePointerEx(videoUnits_, LARGE_INTEGER{0}, nullptr, FILE_BEGIN);
+            videoUnitsIn_.Seek(0);
         }
         need += 2 * sectorTime_;
         if (need > videoStart_) {

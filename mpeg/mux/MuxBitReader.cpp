@@ -12,6 +12,7 @@ bool MuxBitReader::Open(std::unique_ptr<ByteSource> source)
     if (!source)
         return false;
     source_ = std::move(source);
+    sourceAt_ = -1;
     length_ = source_->Length();
     bit_ = 0;
     end_ = false;
@@ -33,12 +34,18 @@ bool MuxBitReader::Load(int64_t byte)
 {
     valid_ = 0;
     blockStart_ = byte;
-    if (!source_ || source_->Seek(byte) != byte)
+    // The next block of a sequential read needs no seek.
+    if (!source_ || (byte != sourceAt_ && source_->Seek(byte) != byte)) {
+        sourceAt_ = -1;
         return false;
-    int64_t got = source_->Read(block_, kBlockSize);
-    if (got <= 0)
+    }
+    int64_t got = source_->Read(block_.data(), kBlockSize);
+    if (got <= 0) {
+        sourceAt_ = -1;
         return false;
+    }
     valid_ = static_cast<uint32_t>(got);
+    sourceAt_ = byte + got;
     return true;
 }
 
@@ -121,8 +128,8 @@ bool MuxBitReader::SeekSync(uint32_t value, int width)
         // Whole bytes of the block at a time.
         int64_t byte = bit_ >> 3;
         if (byte >= blockStart_ && byte < blockStart_ + valid_) {
-            const uint8_t* p = block_ + (byte - blockStart_);
-            const uint8_t* e = block_ + valid_;
+            const uint8_t* p = block_.data() + (byte - blockStart_);
+            const uint8_t* e = block_.data() + valid_;
             // A match that began in the bytes before this block ends within its first bytes.
             const uint8_t* head = startCode ? std::min(e, p + (patternBytes - 1)) : e;
             bool found = false;
@@ -152,7 +159,7 @@ bool MuxBitReader::SeekSync(uint32_t value, int width)
                 for (const uint8_t* q = p - patternBytes; q < p; ++q)
                     w = (w << 8) | *q;
             }
-            bit_ = (blockStart_ + (p - block_)) * 8;
+            bit_ = (blockStart_ + (p - block_.data())) * 8;
             continue;
         }
         w = (w << 8) | GetBits(8);

@@ -1,14 +1,15 @@
 #pragma once
-// Big-endian bit reader of the multiplexer's scans, over a byte source in 32 KB blocks.
+// Big-endian bit reader of the multiplexer's scans, over a byte source in blocks of 1 MB.
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "mpeg/ByteSource.h"
 
 class MuxBitReader {
 public:
-    static constexpr uint32_t kBlockSize = 32768;
+    static constexpr uint32_t kBlockSize = 1 << 20;
 
     // Opens a file (or a source) and reads the first block; an empty file fails.
     bool Open(const std::string& path);
@@ -34,8 +35,9 @@ private:
     bool Load(int64_t byte);
 
     std::unique_ptr<ByteSource> source_;
-    uint8_t block_[kBlockSize];
+    std::vector<uint8_t> block_ = std::vector<uint8_t>(kBlockSize);
     int64_t blockStart_ = 0;  // byte offset of block_[0]
+    int64_t sourceAt_ = -1;   // the source's position after the last read (-1 unknown)
     uint32_t valid_ = 0;
     int64_t bit_ = 0;
     int64_t length_ = 0;
