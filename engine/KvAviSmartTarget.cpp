@@ -161,8 +161,11 @@ int KvAviSmartTarget::RunSegments(SmartSegmentList& list, int& k) {
       seg.streamIndex = index;
       seg.firstFrame = first;
       seg.lastFrame = last - 1;  // the key frame at `last` starts what follows
+      // One offset between source and timeline frames for both ends, so that the stretch on the
+      // timeline holds exactly the frames copied (two roundings of marks that fall between
+      // frames could differ by one and overlap the next stretch).
       seg.start = SmartRound(r * cs) + first - SmartRound(r * in);
-      seg.end = SmartRound(r * ce) + last - SmartRound(r * (ce - cs + in));
+      seg.end = seg.start + (last - first);
     } else {
       job->Log("Source frames %d to %d could not be copied; they are re-encoded.", plannedFirst, plannedLast);
       seg.outputPath.clear();

@@ -76,9 +76,10 @@ TEST_F(ClipJoin, SameAsSourceCopiesTheSourcesSamples) {
   // The marks give 110 pictures, or 111 where the player's mark takes in the picture at 4.6 s.
   const int n = peer::CountFrames(joined);
   EXPECT_NEAR(n, 110, 1);
-  // The margins of 30 frames and one more are re-encoded, everything between is copied.
+  // The margins of 30 frames and one more are re-encoded, everything between is copied; at the
+  // end the margin is 30 or 31 frames as the out mark falls between two pictures.
   EXPECT_EQ(first, 5 + 31) << log.toStdString();
-  EXPECT_EQ(last, 5 + n - 31 - 1) << log.toStdString();
+  EXPECT_NEAR(last, 5 + n - 31 - 1, 1) << log.toStdString();
   const std::vector<std::string> o = PacketHashes(joined), src = PacketHashes(cwtest::Fixture(fixture));
   ASSERT_EQ(o.size(), static_cast<size_t>(n));
   for (int f = first; f <= last && f >= 0; ++f) EXPECT_EQ(o[static_cast<size_t>(f - 5)], src[static_cast<size_t>(f)]) << f;
