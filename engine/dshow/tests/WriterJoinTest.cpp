@@ -262,6 +262,47 @@ class TwoInputs final : public CBaseFilter {
   Pin a_, b_;
 };
 
+// DV clips with 32 kHz sound joined into DV-AVI, from the clip's start and from inside it
+// (where the first sound block of the clip is cut): the flash sounds its beep within a frame.
+TEST_F(WriterJoin, ThirtyTwoKilohertzDvClipsKeepTheirSoundWithTheirPictures) {
+  struct Case {
+    const char* name;
+    const char* fixture;
+    double fps, flash;  // the source's rate and where its flash and beep are
+    const char* props;
+    const char* ext;
+  } cases[] = {
+      {"NTSC to type 2 at 32 kHz", "join_dv32.avi", 30000.0 / 1001, 0.8008, "TYPE=DVAVI;SUBTYPE=TYPE2;NTSC=YES;SAMPLERATE=32000;", ".avi"},
+      {"NTSC to type 1 at 32 kHz", "join_dv32.avi", 30000.0 / 1001, 0.8008, "TYPE=DVAVI;SUBTYPE=TYPE1;NTSC=YES;SAMPLERATE=32000;", ".avi"},
+      {"NTSC to type 2 at 48 kHz", "join_dv32.avi", 30000.0 / 1001, 0.8008, "TYPE=DVAVI;SUBTYPE=TYPE2;NTSC=YES;", ".avi"},
+      {"PAL to type 2 at 32 kHz", "join_dv32p.avi", 25, 0.8, "TYPE=DVAVI;SUBTYPE=TYPE2;NTSC=NO;SAMPLERATE=32000;", ".avi"},
+  };
+  for (const Case& c : cases)
+    if (!cwtest::HaveFixture(c.fixture)) GTEST_SKIP() << c.fixture;
+  flt::Watchdog dog(900);
+  for (const Case& c : cases) {
+    for (double in : {0.0, 0.4, 0.56}) {
+      SCOPED_TRACE(std::string(c.name) + ", in-point " + std::to_string(in));
+      FacadeJoin j(c.ext);
+      ASSERT_TRUE(j.Add(c.fixture, in, in + 1.0, 0.0));
+      EngineCancelFlag cancel{0};
+      ASSERT_EQ(1, EngineSetTargetProperties(j.target, c.props));
+      ASSERT_EQ(1, EngineOpenTargetOutput(j.target, j.out.c_str()));
+      ASSERT_EQ(1, EngineStartJoblist(j.joblist, &cancel, j.target));
+      while (EngineIsJoblistRunning(j.joblist)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ASSERT_EQ(1, EngineTargetSucceeded(j.target)) << (j.notes.lines.empty() ? "" : j.notes.lines.back());
+      EXPECT_EQ("", peer::DecodeErrors(j.out));
+      const std::vector<double> sync = peer::SyncOffsets(j.out);
+      std::printf("%s, in-point %.2f:", c.name, in);
+      for (double d : sync) std::printf(" %+.4f", d);
+      std::printf("\n");
+      ASSERT_FALSE(sync.empty());
+      for (double d : sync) EXPECT_LE(std::fabs(d), 1.0 / c.fps + 0.002) << d;
+      EXPECT_NEAR(c.flash - in, peer::FlashTime(j.out, c.fps), 1.0 / c.fps + 0.002);
+    }
+  }
+}
+
 TEST(WriterPins, TheSoundNeverTakesThePicturesPin) {
   auto* f = new TwoInputs;
   f->NonDelegatingAddRef();
