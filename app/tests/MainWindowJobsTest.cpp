@@ -104,11 +104,13 @@ QStringList Texts(QListWidget* l) {
   return out;
 }
 
-// ffmpeg's first picture of a file, through 4:2:2 as the MPEG-2 video decoder hands it on.
+// ffmpeg's first picture of a file, converted to RGB as the engine's MPEG decoder converts it
+// (exact rounding, every pixel's colour interpolated).
 QImage FfmpegFirstFrame(const std::string& path, int w, int h) {
   std::string raw = cwtest::MakeTempDir("frame") + "/f.rgb";
   cwtest::RunCommand("ffmpeg -nostdin -v error -threads 1 -i " + peer::Quote(path) +
-                     " -frames:v 1 -vf format=yuyv422 -f rawvideo -pix_fmt bgr24 -y " + peer::Quote(raw));
+                     " -frames:v 1 -sws_flags bicubic+accurate_rnd+full_chroma_int -f rawvideo -pix_fmt bgr24 -y " +
+                     peer::Quote(raw));
   std::string d = Bytes(QString::fromStdString(raw));
   if (d.size() != static_cast<size_t>(w) * h * 3) return QImage();
   QImage img(w, h, QImage::Format_BGR888);

@@ -89,11 +89,14 @@ struct Media {
   const char* fixture;
   int width, height;
   std::vector<int> frames;  // frames to seek to
+  // The MPEG-2 video decoder of a preview converts to RGB in libswscale's quick form; the other
+  // decoders in its exact one.
+  bool quickColours = false;
 };
 
 TEST_F(PlayerTest, SeeksStepsGoToAndMarksShowTheFramesFfmpegDecodes) {
   const Media media[] = {
-      {"flt_ps_mp2.mpg", 202, 150, {0, 13, 25, 40}},
+      {"flt_ps_mp2.mpg", 202, 150, {0, 13, 25, 40}, true},
       {"flt_vcd.mpg", 352, 288, {0, 13, 30}},
       {"avf_mjpeg_pcm.avi", 352, 288, {0, 12, 37}},
       {"avf_dv_type2.avi", 720, 576, {0, 7, 20}},
@@ -108,7 +111,7 @@ TEST_F(PlayerTest, SeeksStepsGoToAndMarksShowTheFramesFfmpegDecodes) {
     SCOPED_TRACE(m.fixture);
     if (!cwtest::HaveFixture(m.fixture)) GTEST_SKIP() << "fixture " << m.fixture;
     std::string path = cwtest::Fixture(m.fixture);
-    std::vector<std::string> peer = PeerFrames(path, m.width, m.height);
+    std::vector<std::string> peer = PeerFrames(path, m.width, m.height, m.quickColours ? "" : kPeerRgbFlags);
     ASSERT_GT(peer.size(), 20u);
     KvObject* file = EngineOpenFile(path.c_str(), nullptr);
     ASSERT_NE(file, nullptr);

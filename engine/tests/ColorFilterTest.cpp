@@ -174,7 +174,9 @@ TEST_P(ConverterChains, FramesMatchFfmpeg) {
   CMediaType vt = chain.vsink->Type();
   int w = Vih(vt)->bmiHeader.biWidth, h = Vih(vt)->bmiHeader.biHeight;
   EXPECT_EQ(DibStride(w, 24) * static_cast<DWORD>(h), Vih(vt)->bmiHeader.biSizeImage);
-  std::vector<std::string> peer = PeerFrames(path, w, h);
+  // The YUY2 converter's fixed-point arithmetic is held against ffmpeg's quick conversion, the
+  // RGB32 road against its exact one (the decoder's own).
+  std::vector<std::string> peer = PeerFrames(path, w, h, c.yuy2 ? "" : kPeerRgbFlags);
   std::vector<Rendered> got = chain.vsink->Take();
   ASSERT_EQ(peer.size(), got.size());
   for (size_t i = 0; i < got.size(); ++i) {

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/dshow/filters/FrameColour.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -156,9 +158,8 @@ int Decode(Decoder& d, uint8_t* out, const int* cancel)
             result = 0;
             break;
         }
-        sws = sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
-                             d.width, d.height, AV_PIX_FMT_BGR24, SWS_BICUBIC | SWS_ACCURATE_RND,
-                             nullptr, nullptr, nullptr);
+        sws = dshow::FrameConverter(nullptr, frame, d.width, d.height, AV_PIX_FMT_BGR24,
+                                    SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT);
         if (!sws)
             break;
         int stride = ((d.width * 3) + 3) & ~3;
@@ -234,8 +235,10 @@ int NextPicture(Decoder& d, uint8_t* out)
     AVFrame* f = s.frame;
     if (!s.sws || s.swsWidth != f->width || s.swsHeight != f->height || s.swsFormat != f->format) {
         sws_freeContext(s.sws);
-        s.sws = sws_getContext(f->width, f->height, static_cast<AVPixelFormat>(f->format), d.width, d.height,
-                               AV_PIX_FMT_BGR24, SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+        // The picture's range and matrix told, exact rounding with every pixel's colour
+        // interpolated (exact rounding alone tints greys).
+        s.sws = dshow::FrameConverter(nullptr, f, d.width, d.height, AV_PIX_FMT_BGR24,
+                                      SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT);
         s.swsWidth = f->width;
         s.swsHeight = f->height;
         s.swsFormat = f->format;

@@ -128,7 +128,7 @@ TEST_F(MpegFile, FirstPictureThroughTheDecoder) {
   // Bottom-up BGR: compare with ffmpeg's first frame, flipped.
   std::string ref;
   ASSERT_EQ(cwtest::RunCommand("ffmpeg -v error -i " + peer::Quote(cwtest::Fixture("mpeg_ps2_closed.mpg")) +
-                                   " -frames:v 1 -vf vflip -pix_fmt bgr24 -sws_flags bicubic+accurate_rnd -f rawvideo -",
+                                   " -frames:v 1 -vf vflip -pix_fmt bgr24 -sws_flags bicubic+accurate_rnd+full_chroma_int -f rawvideo -",
                                &ref),
             0);
   ASSERT_EQ(ref.size(), got.bits.size());

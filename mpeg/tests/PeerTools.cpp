@@ -219,7 +219,13 @@ double FlashTime(const std::string& path, double fps)
     std::vector<double> sorted = means;
     std::sort(sorted.begin(), sorted.end());
     size_t best = static_cast<size_t>(std::max_element(means.begin(), means.end()) - means.begin());
-    return means[best] - sorted[sorted.size() / 2] > 40 ? best / fps : -1;
+    if (means[best] - sorted[sorted.size() / 2] <= 40)
+        return -1;
+    // Where the flash begins: a flash picture shown twice (a frame-rate change repeats it) is
+    // found at its first showing, whichever copy came out brighter by the coding.
+    while (best > 0 && means[best] - means[best - 1] < 8)
+        --best;
+    return best / fps;
 }
 
 double BeepTime(const std::string& path)

@@ -24,8 +24,9 @@ std::vector<double> SyncOffsets(const std::string& path, const std::string& form
 std::vector<double> VideoFrameTimes(const std::string& path, const std::string& format = "");
 // The MD5 of every decoded picture in display order (ffmpeg's framemd5 of the video).
 std::vector<std::string> FrameHashes(const std::string& path, const std::string& format = "");
-// Time of the white flash (the brightest frame, well above the median; -1 when none) and of the
-// beep (first sample above a quarter of full scale), in seconds from the first frame or sample.
+// Time of the white flash (the first showing of the brightest frame, well above the median; -1
+// when none) and of the beep (first sample above a quarter of full scale), in seconds from the
+// first frame or sample.
 double FlashTime(const std::string& path, double fps);
 double BeepTime(const std::string& path);
 // Builds a VideoCD 2.0 image of `mpeg` in `dir` with vcdimager; its exit status, and in `problems`

@@ -56,12 +56,21 @@ struct EncoderKernels {
   SadWindowFn SadWindow;
 };
 
-// Colour conversion of one pixel, 32768 times the BT.601 weights, studio range.
+// Colour conversion of one pixel to studio range (Y 16..235, Cb and Cr 16..240 around 128): the
+// BT.601 weights with the studio-range scales 219/255 and 224/255 folded in, in units of 1/65536,
+// rounded.  Each chroma row sums to zero, so a grey has Cb = Cr = 128 exactly; white is Y 235 and
+// black Y 16.  (Scaling by 219/256 and 224/256 after the weights, as a shift would, makes every
+// picture darker by 0.4 levels on average and white 234.)
+constexpr int kYccYR = 16829, kYccYG = 33039, kYccYB = 6416;
+constexpr int kYccCbR = -9714, kYccCbG = -19070, kYccCbB = 28784;
+constexpr int kYccCrR = 28784, kYccCrG = -24103, kYccCrB = -4681;
+constexpr int kYccYOffset = 1081344;    // 16.5 x 65536
+constexpr int kYccCOffset = 8421376;    // 128.5 x 65536
+static_assert(kYccCbR + kYccCbG + kYccCbB == 0 && kYccCrR + kYccCrG + kYccCrB == 0, "greys keep no colour");
 inline void RgbToYcc(int R, int G, int B, uint8_t* y, uint8_t* cb, uint8_t* cr) {
-  int L = 3736 * B + 19235 * G + 9798 * R;
-  *y = static_cast<uint8_t>((((L * 219) >> 8) + 540672) >> 15);
-  *cb = static_cast<uint8_t>((((-5538 * R - 10846 * G + 16384 * B) * 224 >> 8) + 4210688) >> 15);
-  *cr = static_cast<uint8_t>((((16384 * R - 13730 * G - 2654 * B) * 224 >> 8) + 4210688) >> 15);
+  *y = static_cast<uint8_t>((kYccYR * R + kYccYG * G + kYccYB * B + kYccYOffset) >> 16);
+  *cb = static_cast<uint8_t>((kYccCbR * R + kYccCbG * G + kYccCbB * B + kYccCOffset) >> 16);
+  *cr = static_cast<uint8_t>((kYccCrR * R + kYccCrG * G + kYccCrB * B + kYccCOffset) >> 16);
 }
 
 // The plain members.

@@ -462,12 +462,12 @@ CW_AVX2 void RgbRowSimd(const uint8_t* row, size_t rowBytes, int bpp, int count,
       G = _mm256_and_si256(_mm256_srli_epi32(v, 8), m255);
       R = _mm256_and_si256(_mm256_srli_epi32(v, 16), m255);
     }
-    __m256i L = ADD(ADD(MUL(B, 3736), MUL(G, 19235)), MUL(R, 9798));
-    __m256i Y = _mm256_srai_epi32(ADD(_mm256_srai_epi32(MUL(L, 219), 8), _mm256_set1_epi32(540672)), 15);
-    __m256i U = ADD(ADD(MUL(R, -5538), MUL(G, -10846)), MUL(B, 16384));
-    U = _mm256_srai_epi32(ADD(_mm256_srai_epi32(MUL(U, 224), 8), _mm256_set1_epi32(4210688)), 15);
-    __m256i V = ADD(ADD(MUL(R, 16384), MUL(G, -13730)), MUL(B, -2654));
-    V = _mm256_srai_epi32(ADD(_mm256_srai_epi32(MUL(V, 224), 8), _mm256_set1_epi32(4210688)), 15);
+    __m256i Y = ADD(ADD(ADD(MUL(R, kYccYR), MUL(G, kYccYG)), MUL(B, kYccYB)), _mm256_set1_epi32(kYccYOffset));
+    Y = _mm256_srai_epi32(Y, 16);
+    __m256i U = ADD(ADD(ADD(MUL(R, kYccCbR), MUL(G, kYccCbG)), MUL(B, kYccCbB)), _mm256_set1_epi32(kYccCOffset));
+    U = _mm256_srai_epi32(U, 16);
+    __m256i V = ADD(ADD(ADD(MUL(R, kYccCrR), MUL(G, kYccCrG)), MUL(B, kYccCrB)), _mm256_set1_epi32(kYccCOffset));
+    V = _mm256_srai_epi32(V, 16);
     _mm256_store_si256(reinterpret_cast<__m256i*>(ys), Y);
     _mm256_store_si256(reinterpret_cast<__m256i*>(us), U);
     _mm256_store_si256(reinterpret_cast<__m256i*>(vs), V);

@@ -153,7 +153,10 @@ void VideoEncoderCore::ConvertDibToEncoderFrame(const BITMAPINFOHEADER* bh, cons
           v = 228 * (S(j) + S(j + 1)) + 70 * (S(j - 1) + S(j + 2)) - 37 * (S(j - 2) + S(j + 3)) -
               21 * (S(j - 3) + S(j + 4)) + 11 * (S(j - 4) + S(j + 5)) + 5 * (S(j - 5) + S(j + 6));
         } else {
-          v = 256 * S(j) + 159 * (S(j - 1) + S(j + 1)) - 52 * (S(j - 3) + S(j + 3)) + 22 * (S(j - 5) + S(j + 5));
+          // Co-sited taps.  The centre weight is 254 so that the taps sum to 512, as the shift
+          // divides by: with 256 they sum to 514 and every sample comes out 0.4 % high, a grey's
+          // 128 as 129, tinting every MPEG-2 picture.
+          v = 254 * S(j) + 159 * (S(j - 1) + S(j + 1)) - 52 * (S(j - 3) + S(j + 3)) + 22 * (S(j - 5) + S(j + 5));
         }
         o[k] = clip_[Clamp((v + 256) >> 9, -384, 639)];
       }

@@ -28,6 +28,25 @@ std::string Capture(const std::string& cmd)
     return out;
 }
 
+// Mean of each plane (Y, Cb, Cr) of the pictures of the first `seconds`, decoded by ffmpeg at
+// 352 x 240 in studio range.
+std::vector<double> PlaneMeans(const std::string& path, double seconds)
+{
+    const std::string raw = Capture("ffmpeg -v error -i " + Quote(path) + " -an -t " + std::to_string(seconds) +
+                                    " -vf scale=352:240:flags=bicubic+accurate_rnd+full_chroma_int,format=yuv420p"
+                                    " -f rawvideo -");
+    const size_t ys = 352 * 240, cs = ys / 4, n = ys + 2 * cs;
+    std::vector<double> sum(3, 0.0);
+    size_t frames = 0;
+    for (size_t off = 0; off + n <= raw.size(); off += n, ++frames)
+        for (size_t i = 0; i < n; ++i)
+            sum[i < ys ? 0 : i < ys + cs ? 1 : 2] += static_cast<unsigned char>(raw[off + i]);
+    if (frames)
+        for (int p = 0; p < 3; ++p)
+            sum[p] /= static_cast<double>(frames * (p ? cs : ys));
+    return sum;
+}
+
 // What the host printed.
 struct Report {
     std::string text;
@@ -143,6 +162,13 @@ TEST_F(VcdpressConversion, SourcesOfEveryKindBecomeVideoCds)
         double flash = peer::FlashTime(out, kNtsc), beep = peer::BeepTime(out);
         EXPECT_NEAR(flash, 1.0, 1.0 / kNtsc + 1e-6);
         EXPECT_NEAR(beep - flash, 0.0, 1.0 / kNtsc) << "flash " << flash << " beep " << beep;
+        // The colours stay: each plane's mean over the pictures before the flash, as the
+        // source's within 0.3 of a level (resized and with pictures repeated as they are).
+        const std::vector<double> mine = PlaneMeans(out, 0.6), theirs = PlaneMeans(src, 0.6);
+        std::printf("%s: Y %.2f/%.2f Cb %.2f/%.2f Cr %.2f/%.2f\n", c.fixture, mine[0], theirs[0], mine[1], theirs[1],
+                    mine[2], theirs[2]);
+        for (int p = 0; p < 3; ++p)
+            EXPECT_NEAR(mine[p], theirs[p], 0.3) << "plane " << p;
         if (c.audioKept) {
             std::string a = Capture("ffmpeg -v error -i " + Quote(out) + " -map 0:a -c copy -f mp2 -");
             std::string b = Capture("ffmpeg -v error -i " + Quote(src) + " -map 0:a -c copy -f mp2 -");

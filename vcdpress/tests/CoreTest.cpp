@@ -301,7 +301,7 @@ TEST(VcdpressPump, RateRatioAndColours)
     }
     EXPECT_EQ(decoded, 249);
     EXPECT_EQ(repeats, 50);
-    // White is Y 234 (the weights sum to 32769), black Y 16; both Cb = Cr = 128.
+    // White is Y 235 and black Y 16, the ends of studio range; both Cb = Cr = 128.
     std::vector<uint8_t> bits(4 * 2 * 3 + 0, 0);  // 2 x 2 pixels, rows of 8 bytes
     bits.assign(16, 0);
     for (int x = 0; x < 6; ++x)
@@ -310,7 +310,7 @@ TEST(VcdpressPump, RateRatioAndColours)
     std::vector<uint8_t> fcb, fcr;
     vcdp::ConvertRgb24ToYuv420(bits.data(), 2, 2, y, cb, cr, fcb, fcr);
     EXPECT_EQ(y[0], 16);
-    EXPECT_EQ(y[2], 234);
+    EXPECT_EQ(y[2], 235);
     EXPECT_EQ(cb[0], 128);
     EXPECT_EQ(cr[0], 128);
 }

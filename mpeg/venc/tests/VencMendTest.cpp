@@ -2,9 +2,11 @@
 // picture order at the ends of a stream.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "VencTestUtil.h"
+#include "mpeg/venc/EncoderKernels.h"
 #include "tests/harness/TestEnv.h"
 
 using namespace venctest;
@@ -168,6 +170,61 @@ TEST(VencOutput, WriteFailuresReachTheCaller) {
   EXPECT_EQ(Encode(cwtest::MakeTempDir("venc_out") + "/missing/dir/x.m1v", s).openResult, -1);
 }
 
+// Studio-range levels: every grey and the primaries come out as BT.601 has them (within the
+// rounding), and a flat colour keeps its Cb and Cr through the chroma filters of MPEG-1 and
+// MPEG-2 (whose co-sited taps once summed to 514 / 512 and made a grey's 128 into 129).
+TEST(VencConversion, StudioRangeLevelsAndFlatColours) {
+  for (int g = 0; g < 256; ++g) {
+    uint8_t y, cb, cr;
+    venc::RgbToYcc(g, g, g, &y, &cb, &cr);
+    ASSERT_EQ(y, static_cast<int>(std::floor(16 + 219.0 * g / 255 + 0.5))) << "grey " << g;
+    ASSERT_EQ(cb, 128) << "grey " << g;
+    ASSERT_EQ(cr, 128) << "grey " << g;
+  }
+  const int primaries[][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 0}, {0, 255, 255}, {255, 0, 255}};
+  for (const auto& p : primaries) {
+    const double R = p[0], G = p[1], B = p[2];
+    const double ey = 16 + (0.299 * R + 0.587 * G + 0.114 * B) * 219 / 255;
+    const double ecb = 128 + (-0.168736 * R - 0.331264 * G + 0.5 * B) * 224 / 255;
+    const double ecr = 128 + (0.5 * R - 0.418688 * G - 0.081312 * B) * 224 / 255;
+    uint8_t y, cb, cr;
+    venc::RgbToYcc(p[0], p[1], p[2], &y, &cb, &cr);
+    EXPECT_NEAR(y, ey, 0.51);
+    EXPECT_NEAR(cb, ecb, 0.51);
+    EXPECT_NEAR(cr, ecr, 0.51);
+  }
+  const uint8_t flats[][3] = {{128, 128, 128}, {40, 160, 220}, {200, 30, 90}};  // B, G, R
+  for (int type : {0, 2}) {
+    venc::VideoEncoderCore enc;
+    std::string dir = cwtest::MakeTempDir("venc_flat");
+    ASSERT_EQ(enc.Open((dir + "/x.mpv").c_str(), type, type ? 4 : 0, type ? 8 : 0, 12, 3, 1, type ? 4000 : 1150, type ? 112 : 20,
+                       2, 352, 288, 2, 2, 1, 1, 0, nullptr, 0, nullptr, 0, 0, 0, ""),
+              0);
+    for (const auto& f : flats) {
+      SCOPED_TRACE("type " + std::to_string(type) + ", colour " + std::to_string(f[2]) + "," + std::to_string(f[1]) + "," +
+                   std::to_string(f[0]));
+      BITMAPINFOHEADER h{};
+      h.biSize = sizeof h;
+      h.biWidth = 352;
+      h.biHeight = 288;
+      h.biPlanes = 1;
+      h.biBitCount = 24;
+      h.biSizeImage = 352 * 3 * 288;
+      std::vector<uint8_t> bits(h.biSizeImage);
+      for (size_t i = 0; i < bits.size(); i += 3) std::memcpy(&bits[i], f, 3);
+      std::vector<uint8_t> frame(enc.FrameBytes(), 0);
+      enc.ConvertDibToEncoderFrame(&h, bits.data(), frame.data(), 0);
+      uint8_t y, cb, cr;
+      venc::RgbToYcc(f[2], f[1], f[0], &y, &cb, &cr);
+      const size_t ys = 352 * 288, cs = ys / 4;
+      EXPECT_EQ(std::vector<uint8_t>(frame.begin(), frame.begin() + ys), std::vector<uint8_t>(ys, y));
+      EXPECT_EQ(std::vector<uint8_t>(frame.begin() + ys, frame.begin() + ys + cs), std::vector<uint8_t>(cs, cb));
+      EXPECT_EQ(std::vector<uint8_t>(frame.begin() + ys + cs, frame.begin() + ys + 2 * cs), std::vector<uint8_t>(cs, cr));
+    }
+    EXPECT_EQ(enc.Close(nullptr, nullptr), 0);
+  }
+}
+
 TEST(VencConversion, HeaderChecksAndPlacement) {
   venc::VideoEncoderCore enc;
   std::string dir = cwtest::MakeTempDir("venc_conv");
@@ -226,13 +283,13 @@ TEST(VencConversion, HeaderChecksAndPlacement) {
   for (int y = 0; y < 288; ++y) std::memset(&comb[static_cast<size_t>(y) * 352], y & 1, 352);
   enc.ConvertDibToEncoderFrame(&pal.h, comb.data(), frame.data(), 0);
   // The top row of the picture is the last row in memory (white here), the next one black.
-  EXPECT_EQ(frame[0], 234);
+  EXPECT_EQ(frame[0], 235);
   EXPECT_EQ(frame[352], 16);
   EXPECT_EQ(frame[352 * 288 + 5], 128);
   enc.ConvertDibToEncoderFrame(&pal.h, comb.data(), frame.data(), 1);
-  EXPECT_EQ(frame[0], 234);
-  EXPECT_EQ(frame[352 * 2 + 40], 234);
-  EXPECT_EQ(frame[352 + 40], 234);       // an odd line between two white lines becomes white
+  EXPECT_EQ(frame[0], 235);
+  EXPECT_EQ(frame[352 * 2 + 40], 235);
+  EXPECT_EQ(frame[352 + 40], 235);       // an odd line between two white lines becomes white
   EXPECT_EQ(frame[352 * 287 + 40], 16);  // the last line has no line below and stays
   EXPECT_EQ(enc.Close(nullptr, nullptr), 0);
 }

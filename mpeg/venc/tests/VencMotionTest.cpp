@@ -121,6 +121,7 @@ struct Case {
   int M, interlace, fieldPictures;  // fieldPictures: 0 frame pictures, 1 top field first, 2 bottom first
   std::vector<const char*> kinds;
   int topFirst = 1;  // top_field_first of interlaced frame pictures
+  int kbps = 3000;
 };
 
 class MotionTypes : public ::testing::TestWithParam<Case> {};
@@ -130,7 +131,7 @@ TEST_P(MotionTypes, ReachedAndReconstructedLikeTheDecoder) {
   g_counts.clear();
   EncodeSpec s;
   s.type = 2;
-  s.kbps = 3000;
+  s.kbps = c.kbps;
   s.vbv = 112;
   s.M = c.M;
   s.N = 12;
@@ -183,7 +184,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"interlaced_frame", 3, 1, 0, {"frame", "field", "skipped"}},
                       Case{"dual_prime_frame", 1, 1, 0, {"dual", "field", "frame"}},
                       Case{"dual_prime_frame_bottom_first", 1, 1, 0, {"dual", "field", "frame"}, 0},
-                      Case{"field_pictures", 3, 0, 1, {"field", "16x8", "skipped"}},
+                      // At a lower rate, so that more than a borderline macroblock or two of the still parts
+                      // are skipped.
+                      Case{"field_pictures", 3, 0, 1, {"field", "16x8", "skipped"}, 1, 1500},
                       Case{"field_pictures_bottom_first", 3, 0, 2, {"field", "16x8"}},
                       Case{"dual_prime_field", 1, 0, 1, {"dual", "field"}}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/dshow/filters/FrameColour.h"
 #include "platform/win/WinMediaTypes.h"
 
 extern "C" {
@@ -309,8 +310,13 @@ HRESULT CVideoDecoder::DeliverFrame(AVFrame* f) {
   AVPixelFormat dstFmt = m_out.subtype == MEDIASUBTYPE_RGB24   ? AV_PIX_FMT_BGR24
                          : m_out.subtype == MEDIASUBTYPE_RGB32 ? AV_PIX_FMT_BGR0
                                                                : AV_PIX_FMT_YUYV422;
-  m_sws = sws_getCachedContext(m_sws, f->width, f->height, static_cast<AVPixelFormat>(f->format), m_width,
-                               m_height, dstFmt, SWS_BICUBIC, nullptr, nullptr, nullptr);
+  // The picture's own range and matrix are told to the converter.  For RGB, what the engine
+  // edits and re-encodes, the converter rounds exactly and interpolates the colour of every
+  // pixel: its quick form reads greys 0.5 levels dark, and its exact rounding without the
+  // interpolation tints them (Cb and Cr 129 after the round trip).  A preview keeps the quick form.
+  const int flags = m_accurate && dstFmt != AV_PIX_FMT_YUYV422 ? SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT
+                                                               : SWS_BICUBIC;
+  m_sws = dshow::FrameConverter(m_sws, f, m_width, m_height, dstFmt, flags);
   if (!m_sws) {
     out->Release();
     return E_FAIL;

@@ -59,9 +59,15 @@ inline double Probe(const std::string& path, const std::string& entry) {
   return std::atof(out.c_str());
 }
 
+// ffmpeg's conversion to RGB as the decoders make it for the engine: exact rounding, every
+// pixel's colour interpolated.
+inline const std::string kPeerRgbFlags = "-sws_flags bicubic+accurate_rnd+full_chroma_int";
+
 // Frames as ffmpeg decodes them: bottom-up BGR rows without padding.
-inline std::vector<std::string> PeerFrames(const std::string& path, int w, int h) {
-  std::string raw = Ffmpeg("-i '" + path + "' -map 0:v:0 -fps_mode passthrough -vf vflip -f rawvideo -pix_fmt bgr24 -");
+inline std::vector<std::string> PeerFrames(const std::string& path, int w, int h,
+                                           const std::string& flags = kPeerRgbFlags) {
+  std::string raw =
+      Ffmpeg("-i '" + path + "' -map 0:v:0 -fps_mode passthrough -vf vflip -f rawvideo -pix_fmt bgr24 " + flags + " -");
   size_t size = static_cast<size_t>(w) * static_cast<size_t>(h) * 3;
   std::vector<std::string> frames;
   for (size_t off = 0; off + size <= raw.size(); off += size) frames.push_back(raw.substr(off, size));
