@@ -74,11 +74,14 @@ int VideoEncoderCore::ApplyEncoderSettings(int interlace, int tff) {
   LoadQuantiserMatrices();
   if (!InitEncoder()) return 0;
   byteWriter_ = nullptr;
+  wordWriter_ = nullptr;
   if (profile_->output == CodedOutput::Memory) {
     ownedSink_.reset();
     sink_ = &coded_;
   } else if (!GroupReencode()) {
-    ownedSink_ = std::make_unique<WordWriter>();
+    auto ww = std::make_unique<WordWriter>();
+    wordWriter_ = ww.get();
+    ownedSink_ = std::move(ww);
     sink_ = ownedSink_.get();
   } else {
     auto bw = std::make_unique<ByteWriter>();
@@ -407,6 +410,8 @@ int VideoEncoderCore::InitEncoder() {
 void VideoEncoderCore::FreeEncoder() {
   // The in-memory output stays readable after a close: its last bytes are taken after it.
   if (ownedSink_) ownedSink_->Close();
+  wordWriter_ = nullptr;
+  byteWriter_ = nullptr;
   ownedSink_.reset();
   sink_ = nullptr;
   byteWriter_ = nullptr;

@@ -211,7 +211,12 @@ class VideoEncoderCore {
   void PutNonIntraBlock(const int16_t* blk);
   void PutAc(int run, int level, int intraTable);
   void PutAddressIncrement(int n);
-  void PutBits(uint32_t v, int n) { sink_->PutBits(v, n); }
+  // The word writer, the usual output, is called directly; the coding loop writes a few bits at a
+  // time and a virtual call each time costs as much as the writing.
+  void PutBits(uint32_t v, int n) {
+    if (wordWriter_) wordWriter_->PutBitsInline(v, n);
+    else sink_->PutBits(v, n);
+  }
   uint64_t BitCount() const { return sink_->BitCount(); }
   int QuantiserCode(int scale) const;
 
@@ -266,6 +271,7 @@ class VideoEncoderCore {
   BitSink* sink_ = nullptr;
   CodedWordBuffer coded_;
   ByteWriter* byteWriter_ = nullptr;
+  WordWriter* wordWriter_ = nullptr;  // sink_ when it is the word writer
   std::string output_;
   char errorText_[260] = {};
   bool open_ = false;
