@@ -199,6 +199,8 @@ void VideoEncoderCore::CodePicture() {
   int fixedQ = 0;
   if (rateControlled) RateControlInitPicture();
   else fixedQ = q_scale_type ? kNonLinearScale[QuantiserFloor] : 2 * QuantiserFloor;
+  // The next picture's search windows are known now (the rate control has set the divisor).
+  PrepareNextPicture();
 
   PutPictureHeader();
   if (!mpeg1) PutPictureCodingExtension();
@@ -219,9 +221,9 @@ void VideoEncoderCore::CodePicture() {
   int maxLevel = mpeg1 ? 255 : 2047;
   for (int j = 0; j < mb_rows; ++j) {
     for (int i = 0; i < mb_width; ++i, ++k) {
-      MacroblockInfo& mb = mbinfo_[k];
+      MacroblockInfo& mb = cj_->mbinfo[k];
       if (i == 0) {
-        pool_.Await(j);
+        pool_.Await(rowBatch_, j);
         sink_->AlignBits();
         if (!mpeg1 && vertical_size > 2800) {
           PutBits(0x101 + (j & 127), 32);
@@ -238,7 +240,7 @@ void VideoEncoderCore::CodePicture() {
       }
       int q = rateControlled ? RateControlMacroblockQuantiser(k) : fixedQ;
       mb.quantiser_scale = q;
-      int16_t* blk = &blocks_[static_cast<size_t>(k) * block_count * 64];
+      int16_t* blk = &cj_->blocks[static_cast<size_t>(k) * block_count * 64];
       int cbp = 0;
       if (mb.macroblock_type & MB_INTRA) {
         for (int n = 0; n < block_count; ++n)
@@ -265,7 +267,7 @@ void VideoEncoderCore::CodePicture() {
               for (auto& b : a) b[0] = b[1] = 0;
           }
         } else if (pict_type == B_TYPE) {
-          const MacroblockInfo& prev = mbinfo_[k - 1];
+          const MacroblockInfo& prev = cj_->mbinfo[k - 1];
           int dirs = mb.macroblock_type & (MB_FORWARD | MB_BACKWARD);
           bool same = dirs && dirs == (prev.macroblock_type & (MB_FORWARD | MB_BACKWARD)) &&
                       !(prev.macroblock_type & MB_INTRA);
@@ -324,6 +326,8 @@ void VideoEncoderCore::CodePicture() {
         for (auto& a : PMV)
           for (auto& b : a) b[0] = b[1] = 0;
     }
+    // The row's blocks are final: the workers may reconstruct it.
+    if (reconBatch_ >= 0) pool_.Raise(reconBatch_, j + 1);
   }
   if (rateControlled) RateControlUpdatePicture();
 }
