@@ -574,6 +574,8 @@ TEST(VcdpressEncoder, TheMpeg2KindsGiveMpeg2StreamsThatDecode)
         std::string s = EncodeFrames(path, 8, run);
         ASSERT_GT(s.size(), 16u);
         EXPECT_EQ((SequenceHeaderWord(s) >> 3) & 0x3FF, 112u);  // vbv_buffer_size of the MPEG-2 kinds
+        // This build writes no Super VideoCD scan information (the multiplexer adds it).
+        EXPECT_EQ(s.find(std::string("\x00\x00\x01\xB2\x10\x0E", 6)), std::string::npos);
         EXPECT_EQ(peer::StreamEntries(path, "v:0", "codec_name,width,height"),
                   "codec_name=mpeg2video\nwidth=" + std::to_string(run.width) + "\nheight=" +
                       std::to_string(run.height) + "\n");
