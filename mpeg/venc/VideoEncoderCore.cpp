@@ -124,6 +124,11 @@ VideoEncoderCore::PicturePlan VideoEncoderCore::PlanPicture(int i, int tail) con
     if ((!tail || !firstGopWritten_) && i == p.gop0) {
       p.pict_type = I_TYPE;
       std::fill(p.fcodes, p.fcodes + 4, 15);
+      // An I picture's concealment vectors are coded with the forward f_codes of the P pictures.
+      if (conceal_tab[0]) {
+        p.fcodes[0] = motion[0].forwardHorFCode;
+        p.fcodes[1] = motion[0].forwardVertFCode;
+      }
     } else {
       p.pict_type = P_TYPE;
       const MotionData& md = motion[0];
@@ -192,11 +197,6 @@ void VideoEncoderCore::NextPicture(int tail) {
   q_scale_type = qscale_tab[t];
   intravlc = intravlc_tab[t];
   altscan = altscan_tab[t];
-  // An I picture's concealment vectors are coded with the forward f_codes of the P pictures.
-  if (conceal && pict_type == I_TYPE) {
-    forw_hor_f_code = motion[0].forwardHorFCode;
-    forw_vert_f_code = motion[0].forwardVertFCode;
-  }
 }
 
 void VideoEncoderCore::FillJob(RowJob& J, int slot, const PicturePlan& p, const uint8_t* frame, bool anchorAhead) {
