@@ -367,6 +367,8 @@ int MpegStreamSplitter::ExtractStream(const std::string& source, const std::stri
         CloseOutput(out);
     if (call_.result == 0 && scan_.streamId == 0xE0 && !call_.haveRealFirst)
         Fail(kBadStream, "No MPEG video of the range was found in \"" + source + "\".");
+    if (call_.result == 0 && scan_.streamId == 0xE0 && observe_ && !out_.demux)
+        observe_(call_.realFirst, call_.realLast, true);
     return call_.result;
 }
 
@@ -800,6 +802,8 @@ void MpegStreamSplitter::GroupDecision(int tref)
             call_.realFirst = video_.prevStart;
             ok = call_.realFirst != 0 ? WriteFirstGroup(video_.groupHeaderPos)
                                       : WriteGroup(video_.groupHeaderPos);
+            if (ok && observe_ && !out_.demux)
+                observe_(call_.realFirst, 0, false);
         } else {
             ok = WriteGroup(video_.groupHeaderPos);
         }
