@@ -204,7 +204,7 @@ int KvMpegSmartTarget::Run() {
   }
   job->LogResource(1026);
 
-  return JoinAndMultiplex(job, edit_, list, audioPath, k);
+  return JoinAndMultiplex(job, edit_, list, audioPath, k, true);
 }
 
 namespace {
@@ -274,6 +274,7 @@ class CopyRunner {
     int first = 0, last = 0;      // source frames asked for
     bool firstOfList = false, lastOfList = false;
     int step = 0;
+    int64_t timeCodeOrigin = 0;   // the source frame that is the output's first
     // Under the mutex: 0 waiting, 1 first picture known, 2 pictures cut, 3 done.
     int state = 0;
     uint32_t realFirst = 0, realLast = 0;
@@ -318,6 +319,8 @@ class CopyRunner {
         if (services_.ShouldContinue() && t.first >= 0 && t.last >= t.first) {
           services_.AddResource(1101, t.step, t.first, t.last);
           MpegStreamSplitter splitter(&services_);
+          // The cut's group time codes count the output's pictures, so it joins as it is.
+          splitter.SetTimeCodeOrigin(t.timeCodeOrigin);
           splitter.SetRangeObserver([&](uint32_t first, uint32_t last, bool lastKnown) {
             Publish(t, lastKnown ? 2 : 1, first, last);
           });
@@ -400,6 +403,7 @@ int KvMpegSmartTarget::CopyAndReencode(SmartSegmentList& list, int a, int b, boo
     if (seg.clip) {
       SourceFramesOf(seg, &t.first, &t.last);
       t.source = seg.clip->GetSource()->GetFileName();
+      t.timeCodeOrigin = a - static_cast<int64_t>(TimelineStartOf(seg, 0));
       seg.outputPath = job->MakeTempFile("edited_v");
       if (seg.copySound) seg.audioPath = job->MakeTempFile("edited_a");
       if (seg.outputPath.empty() || (seg.copySound && seg.audioPath.empty())) t.first = -1;
@@ -601,7 +605,7 @@ void KvMpegSmartTarget::DeletePieces(KvJoblist* job, SmartSegmentList& list, std
 }
 
 int KvMpegSmartTarget::JoinAndMultiplex(KvJoblist* job, KvDShowEditTarget* edit, SmartSegmentList& list,
-                                        std::string& audioPath, int k) {
+                                        std::string& audioPath, int k, bool chained) {
   auto cleanUp = [&]() { DeletePieces(job, list, audioPath); };
   auto fail = [&](const char* what) {
     cleanUp();
@@ -612,9 +616,27 @@ int KvMpegSmartTarget::JoinAndMultiplex(KvJoblist* job, KvDShowEditTarget* edit,
     return fail("The smart render stopped: a piece of the picture is missing.");
   JoblistMpegJob services(job);
   const MpegStreamInfo& settings = edit->MpegSettings();
-  // The first piece receives all others, in timeline order.
   const std::string video = list.front()->outputPath;
-  for (size_t i = 1; i < list.size(); ++i) {
+  std::vector<std::string> pieces;
+  if (chained) {
+    // Each piece as it will be read, in timeline order: the re-encoded ones count their time
+    // codes on from their place, and only the last keeps its end code.
+    const double a = list.front()->start;
+    for (size_t i = 0; i < list.size(); ++i) {
+      SmartSegment& seg = *list[i];
+      if (seg.outputPath.empty()) return fail("The smart render stopped: a piece of the picture is missing.");
+      const int64_t firstFrame = seg.kind == SmartSegment::kCopy ? -1 : static_cast<int64_t>(seg.start - a);
+      if (!MpegFileJoiner::ChainPiece(&services, seg.outputPath, firstFrame, settings.frameRateCode, i + 1 == list.size()))
+        return fail("The smart render stopped: the pieces of the picture could not be joined.");
+      pieces.push_back(seg.outputPath);
+    }
+    if (!job->ShouldContinue()) {
+      cleanUp();
+      return 0;
+    }
+  }
+  // Else the first piece receives all others, in timeline order.
+  for (size_t i = 1; !chained && i < list.size(); ++i) {
     SmartSegment& seg = *list[i];
     if (seg.outputPath.empty()) return fail("The smart render stopped: a piece of the picture is missing.");
     MpegFileJoiner joiner(&services, settings.frameRateCode, edit->GetBitrate());
@@ -627,10 +649,16 @@ int KvMpegSmartTarget::JoinAndMultiplex(KvJoblist* job, KvDShowEditTarget* edit,
     }
     if (!ok) return fail("The smart render stopped: the pieces of the picture could not be joined.");
   }
-  list.front()->outputPath.clear();
+  // The pieces are the multiplexer's to read now; they go after it.
+  auto dropPieces = [&]() {
+    for (const std::string& p : pieces)
+      if (p != video) job->DeleteTempFile(p);
+    job->DeleteTempFile(video);
+  };
+  for (auto& seg : list) seg->outputPath.clear();
   list.clear();
   if (!job->ShouldContinue()) {
-    job->DeleteTempFile(video);
+    dropPieces();
     cleanUp();
     return 0;
   }
@@ -641,10 +669,11 @@ int KvMpegSmartTarget::JoinAndMultiplex(KvJoblist* job, KvDShowEditTarget* edit,
   else audioPath.clear();
   edit->CloseOutput();
   MpegMultiplexer mux(&services);
+  if (chained) mux.SetVideoPieces(pieces);
   const std::string working = edit->GetWorkingPath();
   const int result = mux.Multiplex(video.c_str(), audio.empty() ? nullptr : audio.c_str(), working.c_str(),
                                    settings.kind, settings.vbr);
-  job->DeleteTempFile(video);
+  dropPieces();
   cleanUp();
   job->SetProgressStep(k + 1, 0);
   // Only a written program stream is a finished output.

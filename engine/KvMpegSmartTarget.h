@@ -62,8 +62,11 @@ class KvMpegSmartTarget : public KvTarget {
   // Joins the pieces of the list in order into the first one and multiplexes it with the sound
   // into the edit target's output, from progress step k on.  Every piece and the sound are
   // deleted on every way out; the edit target's done flag tells success.
+  // With `chained` the pieces are not joined into one file: the copied pieces' time codes
+  // already count the output's pictures, the others' are set in place, and the multiplexer
+  // reads the pieces one after the other.
   static int JoinAndMultiplex(KvJoblist* job, KvDShowEditTarget* edit, SmartSegmentList& list,
-                              std::string& audioPath, int k);
+                              std::string& audioPath, int k, bool chained = false);
 
  private:
   int Fail(const char* what);
