@@ -518,6 +518,47 @@ double LumaPsnr(const std::string& path, int w, int h, int frames)
     return mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99;
 }
 
+// The picture coding extension of each picture of an MPEG-2 stream, in coding order.
+struct CodingExtension {
+    int type = 0, concealment = -1;
+    int fcode[4] = {0, 0, 0, 0};
+};
+
+std::vector<CodingExtension> CodingExtensions(const std::string& s)
+{
+    auto byte = [&](size_t k) { return k < s.size() ? static_cast<uint8_t>(s[k]) : 0u; };
+    std::vector<CodingExtension> r;
+    for (size_t k = 0; k + 8 < s.size(); ++k) {
+        if (byte(k) || byte(k + 1) || byte(k + 2) != 1)
+            continue;
+        if (byte(k + 3) == 0x00) {
+            r.push_back({});
+            r.back().type = (byte(k + 5) >> 3) & 7;
+        } else if (byte(k + 3) == 0xB5 && (byte(k + 4) >> 4) == 8 && !r.empty()) {
+            CodingExtension& e = r.back();
+            e.fcode[0] = byte(k + 4) & 15;
+            e.fcode[1] = byte(k + 5) >> 4;
+            e.fcode[2] = byte(k + 5) & 15;
+            e.fcode[3] = byte(k + 6) >> 4;
+            e.concealment = (byte(k + 7) >> 5) & 1;
+        }
+    }
+    return r;
+}
+
+// How many pictures ffprobe's decoder reports with concealment_motion_vectors set.
+int PicturesWithConcealmentSeenByFfprobe(const std::string& path)
+{
+    std::string out;
+    cwtest::RunCommand("ffprobe -v debug -debug pict -f mpegvideo -show_frames " + peer::Quote(path) +
+                           " 2>&1 >/dev/null",
+                       &out);
+    int n = 0;
+    for (size_t at = out.find(" cmv:1 "); at != std::string::npos; at = out.find(" cmv:1 ", at + 1))
+        ++n;
+    return n;
+}
+
 TEST(VcdpressEncoder, TheMpeg2KindsGiveMpeg2StreamsThatDecode)
 {
     // kind, rate control, width, height, kbit/s, frame_rate_code
@@ -541,6 +582,120 @@ TEST(VcdpressEncoder, TheMpeg2KindsGiveMpeg2StreamsThatDecode)
         // Intra blocks are coded with the second coefficient table and the alternate scan: a wrong
         // code would throw the decoder off, not just blur the picture.
         EXPECT_GT(LumaPsnr(path, run.width, run.height, 8), 24.0);
+        // Every picture sets concealment_motion_vectors, and an I picture gives its vectors the
+        // forward f_codes of the P pictures.
+        std::vector<CodingExtension> ext = CodingExtensions(s);
+        ASSERT_EQ(ext.size(), 8u);
+        for (const CodingExtension& e : ext) {
+            SCOPED_TRACE(e.type);
+            EXPECT_EQ(e.concealment, 1);
+            const int fcodes[4][4] = {{}, {2, 2, 15, 15}, {2, 2, 15, 15}, {1, 1, 1, 1}};
+            EXPECT_EQ(std::vector<int>(e.fcode, e.fcode + 4), std::vector<int>(fcodes[e.type], fcodes[e.type] + 4));
+        }
+        EXPECT_EQ(PicturesWithConcealmentSeenByFfprobe(path), 8);
+        // ffmpeg reads each vector and checks the marker bit after it, though only at info level.
+        std::string notes;
+        cwtest::RunCommand("ffmpeg -nostdin -hide_banner -v info -f mpegvideo -i " + peer::Quote(path) +
+                               " -f null - 2>&1",
+                           &notes);
+        EXPECT_EQ(notes.find("Marker bit missing"), std::string::npos) << notes;
+    }
+    // Intra macroblocks of every picture type carry the vector; the plain and SIMD kernels still
+    // give the same stream.
+    int intra[4] = {0, 0, 0, 0};
+    vcdp::RealTimeEncoderCore().onPictureCoded = [&](const venc::MacroblockInfo* mbs, int count, int type, int) {
+        for (int k = 0; k < count; ++k)
+            intra[type & 3] += (mbs[k].macroblock_type & venc::MB_INTRA) != 0;
+    };
+    setenv("CUTWEAVE_PLAIN_KERNELS", "1", 1);
+    std::string plain = EncodeFrames(dir + "/plain.m2v", 12, runs[0]);
+    unsetenv("CUTWEAVE_PLAIN_KERNELS");
+    vcdp::RealTimeEncoderCore().onPictureCoded = nullptr;
+    std::string simd = EncodeFrames(dir + "/simd.m2v", 12, runs[0]);
+    EXPECT_EQ(plain, simd);
+    EXPECT_GT(intra[venc::P_TYPE], 0);
+    EXPECT_GT(intra[venc::B_TYPE], 0);
+}
+
+// Picture f of a clip with little motion: a smooth gradient drifting a third of a sample a
+// picture, with a bright square moving one sample a picture across it.
+std::vector<uint8_t> SmoothFrame(int w, int h, int f)
+{
+    std::vector<uint8_t> frame(static_cast<size_t>(w) * h * 3 / 2, 128);
+    for (int yy = 0; yy < h; ++yy)
+        for (int x = 0; x < w; ++x) {
+            bool square = x >= 40 + f && x < 72 + f && yy >= 104 && yy < 136;
+            frame[static_cast<size_t>(yy) * w + x] =
+                static_cast<uint8_t>(square ? 220 : 30 + (x + f) / 3 + yy / 4);
+        }
+    return frame;
+}
+
+// The luminance PSNR of rows [y0, y1) between two decodes of `frames` pictures.
+double RowsPsnr(const std::string& a, const std::string& b, int w, int h, int frame, int y0, int y1)
+{
+    const size_t frameBytes = static_cast<size_t>(w) * h * 3 / 2;
+    double se = 0;
+    for (int yy = y0; yy < y1; ++yy)
+        for (int x = 0; x < w; ++x) {
+            size_t k = frame * frameBytes + static_cast<size_t>(yy) * w + x;
+            double e = static_cast<double>(static_cast<uint8_t>(a[k])) - static_cast<uint8_t>(b[k]);
+            se += e * e;
+        }
+    double mse = se / (static_cast<double>(w) * (y1 - y0));
+    return mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99;
+}
+
+TEST(VcdpressEncoder, AnMpeg2StreamThatLosesASliceIsConcealed)
+{
+    const int w = 352, h = 240, frames = 20;
+    std::string dir = cwtest::MakeTempDir("vcdpress-conceal");
+    const std::string path = dir + "/whole.m2v";
+    ASSERT_EQ(vcdp::VideoEncoderOpen(2, 1, w, h, 4000, path.c_str(), 4), 1);
+    for (int f = 0; f < frames; ++f)
+        ASSERT_EQ(vcdp::VideoEncoderEncodeFrame(SmoothFrame(w, h, f).data()), 1);
+    ASSERT_EQ(vcdp::VideoEncoderClose(), 1);
+    std::ifstream in(path, std::ios::binary);
+    const std::string s(std::istreambuf_iterator<char>(in), {});
+    // ffmpeg's error concealment guesses motion only when it keeps its motion tables (export_mvs);
+    // without them it says so at error level and conceals from the picture alone.
+    auto decode = [&](const std::string& file, std::string* raw) {
+        std::string err;
+        cwtest::RunCommand("ffmpeg -nostdin -v error -flags2 +export_mvs -f mpegvideo -i " + peer::Quote(file) +
+                               " -f rawvideo -pix_fmt yuv420p -y " + peer::Quote(file + ".yuv") + " 2>&1",
+                           &err);
+        std::ifstream y(file + ".yuv", std::ios::binary);
+        *raw = std::string(std::istreambuf_iterator<char>(y), {});
+        return err;
+    };
+    std::string whole;
+    ASSERT_EQ(decode(path, &whole), "");
+    ASSERT_EQ(whole.size(), static_cast<size_t>(w) * h * 3 / 2 * frames);
+    // Cut slice 8 (rows 112 to 127) out of the second I picture (display 15) and out of a P picture
+    // (display 6), as a transmission that loses it would.
+    struct Case {
+        int codingIndex, display;
+    } cases[] = {{13, 15}, {4, 6}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.display);
+        size_t pic = 0;
+        for (int n = 0; n <= c.codingIndex; ++n)
+            pic = s.find(std::string("\x00\x00\x01\x00", 4), n ? pic + 4 : 0);
+        ASSERT_NE(pic, std::string::npos);
+        size_t slice = s.find(std::string("\x00\x00\x01\x08", 4), pic);
+        size_t next = s.find(std::string("\x00\x00\x01", 3), slice + 4);
+        ASSERT_NE(next, std::string::npos);
+        std::string damaged = s.substr(0, slice) + s.substr(next);
+        std::string cut = dir + "/cut" + std::to_string(c.display) + ".m2v";
+        std::ofstream(cut, std::ios::binary) << damaged;
+        std::string raw;
+        EXPECT_EQ(decode(cut, &raw), "");
+        ASSERT_EQ(raw.size(), whole.size());
+        // A mid-grey fill of the lost rows would give 15.6 dB.
+        double lost = RowsPsnr(whole, raw, w, h, c.display, 112, 128);
+        EXPECT_GT(lost, 22.0) << "the lost rows";
+        EXPECT_LT(lost, 99.0) << "the slice was not cut";
+        EXPECT_GT(RowsPsnr(whole, raw, w, h, c.display, 0, h), 33.0) << "the picture";
     }
 }
 
