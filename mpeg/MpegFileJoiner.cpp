@@ -712,15 +712,22 @@ int MpegFileJoiner::ChainPiece(MpegJob* job, const std::string& piece, int64_t f
                 return closeFail("\"%s\" could not be written (disk full?).");
         }
     }
-    // A piece that others follow ends without a sequence end code.
+    // A piece that others follow ends without a sequence end code (and the zero stuffing that
+    // may come after it): a decoder or the multiplexer would take the stream to end there.
     if (!last && size.QuadPart >= 4) {
+        const int64_t from = std::max<int64_t>(0, size.QuadPart - 256);
+        std::vector<uint8_t> tail(static_cast<size_t>(size.QuadPart - from));
         LARGE_INTEGER at{};
-        at.QuadPart = size.QuadPart - 4;
-        uint8_t tail[4] = {};
+        at.QuadPart = from;
         DWORD got = 0;
-        if (!SetFilePointerEx(h, at, nullptr, FILE_BEGIN) || !ReadFile(h, tail, 4, &got, nullptr) || got != 4)
+        if (!SetFilePointerEx(h, at, nullptr, FILE_BEGIN) ||
+            !ReadFile(h, tail.data(), static_cast<DWORD>(tail.size()), &got, nullptr) || got != tail.size())
             return closeFail("\"%s\" could not be read for the join.");
-        if (tail[0] == 0 && tail[1] == 0 && tail[2] == 1 && tail[3] == 0xB7) {
+        size_t n = tail.size();
+        while (n > 0 && tail[n - 1] == 0)
+            --n;
+        if (n >= 4 && tail[n - 4] == 0 && tail[n - 3] == 0 && tail[n - 2] == 1 && tail[n - 1] == 0xB7) {
+            at.QuadPart = from + static_cast<int64_t>(n) - 4;
             if (!SetFilePointerEx(h, at, nullptr, FILE_BEGIN) || !SetEndOfFile(h))
                 return closeFail("\"%s\" could not be written (disk full?).");
         }

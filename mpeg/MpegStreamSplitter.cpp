@@ -953,8 +953,9 @@ void MpegStreamSplitter::RestampGroup(int32_t at)
     if (at + 8 > n || !(d[at] == 0 && d[at + 1] == 0 && d[at + 2] == 1 && d[at + 3] == 0xB8))
         return;
     int64_t frames = static_cast<int64_t>(video_.prevStart) - call_.realFirst + out_.runningTotal;
+    // From the origin: the pictures written before this group count, as a joiner counts them.
     if (haveTimeCodeOrigin_ && !out_.demux)
-        frames += static_cast<int64_t>(call_.realFirst) - timeCodeOrigin_;
+        frames = static_cast<int64_t>(call_.realFirst) - timeCodeOrigin_ + video_.outPictures;
     if (frames < 0)
         frames = 0;
     uint32_t tc = FrameToTimeCode(static_cast<uint32_t>(frames), sequence_.frameRateCode);
