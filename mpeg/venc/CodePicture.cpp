@@ -174,7 +174,7 @@ void VideoEncoderCore::CodePicture() {
   PutPictureHeader();
   if (!mpeg1) PutPictureCodingExtension();
 
-  if (type == 3 && pict_type == I_TYPE) {
+  if (type == 3 && pict_type == I_TYPE && profile_->scanInformation == SvcdScanInformation::Write) {
     sink_->AlignBits();
     IndexScanInfo();
     PutBits(0x1B2, 32);

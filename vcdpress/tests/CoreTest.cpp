@@ -443,6 +443,67 @@ TEST(VcdpressEncoder, EveryMotionVectorIsZeroAndOnlyTheDirectionIsChosen)
     EXPECT_EQ(pBackward, 0);
 }
 
+TEST(VcdpressEncoder, MacroblockModesAtTheirBoundaries)
+{
+    // Flat grey pictures reconstruct exactly, so the distances to the references are known:
+    // - P3: macroblock A one sample 48 above the grey (D = 2,304: intra), B four samples 47, 9, 3
+    //   and 2 above it (D = 2,209 + 81 + 9 + 4 = 2,303: predicted), C all 138 (intra, and then a
+    //   backward reference of 138);
+    // - B1 at C: half the samples 136, half 135 against 128 forward, 138 backward and 133
+    //   interpolated: Df = 14,464, Db = Di = 1,664: backward;
+    // - B2: grey everywhere, so at the top left Df = Db = Di = 0: forward.
+    const int w = 352, h = 240, mbw = w / 16;
+    auto at = [&](int col, int row, int x, int y) { return static_cast<size_t>(row * 16 + y) * w + col * 16 + x; };
+    const int A = 5 * mbw + 5, B = 8 * mbw + 8, C = 2 * mbw + 2;
+    std::vector<std::vector<uint8_t>> frames(4, std::vector<uint8_t>(static_cast<size_t>(w) * h * 3 / 2, 128));
+    frames[3][at(5, 5, 7, 7)] = 128 + 48;
+    const int bumps[4] = {47, 9, 3, 2};
+    for (int k = 0; k < 4; ++k)
+        frames[3][at(8, 8, 3 * k, 5)] = static_cast<uint8_t>(128 + bumps[k]);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            frames[3][at(2, 2, x, y)] = 138;
+            frames[1][at(2, 2, x, y)] = (x + y) % 2 ? 136 : 135;
+        }
+    std::vector<std::pair<int, std::vector<int>>> coded;  // type, macroblock types
+    int referenceC = -1;
+    venc::VideoEncoderCore& core = vcdp::RealTimeEncoderCore();
+    core.onPictureCoded = [&](const venc::MacroblockInfo* mbs, int count, int type, int) {
+        std::vector<int> t;
+        for (int k = 0; k < count; ++k)
+            t.push_back(mbs[k].macroblock_type);
+        coded.emplace_back(type, t);
+    };
+    core.onReconstructed = [&](const uint8_t* const* planes, int, int, int display, int) {
+        if (display != 3)
+            return;
+        referenceC = planes[0][at(2, 2, 0, 0)];
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x)
+                if (planes[0][at(2, 2, x, y)] != referenceC)
+                    referenceC = -1;
+    };
+    std::string dir = cwtest::MakeTempDir("vcdpress-modes");
+    ASSERT_EQ(vcdp::VideoEncoderOpen(1, 1, w, h, 1150, (dir + "/m.m1v").c_str(), 4), 1);
+    for (int f = 0; f < 5; ++f)
+        ASSERT_EQ(vcdp::VideoEncoderEncodeFrame(frames[std::min(f, 3)].data()), 1);
+    ASSERT_EQ(vcdp::VideoEncoderClose(), 1);
+    core.onPictureCoded = nullptr;
+    core.onReconstructed = nullptr;
+    ASSERT_GE(coded.size(), 4u);
+    ASSERT_EQ(referenceC, 138) << "the backward reference is not flat";
+    const std::vector<int>& p3 = coded[1].second;
+    EXPECT_EQ(coded[1].first, venc::P_TYPE);
+    EXPECT_TRUE(p3[A] & venc::MB_INTRA);
+    EXPECT_FALSE(p3[B] & venc::MB_INTRA);
+    EXPECT_TRUE(p3[C] & venc::MB_INTRA);
+    EXPECT_EQ(coded[2].first, venc::B_TYPE);
+    EXPECT_EQ(coded[2].second[C] & (venc::MB_INTRA | venc::MB_FORWARD | venc::MB_BACKWARD), venc::MB_BACKWARD);
+    EXPECT_EQ(coded[3].first, venc::B_TYPE);
+    EXPECT_EQ(coded[3].second[0] & (venc::MB_INTRA | venc::MB_FORWARD | venc::MB_BACKWARD), venc::MB_FORWARD);
+    EXPECT_EQ(peer::DecodeErrors(dir + "/m.m1v", "mpegvideo"), "");
+}
+
 TEST(VcdpressEncoder, TheRateControlStartsFromItsOwnValuesAndHoldsTheRate)
 {
     // r = 2R/F = 76743 bits; d0i = d0p = 10r/31 = 24756, d0b = 14r/31 = 34658. The first slice of a
@@ -574,6 +635,8 @@ TEST(VcdpressEncoder, TheMpeg2KindsGiveMpeg2StreamsThatDecode)
         std::string s = EncodeFrames(path, 8, run);
         ASSERT_GT(s.size(), 16u);
         EXPECT_EQ((SequenceHeaderWord(s) >> 3) & 0x3FF, 112u);  // vbv_buffer_size of the MPEG-2 kinds
+        // This build writes no Super VideoCD scan information (the multiplexer adds it).
+        EXPECT_EQ(s.find(std::string("\x00\x00\x01\xB2\x10\x0E", 6)), std::string::npos);
         EXPECT_EQ(peer::StreamEntries(path, "v:0", "codec_name,width,height"),
                   "codec_name=mpeg2video\nwidth=" + std::to_string(run.width) + "\nheight=" +
                       std::to_string(run.height) + "\n");
