@@ -183,6 +183,10 @@ int MpegStreamSplitter::ExtractStream(const std::string& source, const std::stri
     audio_.curTime = 0;
     audio_.anchorAt = 0;
     scan_.lastProgress = std::chrono::steady_clock::now();
+    if (streamId == 0xE0)
+        scan_.audioPackets.clear();
+    scan_.audioPacketAt = 0;
+    scan_.toNextAudioPacket = false;
 
     HANDLE& out = streamId == 0xE0 ? out_.videoOut : out_.audioOut;
     if (!out_.demux && !outPath.empty()) {
@@ -235,6 +239,7 @@ int MpegStreamSplitter::ExtractStream(const std::string& source, const std::stri
             job_->Message(MpegFormat("Video Set Position %.3f , hip = %.3f", target, tolerance));
             if (!SeekToTime(0xE0, target, tolerance, 0.5))
                 break;
+            scan_.audioPackets.clear();  // the walk starts again here
             cursor_.pos = 0;
             video_.firstGroupPending = true;
             video_.groupSeen = false;
@@ -258,6 +263,8 @@ int MpegStreamSplitter::ExtractStream(const std::string& source, const std::stri
                     MpegFormat("Audio Set Position %.3f , hip = %.3f", target, tolerance));
                 if (!SeekToTime(0xC0, target, tolerance, 0.5))
                     break;
+                scan_.audioPacketAt = 0;
+                scan_.toNextAudioPacket = false;
                 cursor_.pos = 0;
                 audio_.syncState = 0;
                 audio_.resyncPending = true;
@@ -268,8 +275,15 @@ int MpegStreamSplitter::ExtractStream(const std::string& source, const std::stri
                 continue;
             }
         }
+        if (scan_.toNextAudioPacket) {
+            // Nothing between the sound packet just read and the next noted one is sound.
+            scan_.toNextAudioPacket = false;
+            if (!reader_.JumpTo(scan_.audioPackets[scan_.audioPacketAt]))
+                break;
+        }
         if (!NextStartCode(reader_, code))
             break;
+        const int64_t codeAt = reader_.Tell() - 4;
         if (code == 0x1B9) {
             scan_.programEnd = true;
             continue;
@@ -315,8 +329,21 @@ int MpegStreamSplitter::ExtractStream(const std::string& source, const std::stri
                 audio_.stampFrom = audio_.bytes;
             }
         }
-        if (scan_.streamId == 0xE0 && id == 0xC0)
+        if (scan_.streamId == 0xE0 && id == 0xC0) {
             scan_.sawMpegAudio = true;
+            if (scan_.audioPackets.size() < kMaxNotedAudioPackets)
+                scan_.audioPackets.push_back(codeAt);
+        }
+        if (scan_.streamId == 0xC0 && id == 0xC0) {
+            const std::vector<int64_t>& noted = scan_.audioPackets;
+            size_t& at = scan_.audioPacketAt;
+            while (at < noted.size() && noted[at] < codeAt)
+                ++at;
+            if (at + 1 < noted.size() && noted[at] == codeAt) {
+                ++at;
+                scan_.toNextAudioPacket = true;
+            }
+        }
         if (scan_.streamId == 0xE0 && id > 0xC0 && id <= 0xDF)
             scan_.otherMpegAudio |= 1u << (id - 0xC0);
         if (scan_.streamId == 0xE0 && id == 0xBD && payload > 0) {

@@ -23,6 +23,9 @@ public:
     static constexpr int kAudioNotCopied = 996;  // the source's audio is of a kind not copied
     // The group buffer's bound: a real 300-picture DVD group is about 20 MB.
     static constexpr int32_t kMaxGroupBytes = 96 * 1024 * 1024;
+    // The bound of the sound packets the video pass notes for the sound pass (a day of DVD
+    // sound); the sound after them is read in order.
+    static constexpr size_t kMaxNotedAudioPackets = 1 << 20;
 
     explicit MpegStreamSplitter(MpegJob* job);
     virtual ~MpegStreamSplitter();
@@ -149,6 +152,13 @@ private:
         uint32_t otherMpegAudio = 0;  // MPEG sound streams other than 0xC0 (bit = id - 0xC0)
         std::chrono::steady_clock::time_point lastProgress{};
         uint32_t progressCalls = 0;
+        // The MPEG sound packets (0xC0) the video pass walked past since its jump, by the
+        // offsets of their start codes. The walk from a packet on is the same in both passes:
+        // once the sound pass meets one of them, it goes from each straight to the next,
+        // without reading the video between.
+        std::vector<int64_t> audioPackets;
+        size_t audioPacketAt = 0;  // the first the sound pass has not passed yet
+        bool toNextAudioPacket = false;
     };
 
     // The video cut: the start-code machine, the group being read and the one before, and

@@ -101,6 +101,40 @@ TEST(MpegBitReader, BitsPeeksAndBlockEdges)
     EXPECT_EQ(r.Open(std::string("/nonexistent/file")), 0);
 }
 
+// Jumps to packets far apart read small blocks; the reads that go on from there must still see
+// every byte in order, across the small blocks and the growing ones, and stop only at the end.
+TEST(MpegBitReader, JumpsAheadThenReadsOnToTheEnd)
+{
+    std::vector<uint8_t> d(3 * MpegBitReader::kBlockSize + 5);
+    for (size_t i = 0; i < d.size(); ++i)
+        d[i] = static_cast<uint8_t>(i * 13 + i / 251);
+    const int64_t size = static_cast<int64_t>(d.size());
+    struct Case {
+        int64_t to;
+    } jumps[] = {{100}, {5000}, {5001}, {300000}, {300000 + 4095}, {600000}, {size - 3}};
+    MpegBitReader r;
+    ASSERT_EQ(r.Open(std::make_unique<MemoryByteSource>(d.data(), d.size())), 1);
+    for (const Case& c : jumps) {
+        SCOPED_TRACE(c.to);
+        ASSERT_TRUE(r.JumpTo(c.to));
+        EXPECT_EQ(r.Tell(), c.to);
+        EXPECT_EQ(r.ReadByte(), d[static_cast<size_t>(c.to)]);
+    }
+    // From a jump just past the first block, byte after byte up to the very end.
+    ASSERT_TRUE(r.JumpTo(MpegBitReader::kBlockSize + 7));
+    ASSERT_TRUE(r.JumpTo(MpegBitReader::kBlockSize + 9));  // inside the small block: no read
+    for (int64_t i = MpegBitReader::kBlockSize + 9; i < size; ++i) {
+        int b = r.ReadByte();
+        ASSERT_EQ(b, d[static_cast<size_t>(i)]) << "at " << i;
+        if (i + 4 < size && (i & 4095) == 4094) {
+            ASSERT_EQ(r.PeekBits(32), uint32_t(d[i + 1]) << 24 | d[i + 2] << 16 | d[i + 3] << 8 | d[i + 4]);
+        }
+    }
+    EXPECT_EQ(r.ReadByte(), -1);
+    EXPECT_TRUE(r.AtEnd());
+    EXPECT_FALSE(r.JumpTo(size + 10));
+}
+
 TEST(MpegBitReader, PeekPastShortBlockReadsZeros)
 {
     const uint8_t d[] = {0xAB, 0xCD};
