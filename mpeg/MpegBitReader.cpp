@@ -109,6 +109,18 @@ bool MpegBitReader::AdvanceByte()
 
 uint32_t MpegBitReader::GetBits(int n)
 {
+    // Bits that lie well inside the block come from five bytes at once; near the block's end
+    // (and at the end of the data) bit after bit, with the refills.
+    if (!end_ && n > 0 && n <= 32 && index_ + 5 < inBlock_) {
+        const uint8_t* p = block_ + index_;
+        uint64_t all = uint64_t(p[0]) << 32 | uint64_t(p[1]) << 24 | uint64_t(p[2]) << 16 |
+                       uint64_t(p[3]) << 8 | p[4];
+        const int taken = 8 - bit_ + n;  // bits from the start of the current byte
+        uint32_t v = static_cast<uint32_t>((all >> (40 - taken)) & (0xFFFFFFFFull >> (32 - n)));
+        index_ += static_cast<uint32_t>(taken / 8);
+        bit_ = 8 - taken % 8;
+        return v;
+    }
     uint32_t v = 0;
     while (n > 0) {
         if (end_)

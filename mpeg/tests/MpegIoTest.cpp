@@ -101,6 +101,37 @@ TEST(MpegBitReader, BitsPeeksAndBlockEdges)
     EXPECT_EQ(r.Open(std::string("/nonexistent/file")), 0);
 }
 
+// Reads of every width at every bit position, across the end of the first block, against
+// the bits counted out one by one.
+TEST(MpegBitReader, BitsOfAnyWidthAtAnyPosition)
+{
+    std::vector<uint8_t> d(MpegBitReader::kBlockSize + 64);
+    uint32_t seed = 12345;
+    for (uint8_t& b : d) {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(seed >> 16);
+    }
+    auto bitsAt = [&](int64_t pos, int n) {
+        uint32_t v = 0;
+        for (int i = 0; i < n; ++i, ++pos)
+            v = v << 1 | ((d[static_cast<size_t>(pos >> 3)] >> (7 - (pos & 7))) & 1u);
+        return v;
+    };
+    for (int64_t start : {int64_t(0), int64_t(8) * (MpegBitReader::kBlockSize - 40)}) {
+        MpegBitReader r;
+        ASSERT_EQ(r.Open(std::make_unique<MemoryByteSource>(d.data(), d.size())), 1);
+        ASSERT_TRUE(r.Skip(start / 8));
+        int64_t pos = start;
+        for (int k = 0; pos + 32 <= int64_t(d.size()) * 8 - 8 && k < 400; ++k) {
+            int n = 1 + (k * 7) % 32;
+            ASSERT_EQ(r.GetBits(n), bitsAt(pos, n)) << "width " << n << " at bit " << pos;
+            pos += n;
+            ASSERT_EQ(r.Tell(), pos / 8);
+            ASSERT_EQ(r.BitIndex(), 8 - int(pos % 8));
+        }
+    }
+}
+
 // Jumps to packets far apart read small blocks; the reads that go on from there must still see
 // every byte in order, across the small blocks and the growing ones, and stop only at the end.
 TEST(MpegBitReader, JumpsAheadThenReadsOnToTheEnd)
