@@ -13,6 +13,7 @@
 #include "mpeg/ByteSource.h"
 #include "mpeg/MpegBitReader.h"
 #include "mpeg/MpegJob.h"
+#include "mpeg/PieceStream.h"
 
 class MpegStreamSplitter {
 public:
@@ -41,6 +42,9 @@ public:
     // Demultiplex output: ranges of many Split calls collected into two files.
     int OpenDemuxOutput(const std::string& videoPath, const std::string& audioPath);
     int CloseDemuxOutput();
+    // The demultiplexed video kept as pieces of the sources instead of written to its file (set
+    // before OpenDemuxOutput; the pieces must outlive the output).
+    void SetDemuxVideoPieces(PieceStream* pieces) { out_.pieces = pieces; }
 
     // Sources are normally local files; tests and fuzzers may open their own.
     void SetSourceOpener(std::function<std::unique_ptr<ByteSource>(const std::string&)> open)
@@ -62,7 +66,7 @@ private:
     int ExtractStream(const std::string& source, const std::string& outPath, int streamId);
     bool SeekToTime(int streamId, double target, double tolerance, double startFraction);
     bool SkipPacket(int length, int streamId);
-    void VideoByte(uint8_t b);
+    void VideoByte(uint8_t b, int64_t from);
     int CopyVideoRun(int limit);
     void AudioByte(uint8_t b);
     int CopyAudioRun(int limit);
@@ -84,6 +88,11 @@ private:
     bool WriteDemux(const uint8_t* data, int32_t n, int streamId);
     bool FlushDemuxAudio();
     bool TrimTrailingSequenceHeader(HANDLE file);
+    bool TrimDemuxVideo();
+    bool KeptAsPieces() const { return out_.demux && out_.pieces; }
+    void NoteOrigin(int32_t at, int64_t from, int32_t n);
+    void ForgetOrigins(int32_t at, int32_t n);
+    void AppendPieces(const uint8_t* data, int32_t n);
     bool WriteSequenceEnd(HANDLE file);
     void CompleteRange();
     void EndOfVideoPass();
@@ -186,6 +195,14 @@ private:
         bool groupJumped = false, prevGroupJumped = false;
         std::vector<Anchor> anchors;
         uint32_t outPictures = 0;  // pictures written by this call
+        // While the video is kept as pieces: where the group buffer's bytes lie in the source,
+        // as spans of the buffer in order. Bytes outside them (changed, or made here) are kept
+        // as they are in the buffer.
+        struct Origin {
+            int32_t at, length;
+            int64_t from;
+        };
+        std::vector<Origin> origins;
     };
 
     // The audio cut: the frame machine and where the written sound stands against the range.
@@ -220,8 +237,9 @@ private:
         uint32_t runningTotal = 0;
         int videoWrites = 0, pictureTotal = 0, audioBlocks = 0, writeCount = 0;
         int64_t byteTotal = 0;
-        int64_t lastVideoPos = 0;
         int32_t firstAudioFrameSize = 0;
+        PieceStream* pieces = nullptr;  // the demultiplexed video, when kept as pieces
+        int pieceSource = -1;           // this call's source among them
     };
 
     CallRange call_;

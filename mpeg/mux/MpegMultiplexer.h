@@ -69,6 +69,8 @@ public:
     static constexpr uint32_t kBlockSize = 1 << 20;
 
     void Attach(HANDLE h);
+    // Reads a byte source instead (owned by the reader).
+    void Attach(std::unique_ptr<ByteSource> source);
     // Moves to `offset` from the beginning; false when the file cannot be positioned.
     bool Seek(int64_t offset);
     // Reads n bytes. False when a read fails, or when fewer bytes are left (the rest is zeros).
@@ -76,6 +78,7 @@ public:
 
 private:
     HANDLE h_ = INVALID_HANDLE_VALUE;
+    std::unique_ptr<ByteSource> source_;
     std::vector<uint8_t> block_;
     int64_t blockStart_ = 0;  // file offset of block_[0]
     uint32_t have_ = 0, at_ = 0;
@@ -146,7 +149,8 @@ public:
         MpegWriteTimeStamp(c, prefix, type_, cursor);
     }
     int Type() const { return type_; }
-    // The scans normally read local files; tests and fuzzers may hand in their own sources.
+    // The scans and the packing's video read local files normally; tests, fuzzers and the
+    // splitter's video kept as pieces hand in their own sources.
     void SetSourceOpener(std::function<std::unique_ptr<ByteSource>(const std::string&)> open)
     {
         open_ = std::move(open);

@@ -34,9 +34,16 @@ uint8_t Bcd(uint32_t v) { return static_cast<uint8_t>((v / 10) << 4 | (v % 10));
 
 }  // namespace
 
+void MuxFileReader::Attach(std::unique_ptr<ByteSource> source)
+{
+    Attach(INVALID_HANDLE_VALUE);
+    source_ = std::move(source);
+}
+
 void MuxFileReader::Attach(HANDLE h)
 {
     h_ = h;
+    source_.reset();
     blockStart_ = 0;
     have_ = at_ = 0;
     if (block_.empty())
@@ -49,10 +56,15 @@ bool MuxFileReader::Seek(int64_t offset)
         at_ = static_cast<uint32_t>(offset - blockStart_);
         return true;
     }
-    LARGE_INTEGER to{};
-    to.QuadPart = offset;
-    if (!SetFilePointerEx(h_, to, nullptr, FILE_BEGIN))
-        return false;
+    if (source_) {
+        if (source_->Seek(offset) != offset)
+            return false;
+    } else {
+        LARGE_INTEGER to{};
+        to.QuadPart = offset;
+        if (!SetFilePointerEx(h_, to, nullptr, FILE_BEGIN))
+            return false;
+    }
     blockStart_ = offset;
     have_ = at_ = 0;
     return true;
@@ -63,8 +75,14 @@ bool MuxFileReader::Read(uint8_t* p, uint32_t n)
     while (n > 0) {
         if (at_ == have_) {
             DWORD got = 0;
-            if (!ReadFile(h_, block_.data(), kBlockSize, &got, nullptr))
+            if (source_) {
+                int64_t n = source_->Read(block_.data(), kBlockSize);
+                if (n < 0)
+                    return false;
+                got = static_cast<DWORD>(n);
+            } else if (!ReadFile(h_, block_.data(), kBlockSize, &got, nullptr)) {
                 return false;
+            }
             blockStart_ += have_;
             have_ = got;
             at_ = 0;
@@ -556,13 +574,16 @@ bool MpegMultiplexer::WriteOutput(const MuxVideoInfo& vi, const std::string& vid
             DeleteFileA(outputPath_.c_str());
         return false;
     };
-    videoEs_ = OpenRead(videoPath_);
+    // The video through the opener when one is set (it may be no file at all).
+    std::unique_ptr<ByteSource> videoSource = open_ ? open_(videoPath_) : nullptr;
+    if (!open_)
+        videoEs_ = OpenRead(videoPath_);
     videoUnits_ = OpenRead(videoUnits);
     if (audio) {
         audioEs_ = OpenRead(audioPath_);
         audioUnits_ = OpenRead(audioUnits);
     }
-    if (videoEs_ == INVALID_HANDLE_VALUE || videoUnits_ == INVALID_HANDLE_VALUE ||
+    if ((open_ ? !videoSource : videoEs_ == INVALID_HANDLE_VALUE) || videoUnits_ == INVALID_HANDLE_VALUE ||
         (audio && (audioEs_ == INVALID_HANDLE_VALUE || audioUnits_ == INVALID_HANDLE_VALUE))) {
         closeAll();
         return false;
@@ -577,7 +598,10 @@ bool MpegMultiplexer::WriteOutput(const MuxVideoInfo& vi, const std::string& vid
     created = true;
     outFill_ = 0;
     outWritten_ = 0;
-    videoIn_.Attach(videoEs_);
+    if (videoSource)
+        videoIn_.Attach(std::move(videoSource));
+    else
+        videoIn_.Attach(videoEs_);
     videoUnitsIn_.Attach(videoUnits_);
     if (audio) {
         audioIn_.Attach(audioEs_);

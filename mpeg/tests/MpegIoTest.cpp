@@ -10,6 +10,7 @@
 #include "mpeg/MpegBitReader.h"
 #include "mpeg/MpegClock.h"
 #include "mpeg/MpegScanner.h"
+#include "mpeg/PieceStream.h"
 #include "mpeg/StartCodeSearch.h"
 #include "mpeg/VideoAccessUnit.h"
 #include "tests/harness/TestEnv.h"
@@ -174,6 +175,82 @@ TEST(MpegBitReader, PeekPastShortBlockReadsZeros)
     EXPECT_EQ(r.PeekBits(32), 0xABCD0000u);
     EXPECT_EQ(r.GetBits(3), 5u);
     EXPECT_EQ(r.PeekBits(8), 0x5Eu);
+}
+
+// Pieces of two sources and bytes of its own read back in order, also where a piece reaches past
+// the reader's window of its source, where it was cut, and from any place; a source that has
+// become shorter fails the read instead of giving other bytes.
+TEST(PieceStream, ReadsItsPiecesInOrder)
+{
+    std::string dir = cwtest::MakeTempDir("pieces");
+    std::vector<uint8_t> one(3 * 1024 * 1024), two(5000);
+    for (size_t i = 0; i < one.size(); ++i)
+        one[i] = static_cast<uint8_t>(i * 31 + i / 4099);
+    for (size_t i = 0; i < two.size(); ++i)
+        two[i] = static_cast<uint8_t>(255 - i);
+    std::ofstream(dir + "/one", std::ios::binary).write(reinterpret_cast<char*>(one.data()), one.size());
+    std::ofstream(dir + "/two", std::ios::binary).write(reinterpret_cast<char*>(two.data()), two.size());
+
+    PieceStream s;
+    int a = s.Source(dir + "/one"), b = s.Source(dir + "/two");
+    EXPECT_EQ(s.Source(dir + "/one"), a);
+    std::vector<uint8_t> want;
+    auto take = [&](int src, int64_t from, uint32_t n) {
+        s.AppendSource(src, from, n);
+        const std::vector<uint8_t>& d = src == a ? one : two;
+        want.insert(want.end(), d.begin() + from, d.begin() + from + n);
+    };
+    const uint8_t own[] = {0, 0, 1, 0xB8, 9};
+    take(a, 10, 100);
+    take(a, 110, 2 * 1024 * 1024);  // follows on: one piece, longer than the window
+    s.AppendBytes(own, 4);
+    s.AppendBytes(own + 4, 1);
+    want.insert(want.end(), own, own + 5);
+    take(b, 4000, 1000);
+    take(a, 5, 7);  // back in the first source
+    take(a, 2 * 1024 * 1024 + 500000, 540000);
+    ASSERT_EQ(s.Length(), static_cast<int64_t>(want.size()));
+
+    auto readFrom = [&](int64_t at, uint32_t chunk) {
+        auto r = s.Open();
+        std::vector<uint8_t> got;
+        if (!r || r->Seek(at) != at)
+            return got;
+        std::vector<uint8_t> block(chunk);
+        for (int64_t n; (n = r->Read(block.data(), chunk)) > 0;)
+            got.insert(got.end(), block.begin(), block.begin() + n);
+        return got;
+    };
+    for (uint32_t chunk : {1u << 20, 4093u}) {
+        SCOPED_TRACE(chunk);
+        EXPECT_TRUE(readFrom(0, chunk) == want);
+        std::vector<uint8_t> tail(want.begin() + 2 * 1024 * 1024 + 107, want.end());
+        EXPECT_TRUE(readFrom(2 * 1024 * 1024 + 107, chunk) == tail);
+    }
+    uint8_t five[5];
+    ASSERT_TRUE(s.ReadAt(100 + 2 * 1024 * 1024, five, 5));
+    EXPECT_EQ(std::memcmp(five, own, 5), 0);
+    EXPECT_FALSE(s.ReadAt(s.Length() - 2, five, 5));
+
+    // Cut inside the piece of the second source, then go on with own bytes.
+    int64_t cut = 100 + 2 * 1024 * 1024 + 5 + 300;
+    s.Truncate(cut);
+    want.resize(static_cast<size_t>(cut));
+    s.AppendBytes(own, 4);
+    want.insert(want.end(), own, own + 4);
+    EXPECT_TRUE(readFrom(0, 65536) == want);
+
+    // The first source shorter now than its pieces.
+    std::ofstream(dir + "/one", std::ios::binary).write(reinterpret_cast<char*>(one.data()), 1000);
+    auto r = s.Open();
+    std::vector<uint8_t> block(1 << 20);
+    EXPECT_EQ(r->Read(block.data(), 500), 500);
+    EXPECT_LT(r->Read(block.data(), 1 << 20), 1 << 20);
+    EXPECT_EQ(r->Read(block.data(), 1 << 20), -1);
+
+    s.Clear();
+    EXPECT_EQ(s.Length(), 0);
+    EXPECT_EQ(s.Open(), nullptr);
 }
 
 TEST(MpegClock, ConversionsAndWriting)
