@@ -32,6 +32,19 @@ void VideoEncoderCore::PutMotionVector(int delta, int fcode) {
   if (r_size > 0 && code) PutBits(static_cast<uint32_t>((a + f - 1) & (f - 1)), r_size);
 }
 
+// The concealment vector of an intra macroblock, which lets a decoder that lost a slice predict
+// the area from the previous reference picture. The encoder keeps no motion for intra
+// macroblocks, so the vector is zero: the co-located area (in a field picture, of the field of
+// the same parity). It is coded against the forward predictors and becomes them, as a forward
+// frame (or field) vector does.
+void VideoEncoderCore::PutConcealmentVector(int PMV[2][2][2]) {
+  if (pict_struct != FRAME_PICTURE) PutBits(pict_struct == BOTTOM_FIELD ? 1u : 0u, 1);
+  PutMotionVector(-PMV[0][0][0], forw_hor_f_code);
+  PutMotionVector(-PMV[0][0][1], forw_vert_f_code);
+  PMV[0][0][0] = PMV[1][0][0] = 0;
+  PMV[0][0][1] = PMV[1][0][1] = 0;
+}
+
 void VideoEncoderCore::PutMotionVectors(const MacroblockInfo& mb, int PMV[2][2][2], int s, int hf, int vf) {
   const auto& MV = mb.motion_vectors;
   const auto& SEL = mb.motion_vertical_field_select;
@@ -161,7 +174,7 @@ void VideoEncoderCore::CodePicture() {
   PutPictureHeader();
   if (!mpeg1) PutPictureCodingExtension();
 
-  if (type == 3 && pict_type == I_TYPE) {
+  if (type == 3 && pict_type == I_TYPE && profile_->scanInformation == SvcdScanInformation::Write) {
     sink_->AlignBits();
     IndexScanInfo();
     PutBits(0x1B2, 32);
@@ -269,8 +282,11 @@ void VideoEncoderCore::CodePicture() {
         PutBits(static_cast<uint32_t>(QuantiserCode(q)), 5);
         prevQ = q;
       }
+      const bool concealment = conceal && (mb.macroblock_type & MB_INTRA);
       if (mb.macroblock_type & MB_FORWARD) PutMotionVectors(mb, PMV, 0, forw_hor_f_code, forw_vert_f_code);
+      else if (concealment) PutConcealmentVector(PMV);
       if (mb.macroblock_type & MB_BACKWARD) PutMotionVectors(mb, PMV, 1, back_hor_f_code, back_vert_f_code);
+      if (concealment) PutBits(1, 1);  // marker bit
       if (mb.macroblock_type & MB_PATTERN) PutBits(kCodedBlockPattern[cbp & 63].code, kCodedBlockPattern[cbp & 63].len);
       for (int n = 0; n < block_count; ++n) {
         if (!(cbp & (1 << (block_count - 1 - n)))) continue;
@@ -278,7 +294,9 @@ void VideoEncoderCore::CodePicture() {
         else PutNonIntraBlock(blk + 64 * n);
       }
       if (!(mb.macroblock_type & MB_INTRA)) dc_dct_pred[0] = dc_dct_pred[1] = dc_dct_pred[2] = 0;
-      if ((mb.macroblock_type & MB_INTRA) || (pict_type == P_TYPE && !(mb.macroblock_type & MB_FORWARD)))
+      // The predictors start again after an intra macroblock without a concealment vector.
+      if (((mb.macroblock_type & MB_INTRA) && !concealment) ||
+          (pict_type == P_TYPE && !(mb.macroblock_type & (MB_INTRA | MB_FORWARD))))
         for (auto& a : PMV)
           for (auto& b : a) b[0] = b[1] = 0;
     }

@@ -201,7 +201,8 @@ int VideoEncoderCore::ReadEncoderSettings(const EncoderSettings& b, int interlac
     prog_seq = 1;
     chroma_format = 1;
     dc_prec = 0;
-    for (int k = 0; k < 3; ++k) qscale_tab[k] = intravlc_tab[k] = altscan_tab[k] = 0;
+    // MPEG-1 has no picture coding extension to carry these.
+    for (int k = 0; k < 3; ++k) conceal_tab[k] = qscale_tab[k] = intravlc_tab[k] = altscan_tab[k] = 0;
   } else {
     constrparms = 0;
   }

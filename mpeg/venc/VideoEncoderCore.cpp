@@ -159,9 +159,15 @@ void VideoEncoderCore::NextPicture(int tail) {
   temp_ref = display_index - gop0_;
   int t = tabFor[pict_type];
   frame_pred_dct = frame_pred_dct_tab[t];
+  conceal = conceal_tab[t];
   q_scale_type = qscale_tab[t];
   intravlc = intravlc_tab[t];
   altscan = altscan_tab[t];
+  // An I picture's concealment vectors are coded with the forward f_codes of the P pictures.
+  if (conceal && pict_type == I_TYPE) {
+    forw_hor_f_code = motion[0].forwardHorFCode;
+    forw_vert_f_code = motion[0].forwardVertFCode;
+  }
 }
 
 void VideoEncoderCore::EncodePicture(const uint8_t* frame) {
@@ -190,6 +196,7 @@ void VideoEncoderCore::EncodePicture(const uint8_t* frame) {
         syf = motion[0].syf;
         int t = 1;
         frame_pred_dct = frame_pred_dct_tab[t];
+        conceal = conceal_tab[t];
         q_scale_type = qscale_tab[t];
         intravlc = intravlc_tab[t];
         altscan = altscan_tab[t];

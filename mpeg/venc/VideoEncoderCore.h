@@ -207,6 +207,7 @@ class VideoEncoderCore {
   void CodePicture();  // inside the rows' ordered run: awaits each row before coding it
   void PutMotionVectors(const MacroblockInfo& mb, int PMV[2][2][2], int s, int hf, int vf);
   void PutMotionVector(int delta, int fcode);
+  void PutConcealmentVector(int PMV[2][2][2]);
   void PutIntraBlock(const int16_t* blk, int cc);
   void PutNonIntraBlock(const int16_t* blk);
   void PutAc(int run, int level, int intraTable);
@@ -253,7 +254,7 @@ class VideoEncoderCore {
 
   // Per-picture parameters.
   int pict_type = I_TYPE, pict_struct = FRAME_PICTURE, temp_ref = 0, forw_hor_f_code = 15,
-      forw_vert_f_code = 15, back_hor_f_code = 15, back_vert_f_code = 15, frame_pred_dct = 1, q_scale_type = 0,
+      forw_vert_f_code = 15, back_hor_f_code = 15, back_vert_f_code = 15, frame_pred_dct = 1, conceal = 0, q_scale_type = 0,
       intravlc = 0, altscan = 0, secondfield = 0, vbv_delay = 0, display_index = 0, sxf = 0, syf = 0,
       sxb = 0, syb = 0;
 
