@@ -398,6 +398,8 @@ int MpegStreamSplitter::ExtractStream(const std::string& source, const std::stri
         CloseOutput(out);
     if (call_.result == 0 && scan_.streamId == 0xE0 && !call_.haveRealFirst)
         Fail(kBadStream, "No MPEG video of the range was found in \"" + source + "\".");
+    if (call_.result == 0 && scan_.streamId == 0xE0 && observe_ && !out_.demux)
+        observe_(call_.realFirst, call_.realLast, true);
     return call_.result;
 }
 
@@ -855,6 +857,8 @@ void MpegStreamSplitter::GroupDecision(int tref)
             call_.realFirst = video_.prevStart;
             ok = call_.realFirst != 0 ? WriteFirstGroup(video_.groupHeaderPos)
                                       : WriteGroup(video_.groupHeaderPos);
+            if (ok && observe_ && !out_.demux)
+                observe_(call_.realFirst, 0, false);
         } else {
             ok = WriteGroup(video_.groupHeaderPos);
         }
@@ -1004,6 +1008,9 @@ void MpegStreamSplitter::RestampGroup(int32_t at)
     if (at + 8 > n || !(d[at] == 0 && d[at + 1] == 0 && d[at + 2] == 1 && d[at + 3] == 0xB8))
         return;
     int64_t frames = static_cast<int64_t>(video_.prevStart) - call_.realFirst + out_.runningTotal;
+    // From the origin: the pictures written before this group count, as a joiner counts them.
+    if (haveTimeCodeOrigin_ && !out_.demux)
+        frames = static_cast<int64_t>(call_.realFirst) - timeCodeOrigin_ + video_.outPictures;
     if (frames < 0)
         frames = 0;
     uint32_t tc = FrameToTimeCode(static_cast<uint32_t>(frames), sequence_.frameRateCode);

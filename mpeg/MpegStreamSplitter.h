@@ -52,6 +52,24 @@ public:
         open_ = std::move(open);
     }
 
+    // Told where the cut stands while a plain-mode Split runs, on the splitting thread: once the
+    // first group is written (first picture known, `lastKnown` false), and once more when the
+    // video pass has ended with its file closed (both bounds known).  A caller may start work
+    // that depends on the bounds before the sound pass is done.
+    void SetRangeObserver(std::function<void(uint32_t first, uint32_t last, bool lastKnown)> observe)
+    {
+        observe_ = std::move(observe);
+    }
+
+    // Plain mode: group time codes count from source frame `frame` (which may lie before the
+    // source's start), so that the cut can follow other pieces of a stream without its time
+    // codes being rewritten.  Without it they count from the first copied picture.
+    void SetTimeCodeOrigin(int64_t frame)
+    {
+        timeCodeOrigin_ = frame;
+        haveTimeCodeOrigin_ = true;
+    }
+
     // 25-bit group time code of a frame count.
     static uint32_t FrameToTimeCode(uint32_t frames, int frameRateCode);
     static double FramesPerSecond(int frameRateCode);
@@ -112,6 +130,9 @@ private:
 
     MpegJob* job_;
     std::function<std::unique_ptr<ByteSource>(const std::string&)> open_;
+    std::function<void(uint32_t, uint32_t, bool)> observe_;
+    int64_t timeCodeOrigin_ = 0;
+    bool haveTimeCodeOrigin_ = false;
     MpegBitReader reader_;
     ByteBuffer buffer_;  // the group being read, or the audio frame
     ByteBufferCursor cursor_;

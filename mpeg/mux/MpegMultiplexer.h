@@ -69,7 +69,7 @@ public:
     static constexpr uint32_t kBlockSize = 1 << 20;
 
     void Attach(HANDLE h);
-    // Reads a byte source instead (owned by the reader).
+    // Reads from a source instead of a file (the reader owns it).
     void Attach(std::unique_ptr<ByteSource> source);
     // Moves to `offset` from the beginning; false when the file cannot be positioned.
     bool Seek(int64_t offset);
@@ -156,6 +156,10 @@ public:
         open_ = std::move(open);
     }
     void SetType(int type) { type_ = type; }
+    // The video stream is these files one after the other, read as one (the video path given to
+    // Multiplex names the first, for texts): pieces that already form one stream are packed
+    // without being joined into one file first.
+    void SetVideoPieces(std::vector<std::string> pieces) { videoPieces_ = std::move(pieces); }
 
 private:
     struct Input;
@@ -193,6 +197,7 @@ private:
     MpegJob* job_;
     std::function<std::unique_ptr<ByteSource>(const std::string&)> open_;
     std::string videoPath_, audioPath_, outputPath_;
+    std::vector<std::string> videoPieces_;
     MuxPreset preset_{};
     int type_ = 0;
     bool vbr_ = false;

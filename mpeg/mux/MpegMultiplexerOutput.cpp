@@ -76,7 +76,7 @@ bool MuxFileReader::Read(uint8_t* p, uint32_t n)
         if (at_ == have_) {
             DWORD got = 0;
             if (source_) {
-                int64_t n = source_->Read(block_.data(), kBlockSize);
+                const int64_t n = source_->Read(block_.data(), kBlockSize);
                 if (n < 0)
                     return false;
                 got = static_cast<DWORD>(n);
@@ -558,6 +558,7 @@ bool MpegMultiplexer::WriteOutput(const MuxVideoInfo& vi, const std::string& vid
     vi_ = &vi;
     failed_ = false;
     auto closeAll = [&] {
+        videoIn_.Attach(INVALID_HANDLE_VALUE);  // lets the pieces go
         Close(videoEs_);
         Close(audioEs_);
         Close(videoUnits_);
@@ -574,16 +575,21 @@ bool MpegMultiplexer::WriteOutput(const MuxVideoInfo& vi, const std::string& vid
             DeleteFileA(outputPath_.c_str());
         return false;
     };
-    // The video through the opener when one is set (it may be no file at all).
-    std::unique_ptr<ByteSource> videoSource = open_ ? open_(videoPath_) : nullptr;
-    if (!open_)
+    // The video from its pieces, or through the opener when one is set (it may be no file at all).
+    std::unique_ptr<ByteSource> videoSource;
+    const bool videoFromSource = !videoPieces_.empty() || open_;
+    if (!videoPieces_.empty())
+        videoSource = OpenChainedFileByteSource(videoPieces_);
+    else if (open_)
+        videoSource = open_(videoPath_);
+    else
         videoEs_ = OpenRead(videoPath_);
     videoUnits_ = OpenRead(videoUnits);
     if (audio) {
         audioEs_ = OpenRead(audioPath_);
         audioUnits_ = OpenRead(audioUnits);
     }
-    if ((open_ ? !videoSource : videoEs_ == INVALID_HANDLE_VALUE) || videoUnits_ == INVALID_HANDLE_VALUE ||
+    if ((videoFromSource ? !videoSource : videoEs_ == INVALID_HANDLE_VALUE) || videoUnits_ == INVALID_HANDLE_VALUE ||
         (audio && (audioEs_ == INVALID_HANDLE_VALUE || audioUnits_ == INVALID_HANDLE_VALUE))) {
         closeAll();
         return false;
