@@ -56,6 +56,7 @@ bool RowPool::TakeLocked(int only, int* batch, int* row, uint64_t upTo) {
   if (best < 0) return false;
   *batch = best;
   *row = batches_[best].next++;
+  batches_[best].taken.store(batches_[best].next, std::memory_order_relaxed);
   return true;
 }
 
@@ -115,6 +116,7 @@ int RowPool::Submit(int rows, std::function<void(int)> task, int limit, int afte
   b.rows = rows;
   b.limit = std::min(limit, rows);
   b.next = b.finished = b.prefix = 0;
+  b.taken.store(0, std::memory_order_relaxed);
   b.after = after;
   b.afterSeq = after >= 0 ? batches_[after].seq : 0;
   b.reach = reach;
@@ -133,15 +135,24 @@ void RowPool::Raise(int batch, int limit) {
   Batch& b = batches_[batch];
   limit = std::min(limit, b.rows);
   if (limit <= b.limit) return;
-  const int more = limit - b.limit;
   b.limit = limit;
-  for (int k = std::min(more, sleepers_); k > 0; --k) wake_.notify_one();
+  // A wake-up costs the caller a system call: a sleeping worker is woken once a few rows wait
+  // for it (or the last ones have come), and takes them all; busy workers find them anyway.
+  const int waiting = b.limit - b.next;
+  if (sleepers_ && (waiting >= 3 || b.limit == b.rows)) wake_.notify_one();
 }
 
 void RowPool::Await(int batch, int row) {
   Batch& b = batches_[batch];
   const int workers = int(workers_.size());
   while (!b.done[row].load(std::memory_order_acquire)) {
+    // While the awaited row is on a worker and enough rows are taken, wait without the lock,
+    // which the workers want.
+    const int taken = b.taken.load(std::memory_order_relaxed);
+    if (workers > 0 && taken > row && b.rows - taken <= 2 * workers) {
+      std::this_thread::yield();
+      continue;
+    }
     int tb, tr;
     bool got;
     {
@@ -162,6 +173,15 @@ void RowPool::Await(int batch, int row) {
 void RowPool::Finish(int batch) {
   Batch& b = batches_[batch];
   for (;;) {
+    // Once every row is taken, the last ones are on workers: wait for them without the lock.
+    if (b.taken.load(std::memory_order_relaxed) >= b.rows) {
+      int r = 0;
+      while (r < b.rows && b.done[r].load(std::memory_order_acquire)) ++r;
+      if (r < b.rows) {
+        std::this_thread::yield();
+        continue;
+      }
+    }
     int tb, tr;
     bool got;
     {

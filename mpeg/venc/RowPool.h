@@ -55,6 +55,7 @@ class RowPool {
   struct Batch {
     std::function<void(int)> task;
     int rows = 0, limit = 0, next = 0, finished = 0, prefix = 0;  // under lock_
+    std::atomic<int> taken{0};  // `next`, for a look without the lock
     int after = -1, reach = 0;                                    // under lock_
     uint64_t afterSeq = 0, seq = 0;                               // under lock_
     bool open = false;                                            // under lock_
