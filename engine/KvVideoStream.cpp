@@ -51,6 +51,7 @@ HRESULT SampleGrabberRenderer::DoRenderSample(IMediaSample* sample) {
       m_end = end + seg;
       m_abandoned = 0;
       m_frameReady = 1;
+      m_frameCv.notify_all();
     }
   }
   std::lock_guard<std::mutex> g(m_cbLock);
@@ -64,6 +65,14 @@ HRESULT SampleGrabberRenderer::BeginFlush() {
   std::lock_guard<std::mutex> g(m_seekLock);
   m_flushSerial = m_seekSerial;
   return hr;
+}
+
+bool SampleGrabberRenderer::WaitFrameReady(int timeoutMs) {
+  std::unique_lock<std::mutex> g(m_seekLock);
+  const bool ready = m_frameCv.wait_for(g, std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs),
+                                        [this] { return m_frameReady != 0 || m_abandoned != 0; });
+  if (!ready) m_abandoned = 1;
+  return m_frameReady != 0;
 }
 
 void SampleGrabberRenderer::BeginSeek() {
@@ -151,19 +160,8 @@ int KvVideoStream::Seek(double seconds) {
 }
 
 int KvVideoStream::WaitFrame(const BITMAPINFOHEADER** header, const void** bits, int timeoutMs) {
-  if (!m_renderer) return 0;
-  const auto t0 = std::chrono::steady_clock::now();
-  for (;;) {
-    if (m_renderer->m_frameReady) {
-      if (header) *header = m_renderer->Header();
-      if (bits) *bits = m_renderer->Bits();
-      return 1;
-    }
-    if (m_renderer->m_abandoned) return 0;
-    if (std::chrono::steady_clock::now() - t0 >= std::chrono::milliseconds(timeoutMs)) {
-      m_renderer->m_abandoned = 1;
-      return 0;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  if (!m_renderer || !m_renderer->WaitFrameReady(timeoutMs)) return 0;
+  if (header) *header = m_renderer->Header();
+  if (bits) *bits = m_renderer->Bits();
+  return 1;
 }

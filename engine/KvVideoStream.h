@@ -2,6 +2,7 @@
 // Random access to the decoded frames of a media file: a paused graph whose renderer,
 // SampleGrabberRenderer, keeps a copy of every frame it renders and hands it to a callback.
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -23,6 +24,11 @@ class SampleGrabberRenderer : public CBaseRenderer {
   // the seek causes are of the position before it, so they neither set it nor fill the copy.
   void BeginSeek();
 
+  // Waits on the calling thread until a frame of the current position is rendered or the
+  // wait is abandoned, at most timeoutMs; on time-out the wait is marked abandoned.
+  // Only plug-ins call it, from their own threads; the window never does.
+  bool WaitFrameReady(int timeoutMs);
+
   void SetCallback(EngineStreamFrameProc proc, void* user);
   const BITMAPINFOHEADER* Header() const { return &m_header; }
   const BYTE* Bits() const { return m_copy.data(); }
@@ -36,6 +42,7 @@ class SampleGrabberRenderer : public CBaseRenderer {
   std::vector<BYTE> m_copy;  // sized by the connection's picture, grown for a longer sample
   std::atomic<REFERENCE_TIME> m_start{0}, m_end{0};
   std::mutex m_seekLock;  // the two serials and the setting of the frame-ready flag
+  std::condition_variable m_frameCv;  // signalled under m_seekLock when a frame is ready
   unsigned m_seekSerial = 0, m_flushSerial = 0;
   std::mutex m_cbLock;
   EngineStreamFrameProc m_proc = nullptr;

@@ -18,6 +18,10 @@ struct SmartSegment {
   double start = 0, end = 0;
   KvClip* clip = nullptr;   // the copied clip (copy segments)
   std::string outputPath;   // the file of the segment's frames; empty: nothing
+  // MPEG: the sound of the segment's span when the sound is written piece by piece (empty:
+  // none yet), and whether a copy segment takes its sound from the source unchanged.
+  std::string audioPath;
+  bool copySound = false;
   // AVI and DV: the stream and the source frames to copy.
   int streamIndex = 0;
   int firstFrame = 0, lastFrame = 0;

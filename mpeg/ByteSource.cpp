@@ -39,7 +39,76 @@ private:
     HANDLE h_;
 };
 
+// Several sources as one: a read that reaches the end of one part goes on in the next.
+class ChainedByteSource : public ByteSource {
+public:
+    ChainedByteSource(std::vector<std::unique_ptr<ByteSource>> parts, std::vector<int64_t> lengths)
+        : parts_(std::move(parts)), lengths_(std::move(lengths))
+    {
+        for (int64_t n : lengths_)
+            total_ += n;
+    }
+    int64_t Read(void* buffer, uint32_t count) override
+    {
+        uint8_t* out = static_cast<uint8_t*>(buffer);
+        int64_t done = 0;
+        while (done < count && part_ < parts_.size()) {
+            const int64_t got = parts_[part_]->Read(out + done, static_cast<uint32_t>(count - done));
+            if (got < 0)
+                return -1;
+            if (got == 0) {
+                // The next part from its beginning.
+                if (++part_ < parts_.size() && parts_[part_]->Seek(0) != 0)
+                    return -1;
+                continue;
+            }
+            done += got;
+        }
+        return done;
+    }
+    int64_t Seek(int64_t offset) override
+    {
+        if (offset < 0)
+            return -1;
+        int64_t base = 0;
+        for (size_t i = 0; i < parts_.size(); ++i) {
+            if (offset < base + lengths_[i] || i + 1 == parts_.size()) {
+                if (parts_[i]->Seek(offset - base) != offset - base)
+                    return -1;
+                part_ = i;
+                return offset;
+            }
+            base += lengths_[i];
+        }
+        return -1;
+    }
+    int64_t Length() override { return total_; }
+
+private:
+    std::vector<std::unique_ptr<ByteSource>> parts_;
+    std::vector<int64_t> lengths_;
+    int64_t total_ = 0;
+    size_t part_ = 0;
+};
+
 }  // namespace
+
+std::unique_ptr<ByteSource> OpenChainedFileByteSource(const std::vector<std::string>& paths)
+{
+    std::vector<std::unique_ptr<ByteSource>> parts;
+    std::vector<int64_t> lengths;
+    for (const std::string& p : paths) {
+        std::unique_ptr<ByteSource> s = OpenFileByteSource(p);
+        const int64_t n = s ? s->Length() : -1;
+        if (!s || n < 0)
+            return nullptr;
+        parts.push_back(std::move(s));
+        lengths.push_back(n);
+    }
+    if (parts.empty())
+        return nullptr;
+    return std::make_unique<ChainedByteSource>(std::move(parts), std::move(lengths));
+}
 
 std::unique_ptr<ByteSource> OpenFileByteSource(const std::string& path)
 {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class ByteSource {
 public:
@@ -19,6 +20,9 @@ public:
 
 // Opens a local file for reading (shared for reading and writing). Null when it cannot be opened.
 std::unique_ptr<ByteSource> OpenFileByteSource(const std::string& path);
+
+// The local files read one after the other as one source. Null when one cannot be opened.
+std::unique_ptr<ByteSource> OpenChainedFileByteSource(const std::vector<std::string>& paths);
 
 // A source over bytes held by the caller (not copied; they must outlive the source).
 class MemoryByteSource : public ByteSource {

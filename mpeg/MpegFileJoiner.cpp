@@ -640,3 +640,99 @@ int MpegFileJoiner::AppendRaw(const std::string& first, const std::string& secon
     }
     return CloseFirst();
 }
+
+int MpegFileJoiner::ChainPiece(MpegJob* job, const std::string& piece, int64_t firstFrame, int frameRateCode,
+                               bool last)
+{
+    auto fail = [&](const char* what) {
+        if (job)
+            job->Error(MpegFormat(what, piece.c_str()));
+        return 0;
+    };
+    HANDLE h = CreateFileA(piece.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return fail("\"%s\" could not be opened for the join.");
+    auto closeFail = [&](const char* what) {
+        CloseHandle(h);
+        return fail(what);
+    };
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(h, &size))
+        return closeFail("\"%s\" could not be read for the join.");
+    // The group headers' time codes: found in one pass, written where they are.
+    if (firstFrame >= 0) {
+        struct Patch {
+            int64_t at;
+            uint8_t bytes[4];
+        };
+        std::vector<Patch> patches;
+        std::vector<uint8_t> block(kChunk);
+        uint32_t window = 0xFFFFFFFF;
+        int need = 0;  // time-code bytes still to come
+        uint8_t tc[4] = {};
+        int64_t pos = 0, tcAt = 0, pictures = 0;
+        for (;;) {
+            DWORD got = 0;
+            if (!ReadFile(h, block.data(), static_cast<DWORD>(block.size()), &got, nullptr))
+                return closeFail("\"%s\" could not be read for the join.");
+            if (got == 0)
+                break;
+            for (DWORD k = 0; k < got; ++k, ++pos) {
+                const uint8_t b = block[k];
+                if (need > 0) {
+                    tc[4 - need] = b;
+                    if (--need == 0) {
+                        const uint32_t code = FrameToTimeCode(static_cast<uint32_t>(firstFrame + pictures),
+                                                              frameRateCode);
+                        uint32_t v = code << 7 | (tc[3] & 0x7Fu);
+                        if (patches.empty())
+                            v |= 0x40;  // nothing before it belongs to its pictures
+                        patches.push_back({tcAt, {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
+                                                  static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)}});
+                    }
+                }
+                window = window << 8 | b;
+                if ((window & 0xFFFFFF00u) != 0x00000100u)
+                    continue;
+                if (b == 0x00) {
+                    ++pictures;
+                } else if (b == 0xB8) {
+                    need = 4;
+                    tcAt = pos + 1;
+                }
+            }
+        }
+        for (const Patch& p : patches) {
+            LARGE_INTEGER at{};
+            at.QuadPart = p.at;
+            DWORD written = 0;
+            if (!SetFilePointerEx(h, at, nullptr, FILE_BEGIN) || !WriteFile(h, p.bytes, 4, &written, nullptr) ||
+                written != 4)
+                return closeFail("\"%s\" could not be written (disk full?).");
+        }
+    }
+    // A piece that others follow ends without a sequence end code (and the zero stuffing that
+    // may come after it): a decoder or the multiplexer would take the stream to end there.
+    if (!last && size.QuadPart >= 4) {
+        const int64_t from = std::max<int64_t>(0, size.QuadPart - 256);
+        std::vector<uint8_t> tail(static_cast<size_t>(size.QuadPart - from));
+        LARGE_INTEGER at{};
+        at.QuadPart = from;
+        DWORD got = 0;
+        if (!SetFilePointerEx(h, at, nullptr, FILE_BEGIN) ||
+            !ReadFile(h, tail.data(), static_cast<DWORD>(tail.size()), &got, nullptr) || got != tail.size())
+            return closeFail("\"%s\" could not be read for the join.");
+        size_t n = tail.size();
+        while (n > 0 && tail[n - 1] == 0)
+            --n;
+        if (n >= 4 && tail[n - 4] == 0 && tail[n - 3] == 0 && tail[n - 2] == 1 && tail[n - 1] == 0xB7) {
+            at.QuadPart = from + static_cast<int64_t>(n) - 4;
+            if (!SetFilePointerEx(h, at, nullptr, FILE_BEGIN) || !SetEndOfFile(h))
+                return closeFail("\"%s\" could not be written (disk full?).");
+        }
+    }
+    if (!CloseHandle(h))
+        return fail("\"%s\" could not be written (disk full?).");
+    return 1;
+}

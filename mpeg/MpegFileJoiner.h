@@ -34,6 +34,13 @@ public:
     // it was), -1 when a file could not be read or written (with a text).
     static int AdoptSequenceHeaders(MpegJob* job, const std::string& piece, const std::string& reference);
 
+    // Makes the video stream `piece` ready to follow other pieces in a stream that is read as
+    // the pieces one after the other (the multiplexer's video pieces), in place: with
+    // `firstFrame` >= 0 its group time codes count on from that frame and its first group is
+    // marked closed; unless it is the `last` piece, a sequence end code at its end is cut off.
+    // 1 when done, 0 when the file could not be read or written (with a text).
+    static int ChainPiece(MpegJob* job, const std::string& piece, int64_t firstFrame, int frameRateCode, bool last);
+
     // Results of the latest Append, for callers and tests.
     uint32_t FrameCount() const { return frames_; }
     // Sequence headers of the second file that differed from the first file's and were kept.

@@ -480,7 +480,6 @@ TEST_F(SmartAvi, DvOfTheOtherTypeOrRateIsConvertedFirst) {
   {
     SCOPED_TRACE("type 2 at 32 kHz into type 1 at 48 kHz");
     const std::string f = cwtest::Fixture("smart_dv2_32k.avi");
-    // From inside the source: the re-encoded head's 32 kHz sound starts at the in-point too.
     const std::vector<Clip> clips = {{f, 3, 123}};
     Result r = Join(clips, Output::Dv1);
     Check(r, clips, 1, false, true, f, 180, 144);

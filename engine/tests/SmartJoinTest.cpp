@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,21 @@ std::vector<Group> GroupsOfOutput(const std::string& path, const std::string& di
     out.push_back({pictures, (tc & 0x3F) + 25 * (((tc >> 6) & 0x3F) + 60 * ((tc >> 13) & 0x3F))});
   }
   return out;
+}
+
+// The CRC of every audio frame of a file's first sound stream, in file order.
+std::vector<std::string> SoundFrameHashes(const std::string& path) {
+  std::string out;
+  cwtest::RunCommand("ffprobe -v error -select_streams a:0 -show_entries packet=data_hash -show_data_hash CRC32 "
+                     "-of csv=p=0 " + peer::Quote(path),
+                     &out);
+  std::vector<std::string> hashes;
+  for (size_t at = 0, nl; at < out.size(); at = nl + 1) {
+    nl = out.find('\n', at);
+    if (nl == std::string::npos) nl = out.size();
+    if (nl > at) hashes.push_back(out.substr(at, nl - at));
+  }
+  return hashes;
 }
 
 // A clip of a fixture: source frames [in, out) placed at timeline frame `at` (-1: right after
@@ -242,6 +258,17 @@ void SmartJoin::Check(const std::vector<Case>& cases) {
     EXPECT_GE(sync.size(), 2u);
     for (double d : sync) EXPECT_LE(std::fabs(d), 0.04) << "flash and beep apart";
     EXPECT_NEAR(peer::AudioSeconds(r.out), r.frames / 25.0, 0.05);
+    // The copied stretches carry their source's sound unchanged: its beep frames (the frames
+    // that are not silence) come out bit for bit, which a second encoding would not give.
+    {
+      std::map<std::string, int> seen;
+      for (const std::string& h : SoundFrameHashes(cwtest::Fixture(c.clips[0].fixture))) ++seen[h];
+      int same = 0;
+      for (const std::string& h : SoundFrameHashes(r.out))
+        if (auto it = seen.find(h); it != seen.end() && it->second <= 2) ++same;
+      std::printf("[ %s ] %d beep frames of the source's sound copied\n", c.name, same);
+      EXPECT_GE(same, static_cast<int>(c.clips.size())) << "the copied stretches' sound was encoded again";
+    }
     if (c.tool) {
       std::string log;
       EXPECT_EQ(cwtest::RunCommand("cd " + peer::Quote(r.dir) + " && " + c.tool + " 2>&1", &log), 0) << log;

@@ -69,6 +69,8 @@ public:
     static constexpr uint32_t kBlockSize = 1 << 20;
 
     void Attach(HANDLE h);
+    // Reads from a source instead of a file (the reader owns it).
+    void Attach(std::unique_ptr<ByteSource> source);
     // Moves to `offset` from the beginning; false when the file cannot be positioned.
     bool Seek(int64_t offset);
     // Reads n bytes. False when a read fails, or when fewer bytes are left (the rest is zeros).
@@ -76,6 +78,7 @@ public:
 
 private:
     HANDLE h_ = INVALID_HANDLE_VALUE;
+    std::unique_ptr<ByteSource> source_;
     std::vector<uint8_t> block_;
     int64_t blockStart_ = 0;  // file offset of block_[0]
     uint32_t have_ = 0, at_ = 0;
@@ -146,12 +149,17 @@ public:
         MpegWriteTimeStamp(c, prefix, type_, cursor);
     }
     int Type() const { return type_; }
-    // The scans normally read local files; tests and fuzzers may hand in their own sources.
+    // The scans and the packing's video read local files normally; tests, fuzzers and the
+    // splitter's video kept as pieces hand in their own sources.
     void SetSourceOpener(std::function<std::unique_ptr<ByteSource>(const std::string&)> open)
     {
         open_ = std::move(open);
     }
     void SetType(int type) { type_ = type; }
+    // The video stream is these files one after the other, read as one (the video path given to
+    // Multiplex names the first, for texts): pieces that already form one stream are packed
+    // without being joined into one file first.
+    void SetVideoPieces(std::vector<std::string> pieces) { videoPieces_ = std::move(pieces); }
 
 private:
     struct Input;
@@ -189,6 +197,7 @@ private:
     MpegJob* job_;
     std::function<std::unique_ptr<ByteSource>(const std::string&)> open_;
     std::string videoPath_, audioPath_, outputPath_;
+    std::vector<std::string> videoPieces_;
     MuxPreset preset_{};
     int type_ = 0;
     bool vbr_ = false;

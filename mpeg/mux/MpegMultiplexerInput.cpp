@@ -103,6 +103,8 @@ MpegMultiplexer::AudioStart MpegMultiplexer::FindAudioStart(MuxBitReader& r)
 
 bool MpegMultiplexer::OpenReader(MuxBitReader& r, const std::string& path)
 {
+    if (!videoPieces_.empty() && path == videoPath_)
+        return r.Open(OpenChainedFileByteSource(videoPieces_));
     return open_ ? r.Open(open_(path)) : r.Open(path);
 }
 

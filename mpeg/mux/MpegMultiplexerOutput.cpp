@@ -34,9 +34,16 @@ uint8_t Bcd(uint32_t v) { return static_cast<uint8_t>((v / 10) << 4 | (v % 10));
 
 }  // namespace
 
+void MuxFileReader::Attach(std::unique_ptr<ByteSource> source)
+{
+    Attach(INVALID_HANDLE_VALUE);
+    source_ = std::move(source);
+}
+
 void MuxFileReader::Attach(HANDLE h)
 {
     h_ = h;
+    source_.reset();
     blockStart_ = 0;
     have_ = at_ = 0;
     if (block_.empty())
@@ -49,10 +56,15 @@ bool MuxFileReader::Seek(int64_t offset)
         at_ = static_cast<uint32_t>(offset - blockStart_);
         return true;
     }
-    LARGE_INTEGER to{};
-    to.QuadPart = offset;
-    if (!SetFilePointerEx(h_, to, nullptr, FILE_BEGIN))
-        return false;
+    if (source_) {
+        if (source_->Seek(offset) != offset)
+            return false;
+    } else {
+        LARGE_INTEGER to{};
+        to.QuadPart = offset;
+        if (!SetFilePointerEx(h_, to, nullptr, FILE_BEGIN))
+            return false;
+    }
     blockStart_ = offset;
     have_ = at_ = 0;
     return true;
@@ -63,8 +75,14 @@ bool MuxFileReader::Read(uint8_t* p, uint32_t n)
     while (n > 0) {
         if (at_ == have_) {
             DWORD got = 0;
-            if (!ReadFile(h_, block_.data(), kBlockSize, &got, nullptr))
+            if (source_) {
+                const int64_t n = source_->Read(block_.data(), kBlockSize);
+                if (n < 0)
+                    return false;
+                got = static_cast<DWORD>(n);
+            } else if (!ReadFile(h_, block_.data(), kBlockSize, &got, nullptr)) {
                 return false;
+            }
             blockStart_ += have_;
             have_ = got;
             at_ = 0;
@@ -540,6 +558,7 @@ bool MpegMultiplexer::WriteOutput(const MuxVideoInfo& vi, const std::string& vid
     vi_ = &vi;
     failed_ = false;
     auto closeAll = [&] {
+        videoIn_.Attach(INVALID_HANDLE_VALUE);  // lets the pieces go
         Close(videoEs_);
         Close(audioEs_);
         Close(videoUnits_);
@@ -556,13 +575,21 @@ bool MpegMultiplexer::WriteOutput(const MuxVideoInfo& vi, const std::string& vid
             DeleteFileA(outputPath_.c_str());
         return false;
     };
-    videoEs_ = OpenRead(videoPath_);
+    // The video from its pieces, or through the opener when one is set (it may be no file at all).
+    std::unique_ptr<ByteSource> videoSource;
+    const bool videoFromSource = !videoPieces_.empty() || open_;
+    if (!videoPieces_.empty())
+        videoSource = OpenChainedFileByteSource(videoPieces_);
+    else if (open_)
+        videoSource = open_(videoPath_);
+    else
+        videoEs_ = OpenRead(videoPath_);
     videoUnits_ = OpenRead(videoUnits);
     if (audio) {
         audioEs_ = OpenRead(audioPath_);
         audioUnits_ = OpenRead(audioUnits);
     }
-    if (videoEs_ == INVALID_HANDLE_VALUE || videoUnits_ == INVALID_HANDLE_VALUE ||
+    if ((videoFromSource ? !videoSource : videoEs_ == INVALID_HANDLE_VALUE) || videoUnits_ == INVALID_HANDLE_VALUE ||
         (audio && (audioEs_ == INVALID_HANDLE_VALUE || audioUnits_ == INVALID_HANDLE_VALUE))) {
         closeAll();
         return false;
@@ -577,7 +604,10 @@ bool MpegMultiplexer::WriteOutput(const MuxVideoInfo& vi, const std::string& vid
     created = true;
     outFill_ = 0;
     outWritten_ = 0;
-    videoIn_.Attach(videoEs_);
+    if (videoSource)
+        videoIn_.Attach(std::move(videoSource));
+    else
+        videoIn_.Attach(videoEs_);
     videoUnitsIn_.Attach(videoUnits_);
     if (audio) {
         audioIn_.Attach(audioEs_);

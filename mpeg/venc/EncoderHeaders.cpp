@@ -118,7 +118,7 @@ void VideoEncoderCore::PutPictureCodingExtension() {
   PutBits(static_cast<uint32_t>(pict_struct), 2);
   PutBits(pict_struct == FRAME_PICTURE ? static_cast<uint32_t>(topfirst) : 0u, 1);
   PutBits(static_cast<uint32_t>(frame_pred_dct), 1);
-  PutBits(0, 1);
+  PutBits(static_cast<uint32_t>(conceal), 1);
   PutBits(static_cast<uint32_t>(q_scale_type), 1);
   PutBits(static_cast<uint32_t>(intravlc), 1);
   PutBits(static_cast<uint32_t>(altscan), 1);

@@ -46,6 +46,13 @@ enum class MotionChoice {
   ZeroVector,  // no search: only the prediction direction is chosen, every vector is zero
 };
 
+// Whether the I pictures of a Super VideoCD stream carry the scan-information user data that the
+// multiplexer fills in (the multiplexer inserts it where it is missing).
+enum class SvcdScanInformation {
+  Write,
+  Omit,
+};
+
 struct EncoderProfile {
   const char* build;           // for tests and messages
   const char* identification;  // user data after the sequence header; NULL keeps the block's text
@@ -57,6 +64,7 @@ struct EncoderProfile {
   MotionChoice motion;
   RateControlScheme rateControl;
   BPictureReconstruction bReconstruction;
+  SvcdScanInformation scanInformation;
 };
 
 // The main program's build, the conversion library's build and the real-time build of the

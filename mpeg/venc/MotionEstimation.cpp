@@ -1,7 +1,12 @@
 // Motion estimation: macroblock modes and vectors for P and B pictures.
 #include <algorithm>
+#include <bit>
+#include <climits>
 #include <cstdlib>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "mpeg/venc/VideoEncoderCore.h"
 
@@ -57,6 +62,45 @@ inline int64_t SpiralRank(int di, int dj) {
   return (static_cast<int64_t>(l) << 32) | static_cast<uint32_t>(k);
 }
 
+// The smallest of n distances (n >= 1).
+inline int SmallestDistance(const uint16_t* d, size_t n) {
+  size_t k = 0;
+  int best = 65535;
+#if defined(__SSE2__)
+  // Unsigned 16-bit minimum through the signed one: values moved by 0x8000.
+  const __m128i bias = _mm_set1_epi16(static_cast<int16_t>(0x8000));
+  __m128i m = _mm_set1_epi16(0x7FFF);
+  for (; k + 8 <= n; k += 8)
+    m = _mm_min_epi16(m, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + k)), bias));
+  m = _mm_min_epi16(m, _mm_srli_si128(m, 8));
+  m = _mm_min_epi16(m, _mm_srli_si128(m, 4));
+  m = _mm_min_epi16(m, _mm_srli_si128(m, 2));
+  best = (_mm_cvtsi128_si32(m) & 0xFFFF) ^ 0x8000;
+#endif
+  for (; k < n; ++k) best = std::min<int>(best, d[k]);
+  return best;
+}
+
+// Calls f(index) for every distance equal to v, in index order.
+template <class F>
+inline void ForEachEqual(const uint16_t* d, size_t n, int v, F f) {
+  size_t k = 0;
+#if defined(__SSE2__)
+  const __m128i want = _mm_set1_epi16(static_cast<int16_t>(v));
+  for (; k + 8 <= n; k += 8) {
+    unsigned bits = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + k)), want)));
+    while (bits) {  // two mask bits per distance
+      const int b = std::countr_zero(bits);
+      f(k + static_cast<size_t>(b / 2));
+      bits &= ~(3u << b);
+    }
+  }
+#endif
+  for (; k < n; ++k)
+    if (d[k] == v) f(k);
+}
+
 }  // namespace
 
 int VideoEncoderCore::SearchFull(const uint8_t* org, const uint8_t* ref, const uint8_t* blk, int lx, int i0,
@@ -69,22 +113,20 @@ int VideoEncoderCore::SearchFull(const uint8_t* org, const uint8_t* ref, const u
   thread_local std::vector<uint16_t> dist;
   dist.resize(static_cast<size_t>(w) * n);
   k_->SadWindow(org + ilow + static_cast<long>(lx) * jlow, blk, lx, h, w, n, dist.data());
-  int best = 65536, imin = i0, jmin = j0;
-  int64_t bestRank = 0;
-  for (int y = 0; y < n; ++y) {
-    const uint16_t* row = dist.data() + static_cast<size_t>(y) * w;
-    for (int x = 0; x < w; ++x) {
-      int dd = row[x];
-      if (dd > best) continue;
-      int64_t rank = SpiralRank(ilow + x - i0, jlow + y - j0);
-      if (dd < best || rank < bestRank) {
-        best = dd;
-        bestRank = rank;
-        imin = ilow + x;
-        jmin = jlow + y;
-      }
+  // The smallest distance first, then the earliest of its positions in the walk.
+  const size_t count = static_cast<size_t>(w) * n;
+  const int best = SmallestDistance(dist.data(), count);
+  int imin = i0, jmin = j0;
+  int64_t bestRank = INT64_MAX;
+  ForEachEqual(dist.data(), count, best, [&](size_t at) {
+    const int x = static_cast<int>(at % static_cast<size_t>(w)), y = static_cast<int>(at / static_cast<size_t>(w));
+    const int64_t rank = SpiralRank(ilow + x - i0, jlow + y - j0);
+    if (rank < bestRank) {
+      bestRank = rank;
+      imin = ilow + x;
+      jmin = jlow + y;
     }
-  }
+  });
   return HalfRefine(ref, blk, lx, imin, jmin, h, xmax, ymax, iminp, jminp);
 }
 
@@ -284,19 +326,18 @@ void VideoEncoderCore::DualPrimeFieldSearch(const uint8_t* same, const uint8_t* 
   *vmcp = best;
 }
 
-void VideoEncoderCore::EstimateMotionRow(int row, uint8_t* const* oldorg, uint8_t* const* neworg,
-                                         uint8_t* const* oldref, uint8_t* const* newref, uint8_t* const* cur,
-                                         uint8_t* const* curref, int secondField, int ipFlag) {
+void VideoEncoderCore::EstimateMotionRow(const RowJob& J, int row) {
   // Each macroblock writes only its own record.
   const int j = row * 16;
   int k = row * mb_width;
   for (int i = 0; i < width; i += 16) {
-    MacroblockInfo& mb = mbinfo_[k++];
+    MacroblockInfo& mb = J.mbinfo[k++];
     if (pict_struct == FRAME_PICTURE)
-      EstimateFrameMacroblock(oldorg, neworg, oldref, newref, cur[0], i, j, sxf, syf, sxb, syb, &mb);
+      EstimateFrameMacroblock(J, J.oldorg, J.neworg, J.oldref, J.newref, J.cur[0], i, j, J.sxf, J.syf, J.sxb,
+                              J.syb, &mb);
     else
-      EstimateFieldMacroblock(oldorg, neworg, oldref, newref, cur[0], curref[0], i, j, sxf, syf, sxb, syb, &mb,
-                              secondField, ipFlag);
+      EstimateFieldMacroblock(J, J.oldorg, J.neworg, J.oldref, J.newref, J.cur[0], J.curref[0], i, j, J.sxf,
+                              J.syf, J.sxb, J.syb, &mb, J.secondfield, J.ipflag);
   }
 }
 
@@ -304,11 +345,11 @@ void VideoEncoderCore::EstimateMotionRow(int row, uint8_t* const* oldorg, uint8_
 // predicted from the co-located block when its squared difference stays below 2,304 (a mean
 // squared error of 9 per sample), else intra; a B macroblock takes the best of forward, backward
 // and interpolated and keeps it when that is below 2,304 or not above the block's own variance.
-void VideoEncoderCore::ChooseZeroVectorMode(const uint8_t* fwd, const uint8_t* bwd, const uint8_t* mb, int i, int j,
+void VideoEncoderCore::ChooseZeroVectorMode(const RowJob& J, const uint8_t* fwd, const uint8_t* bwd, const uint8_t* mb, int i, int j,
                                             int var, MacroblockInfo& r) {
   const long at = i + static_cast<long>(width) * j;
   constexpr int kLimit = 2304;
-  if (pict_type == P_TYPE) {
+  if (J.pict_type == P_TYPE) {
     int d = k_->Sse(fwd + at, mb, width, 0, 0, 16);
     r.macroblock_type = d < kLimit ? 0 : MB_INTRA;
     r.variance = d < kLimit ? d : var;
@@ -337,7 +378,7 @@ void VideoEncoderCore::ChooseZeroVectorMode(const uint8_t* fwd, const uint8_t* b
   }
 }
 
-void VideoEncoderCore::EstimateFrameMacroblock(uint8_t* const* oldorg, uint8_t* const* neworg,
+void VideoEncoderCore::EstimateFrameMacroblock(const RowJob& J, uint8_t* const* oldorg, uint8_t* const* neworg,
                                                uint8_t* const* oldref, uint8_t* const* newref, uint8_t* cur,
                                                int i, int j, int sxf_, int syf_, int sxb_, int syb_,
                                                MacroblockInfo* m) {
@@ -346,13 +387,13 @@ void VideoEncoderCore::EstimateFrameMacroblock(uint8_t* const* oldorg, uint8_t* 
   MacroblockInfo& r = *m;
   r = MacroblockInfo{};
   r.motion_type = MC_FRAME;
-  if (pict_type == I_TYPE) {
+  if (J.pict_type == I_TYPE) {
     r.macroblock_type = MB_INTRA;
     r.variance = var;
     return;
   }
   if (profile_->motion == MotionChoice::ZeroVector) {
-    ChooseZeroVectorMode(oldref[0], newref[0], mb, i, j, var, r);
+    ChooseZeroVectorMode(J, oldref[0], newref[0], mb, i, j, var, r);
     return;
   }
   int lx2 = 2 * width;
@@ -361,11 +402,11 @@ void VideoEncoderCore::EstimateFrameMacroblock(uint8_t* const* oldorg, uint8_t* 
   auto sseField = [&](const uint8_t* ref, int sel, int x, int y, int bottom) {
     return k_->Sse(at(ref + (sel ? width : 0), x, y, lx2), mb + (bottom ? width : 0), lx2, x & 1, y & 1, 8);
   };
-  if (pict_type == P_TYPE) {
+  if (J.pict_type == P_TYPE) {
     int imin, jmin, vmc;
     int mtype = MC_FRAME;
     int imint = 0, jmint = 0, iminb = 0, jminb = 0, tsel = 0, bsel = 0, dmvx = 0, dmvy = 0, dmc[3] = {0, 0, 0};
-    if (frame_pred_dct) {
+    if (J.frame_pred_dct) {
       Search(oldorg[0], oldref[0], mb, width, i, j, sxf_, syf_, 16, width, height, &imin, &jmin);
       vmc = sseFrame(oldref[0], imin, jmin);
     } else {
@@ -419,7 +460,7 @@ void VideoEncoderCore::EstimateFrameMacroblock(uint8_t* const* oldorg, uint8_t* 
   }
   // B picture.
   int iminf, jminf, iminr, jminr;
-  if (frame_pred_dct) {
+  if (J.frame_pred_dct) {
     Search(oldorg[0], oldref[0], mb, width, i, j, sxf_, syf_, 16, width, height, &iminf, &jminf);
     Search(neworg[0], newref[0], mb, width, i, j, sxb_, syb_, 16, width, height, &iminr, &jminr);
     int vmcf = sseFrame(oldref[0], iminf, jminf);
@@ -560,7 +601,7 @@ void VideoEncoderCore::SearchFieldPicture(const uint8_t* toporg, const uint8_t* 
   *d8p = d8;
 }
 
-void VideoEncoderCore::EstimateFieldMacroblock(uint8_t* const* oldorg, uint8_t* const* neworg,
+void VideoEncoderCore::EstimateFieldMacroblock(const RowJob& J, uint8_t* const* oldorg, uint8_t* const* neworg,
                                                uint8_t* const* oldref, uint8_t* const* newref, uint8_t* cur,
                                                uint8_t* curref, int i, int j, int sxf_, int syf_, int sxb_,
                                                int syb_, MacroblockInfo* m, int secondField, int ipFlag) {
@@ -571,13 +612,13 @@ void VideoEncoderCore::EstimateFieldMacroblock(uint8_t* const* oldorg, uint8_t* 
   MacroblockInfo& r = *m;
   r = MacroblockInfo{};
   r.motion_type = MC_FIELD;
-  if (pict_type == I_TYPE) {
+  if (J.pict_type == I_TYPE) {
     r.macroblock_type = MB_INTRA;
     r.variance = var;
     return;
   }
   auto at = [&](const uint8_t* p, int x, int y) { return p + (x >> 1) + static_cast<long>(lx) * (y >> 1); };
-  if (pict_type == P_TYPE) {
+  if (J.pict_type == P_TYPE) {
     const uint8_t* toporg = oldorg[0];
     const uint8_t* topref = oldref[0];
     const uint8_t* botorg = oldorg[0] + width;

@@ -146,6 +146,19 @@ HRESULT CTransformOutputPin::Notify(IBaseFilter*, Quality q) {
   return in ? in->PassNotify(q) : VFW_E_NOT_FOUND;
 }
 
+HRESULT CTransformOutputPin::CurrentOrOfferedType(AM_MEDIA_TYPE** mt) {
+  if (!mt) return E_POINTER;
+  *mt = nullptr;
+  CMediaType cur;
+  if (IsConnected()) {
+    cur = CurrentMediaType();
+  } else if (m_pTransformFilter->GetMediaType(0, &cur) != S_OK) {
+    return VFW_E_NOT_CONNECTED;
+  }
+  *mt = CreateMediaType(&cur);
+  return *mt ? S_OK : E_OUTOFMEMORY;
+}
+
 // ---- filter ----
 CTransformFilter::CTransformFilter(const char* name, LPUNKNOWN outer, REFCLSID clsid)
     : CBaseFilter(name, outer, &m_csFilter, clsid) {}

@@ -43,6 +43,10 @@ class CTransformOutputPin : public CBaseOutputPin {
   HRESULT Notify(IBaseFilter* sender, Quality q) override;
 
  protected:
+  // The connected type, or while unconnected the filter's first offer, as a new
+  // AM_MEDIA_TYPE the caller frees (what IAMStreamConfig::GetFormat hands out).
+  HRESULT CurrentOrOfferedType(AM_MEDIA_TYPE** mt);
+
   CTransformFilter* m_pTransformFilter;
   CCritSec m_csPosition;        // guards m_position only; never the filter lock
   CPosPassThruHolder m_position;  // made on first request

@@ -150,17 +150,20 @@ TEST(EncoderProfiles, EachBuildDiffersOnlyInItsRow)
         venc::MotionChoice motion;
         venc::RateControlScheme rateControl;
         venc::BPictureReconstruction bPictures;
+        venc::SvcdScanInformation scanInformation;
     } rows[] = {
         {&venc::kCutweaveEncoderProfile, "cutweave", nullptr, 4, venc::ChromaSubsampling::ReferenceFilters,
          venc::GroupBudgetStart::Reset, venc::CodedOutput::File, venc::MotionChoice::Search,
-         venc::RateControlScheme::BufferBounded, venc::BPictureReconstruction::Reconstruct},
+         venc::RateControlScheme::BufferBounded, venc::BPictureReconstruction::Reconstruct,
+         venc::SvcdScanInformation::Write},
         {&venc::kVcdforgeEncoderProfile, "vcdforge", "tavolex MPEG Encoder 3.0", 2,
          venc::ChromaSubsampling::BoxAverage, venc::GroupBudgetStart::KeepDeficit, venc::CodedOutput::Memory,
          venc::MotionChoice::Search, venc::RateControlScheme::BufferBounded,
-         venc::BPictureReconstruction::Reconstruct},
+         venc::BPictureReconstruction::Reconstruct, venc::SvcdScanInformation::Omit},
         {&venc::kVcdpressEncoderProfile, "vcdpress", "tavolex MPEG-1/2 Real Time Encoder", 2,
          venc::ChromaSubsampling::BoxAverage, venc::GroupBudgetStart::Carry, venc::CodedOutput::File,
-         venc::MotionChoice::ZeroVector, venc::RateControlScheme::Reference, venc::BPictureReconstruction::Skip},
+         venc::MotionChoice::ZeroVector, venc::RateControlScheme::Reference, venc::BPictureReconstruction::Skip,
+         venc::SvcdScanInformation::Omit},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.build);
@@ -176,5 +179,6 @@ TEST(EncoderProfiles, EachBuildDiffersOnlyInItsRow)
         EXPECT_EQ(r.p->motion, r.motion);
         EXPECT_EQ(r.p->rateControl, r.rateControl);
         EXPECT_EQ(r.p->bReconstruction, r.bPictures);
+        EXPECT_EQ(r.p->scanInformation, r.scanInformation);
     }
 }

@@ -124,6 +124,7 @@ TEST_F(VcdpressConversion, SourcesOfEveryKindBecomeVideoCds)
         {"vp_m1_300.mpg", 25, true},    // MPEG-1 of 300 x 280, Layer II of 44.1 kHz at 224 kbit/s
         {"vp_mp3.mpg", 25, false},      // MP3 of 22.05 kHz
         {"vp_late.mpg", 25, true},      // clocks that start at 3,600 s
+        {"vp_pal_vcd.mpg", 25, true},   // a VideoCD of PAL size and rate
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fixture);

@@ -443,6 +443,67 @@ TEST(VcdpressEncoder, EveryMotionVectorIsZeroAndOnlyTheDirectionIsChosen)
     EXPECT_EQ(pBackward, 0);
 }
 
+TEST(VcdpressEncoder, MacroblockModesAtTheirBoundaries)
+{
+    // Flat grey pictures reconstruct exactly, so the distances to the references are known:
+    // - P3: macroblock A one sample 48 above the grey (D = 2,304: intra), B four samples 47, 9, 3
+    //   and 2 above it (D = 2,209 + 81 + 9 + 4 = 2,303: predicted), C all 138 (intra, and then a
+    //   backward reference of 138);
+    // - B1 at C: half the samples 136, half 135 against 128 forward, 138 backward and 133
+    //   interpolated: Df = 14,464, Db = Di = 1,664: backward;
+    // - B2: grey everywhere, so at the top left Df = Db = Di = 0: forward.
+    const int w = 352, h = 240, mbw = w / 16;
+    auto at = [&](int col, int row, int x, int y) { return static_cast<size_t>(row * 16 + y) * w + col * 16 + x; };
+    const int A = 5 * mbw + 5, B = 8 * mbw + 8, C = 2 * mbw + 2;
+    std::vector<std::vector<uint8_t>> frames(4, std::vector<uint8_t>(static_cast<size_t>(w) * h * 3 / 2, 128));
+    frames[3][at(5, 5, 7, 7)] = 128 + 48;
+    const int bumps[4] = {47, 9, 3, 2};
+    for (int k = 0; k < 4; ++k)
+        frames[3][at(8, 8, 3 * k, 5)] = static_cast<uint8_t>(128 + bumps[k]);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            frames[3][at(2, 2, x, y)] = 138;
+            frames[1][at(2, 2, x, y)] = (x + y) % 2 ? 136 : 135;
+        }
+    std::vector<std::pair<int, std::vector<int>>> coded;  // type, macroblock types
+    int referenceC = -1;
+    venc::VideoEncoderCore& core = vcdp::RealTimeEncoderCore();
+    core.onPictureCoded = [&](const venc::MacroblockInfo* mbs, int count, int type, int) {
+        std::vector<int> t;
+        for (int k = 0; k < count; ++k)
+            t.push_back(mbs[k].macroblock_type);
+        coded.emplace_back(type, t);
+    };
+    core.onReconstructed = [&](const uint8_t* const* planes, int, int, int display, int) {
+        if (display != 3)
+            return;
+        referenceC = planes[0][at(2, 2, 0, 0)];
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x)
+                if (planes[0][at(2, 2, x, y)] != referenceC)
+                    referenceC = -1;
+    };
+    std::string dir = cwtest::MakeTempDir("vcdpress-modes");
+    ASSERT_EQ(vcdp::VideoEncoderOpen(1, 1, w, h, 1150, (dir + "/m.m1v").c_str(), 4), 1);
+    for (int f = 0; f < 5; ++f)
+        ASSERT_EQ(vcdp::VideoEncoderEncodeFrame(frames[std::min(f, 3)].data()), 1);
+    ASSERT_EQ(vcdp::VideoEncoderClose(), 1);
+    core.onPictureCoded = nullptr;
+    core.onReconstructed = nullptr;
+    ASSERT_GE(coded.size(), 4u);
+    ASSERT_EQ(referenceC, 138) << "the backward reference is not flat";
+    const std::vector<int>& p3 = coded[1].second;
+    EXPECT_EQ(coded[1].first, venc::P_TYPE);
+    EXPECT_TRUE(p3[A] & venc::MB_INTRA);
+    EXPECT_FALSE(p3[B] & venc::MB_INTRA);
+    EXPECT_TRUE(p3[C] & venc::MB_INTRA);
+    EXPECT_EQ(coded[2].first, venc::B_TYPE);
+    EXPECT_EQ(coded[2].second[C] & (venc::MB_INTRA | venc::MB_FORWARD | venc::MB_BACKWARD), venc::MB_BACKWARD);
+    EXPECT_EQ(coded[3].first, venc::B_TYPE);
+    EXPECT_EQ(coded[3].second[0] & (venc::MB_INTRA | venc::MB_FORWARD | venc::MB_BACKWARD), venc::MB_FORWARD);
+    EXPECT_EQ(peer::DecodeErrors(dir + "/m.m1v", "mpegvideo"), "");
+}
+
 TEST(VcdpressEncoder, TheRateControlStartsFromItsOwnValuesAndHoldsTheRate)
 {
     // r = 2R/F = 76743 bits; d0i = d0p = 10r/31 = 24756, d0b = 14r/31 = 34658. The first slice of a
@@ -518,6 +579,47 @@ double LumaPsnr(const std::string& path, int w, int h, int frames)
     return mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99;
 }
 
+// The picture coding extension of each picture of an MPEG-2 stream, in coding order.
+struct CodingExtension {
+    int type = 0, concealment = -1;
+    int fcode[4] = {0, 0, 0, 0};
+};
+
+std::vector<CodingExtension> CodingExtensions(const std::string& s)
+{
+    auto byte = [&](size_t k) { return k < s.size() ? static_cast<uint8_t>(s[k]) : 0u; };
+    std::vector<CodingExtension> r;
+    for (size_t k = 0; k + 8 < s.size(); ++k) {
+        if (byte(k) || byte(k + 1) || byte(k + 2) != 1)
+            continue;
+        if (byte(k + 3) == 0x00) {
+            r.push_back({});
+            r.back().type = (byte(k + 5) >> 3) & 7;
+        } else if (byte(k + 3) == 0xB5 && (byte(k + 4) >> 4) == 8 && !r.empty()) {
+            CodingExtension& e = r.back();
+            e.fcode[0] = byte(k + 4) & 15;
+            e.fcode[1] = byte(k + 5) >> 4;
+            e.fcode[2] = byte(k + 5) & 15;
+            e.fcode[3] = byte(k + 6) >> 4;
+            e.concealment = (byte(k + 7) >> 5) & 1;
+        }
+    }
+    return r;
+}
+
+// How many pictures ffprobe's decoder reports with concealment_motion_vectors set.
+int PicturesWithConcealmentSeenByFfprobe(const std::string& path)
+{
+    std::string out;
+    cwtest::RunCommand("ffprobe -v debug -debug pict -f mpegvideo -show_frames " + peer::Quote(path) +
+                           " 2>&1 >/dev/null",
+                       &out);
+    int n = 0;
+    for (size_t at = out.find(" cmv:1 "); at != std::string::npos; at = out.find(" cmv:1 ", at + 1))
+        ++n;
+    return n;
+}
+
 TEST(VcdpressEncoder, TheMpeg2KindsGiveMpeg2StreamsThatDecode)
 {
     // kind, rate control, width, height, kbit/s, frame_rate_code
@@ -533,6 +635,8 @@ TEST(VcdpressEncoder, TheMpeg2KindsGiveMpeg2StreamsThatDecode)
         std::string s = EncodeFrames(path, 8, run);
         ASSERT_GT(s.size(), 16u);
         EXPECT_EQ((SequenceHeaderWord(s) >> 3) & 0x3FF, 112u);  // vbv_buffer_size of the MPEG-2 kinds
+        // This build writes no Super VideoCD scan information (the multiplexer adds it).
+        EXPECT_EQ(s.find(std::string("\x00\x00\x01\xB2\x10\x0E", 6)), std::string::npos);
         EXPECT_EQ(peer::StreamEntries(path, "v:0", "codec_name,width,height"),
                   "codec_name=mpeg2video\nwidth=" + std::to_string(run.width) + "\nheight=" +
                       std::to_string(run.height) + "\n");
@@ -541,6 +645,120 @@ TEST(VcdpressEncoder, TheMpeg2KindsGiveMpeg2StreamsThatDecode)
         // Intra blocks are coded with the second coefficient table and the alternate scan: a wrong
         // code would throw the decoder off, not just blur the picture.
         EXPECT_GT(LumaPsnr(path, run.width, run.height, 8), 24.0);
+        // Every picture sets concealment_motion_vectors, and an I picture gives its vectors the
+        // forward f_codes of the P pictures.
+        std::vector<CodingExtension> ext = CodingExtensions(s);
+        ASSERT_EQ(ext.size(), 8u);
+        for (const CodingExtension& e : ext) {
+            SCOPED_TRACE(e.type);
+            EXPECT_EQ(e.concealment, 1);
+            const int fcodes[4][4] = {{}, {2, 2, 15, 15}, {2, 2, 15, 15}, {1, 1, 1, 1}};
+            EXPECT_EQ(std::vector<int>(e.fcode, e.fcode + 4), std::vector<int>(fcodes[e.type], fcodes[e.type] + 4));
+        }
+        EXPECT_EQ(PicturesWithConcealmentSeenByFfprobe(path), 8);
+        // ffmpeg reads each vector and checks the marker bit after it, though only at info level.
+        std::string notes;
+        cwtest::RunCommand("ffmpeg -nostdin -hide_banner -v info -f mpegvideo -i " + peer::Quote(path) +
+                               " -f null - 2>&1",
+                           &notes);
+        EXPECT_EQ(notes.find("Marker bit missing"), std::string::npos) << notes;
+    }
+    // Intra macroblocks of every picture type carry the vector; the plain and SIMD kernels still
+    // give the same stream.
+    int intra[4] = {0, 0, 0, 0};
+    vcdp::RealTimeEncoderCore().onPictureCoded = [&](const venc::MacroblockInfo* mbs, int count, int type, int) {
+        for (int k = 0; k < count; ++k)
+            intra[type & 3] += (mbs[k].macroblock_type & venc::MB_INTRA) != 0;
+    };
+    setenv("CUTWEAVE_PLAIN_KERNELS", "1", 1);
+    std::string plain = EncodeFrames(dir + "/plain.m2v", 12, runs[0]);
+    unsetenv("CUTWEAVE_PLAIN_KERNELS");
+    vcdp::RealTimeEncoderCore().onPictureCoded = nullptr;
+    std::string simd = EncodeFrames(dir + "/simd.m2v", 12, runs[0]);
+    EXPECT_EQ(plain, simd);
+    EXPECT_GT(intra[venc::P_TYPE], 0);
+    EXPECT_GT(intra[venc::B_TYPE], 0);
+}
+
+// Picture f of a clip with little motion: a smooth gradient drifting a third of a sample a
+// picture, with a bright square moving one sample a picture across it.
+std::vector<uint8_t> SmoothFrame(int w, int h, int f)
+{
+    std::vector<uint8_t> frame(static_cast<size_t>(w) * h * 3 / 2, 128);
+    for (int yy = 0; yy < h; ++yy)
+        for (int x = 0; x < w; ++x) {
+            bool square = x >= 40 + f && x < 72 + f && yy >= 104 && yy < 136;
+            frame[static_cast<size_t>(yy) * w + x] =
+                static_cast<uint8_t>(square ? 220 : 30 + (x + f) / 3 + yy / 4);
+        }
+    return frame;
+}
+
+// The luminance PSNR of rows [y0, y1) between two decodes of `frames` pictures.
+double RowsPsnr(const std::string& a, const std::string& b, int w, int h, int frame, int y0, int y1)
+{
+    const size_t frameBytes = static_cast<size_t>(w) * h * 3 / 2;
+    double se = 0;
+    for (int yy = y0; yy < y1; ++yy)
+        for (int x = 0; x < w; ++x) {
+            size_t k = frame * frameBytes + static_cast<size_t>(yy) * w + x;
+            double e = static_cast<double>(static_cast<uint8_t>(a[k])) - static_cast<uint8_t>(b[k]);
+            se += e * e;
+        }
+    double mse = se / (static_cast<double>(w) * (y1 - y0));
+    return mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99;
+}
+
+TEST(VcdpressEncoder, AnMpeg2StreamThatLosesASliceIsConcealed)
+{
+    const int w = 352, h = 240, frames = 20;
+    std::string dir = cwtest::MakeTempDir("vcdpress-conceal");
+    const std::string path = dir + "/whole.m2v";
+    ASSERT_EQ(vcdp::VideoEncoderOpen(2, 1, w, h, 4000, path.c_str(), 4), 1);
+    for (int f = 0; f < frames; ++f)
+        ASSERT_EQ(vcdp::VideoEncoderEncodeFrame(SmoothFrame(w, h, f).data()), 1);
+    ASSERT_EQ(vcdp::VideoEncoderClose(), 1);
+    std::ifstream in(path, std::ios::binary);
+    const std::string s(std::istreambuf_iterator<char>(in), {});
+    // ffmpeg's error concealment guesses motion only when it keeps its motion tables (export_mvs);
+    // without them it says so at error level and conceals from the picture alone.
+    auto decode = [&](const std::string& file, std::string* raw) {
+        std::string err;
+        cwtest::RunCommand("ffmpeg -nostdin -v error -flags2 +export_mvs -f mpegvideo -i " + peer::Quote(file) +
+                               " -f rawvideo -pix_fmt yuv420p -y " + peer::Quote(file + ".yuv") + " 2>&1",
+                           &err);
+        std::ifstream y(file + ".yuv", std::ios::binary);
+        *raw = std::string(std::istreambuf_iterator<char>(y), {});
+        return err;
+    };
+    std::string whole;
+    ASSERT_EQ(decode(path, &whole), "");
+    ASSERT_EQ(whole.size(), static_cast<size_t>(w) * h * 3 / 2 * frames);
+    // Cut slice 8 (rows 112 to 127) out of the second I picture (display 15) and out of a P picture
+    // (display 6), as a transmission that loses it would.
+    struct Case {
+        int codingIndex, display;
+    } cases[] = {{13, 15}, {4, 6}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.display);
+        size_t pic = 0;
+        for (int n = 0; n <= c.codingIndex; ++n)
+            pic = s.find(std::string("\x00\x00\x01\x00", 4), n ? pic + 4 : 0);
+        ASSERT_NE(pic, std::string::npos);
+        size_t slice = s.find(std::string("\x00\x00\x01\x08", 4), pic);
+        size_t next = s.find(std::string("\x00\x00\x01", 3), slice + 4);
+        ASSERT_NE(next, std::string::npos);
+        std::string damaged = s.substr(0, slice) + s.substr(next);
+        std::string cut = dir + "/cut" + std::to_string(c.display) + ".m2v";
+        std::ofstream(cut, std::ios::binary) << damaged;
+        std::string raw;
+        EXPECT_EQ(decode(cut, &raw), "");
+        ASSERT_EQ(raw.size(), whole.size());
+        // A mid-grey fill of the lost rows would give 15.6 dB.
+        double lost = RowsPsnr(whole, raw, w, h, c.display, 112, 128);
+        EXPECT_GT(lost, 22.0) << "the lost rows";
+        EXPECT_LT(lost, 99.0) << "the slice was not cut";
+        EXPECT_GT(RowsPsnr(whole, raw, w, h, c.display, 0, h), 33.0) << "the picture";
     }
 }
 

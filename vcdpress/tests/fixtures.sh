@@ -11,6 +11,8 @@ mk vp_m1_300.mpg -f lavfi -i "$(vpflash 300x280 25 25)" -f lavfi -i "$(vpbeep 44
 mk vp_mp3.mpg -f lavfi -i "$(vpflash 352x288 25 25)" -f lavfi -i "$(vpbeep 22050)" -- -c:v mpeg1video -b:v 1000k -g 12 -bf 2 -c:a libmp3lame -b:a 64k -ac 2 -f mpeg
 # Clocks that start at 3,600 s.
 mk vp_late.mpg -f lavfi -i "$(vpflash 352x288 25 25)" -f lavfi -i "$(vpbeep 44100)" -- -c:v mpeg1video -b:v 1000k -g 12 -bf 2 -c:a mp2 -b:a 224k -ac 2 -output_ts_offset 3600 -f mpeg
+# A VideoCD of PAL size and rate (converted: only the NTSC VideoCD is refused).
+mk vp_pal_vcd.mpg -f lavfi -i "$(vpflash 352x288 25 25)" -f lavfi -i "$(vpbeep 44100)" -- -target pal-vcd
 # Refused: an MPEG-2 program stream, and an NTSC VideoCD stream.
 mk vp_vob.mpg -f lavfi -i "$(vpflash 720x576 25 25)" -f lavfi -i "$(vpbeep 48000)" -- -c:v mpeg2video -b:v 3M -c:a mp2 -b:a 192k -f vob
 mk vp_ntsc_vcd.mpg -f lavfi -i "$(vpflash 352x240 30000/1001 30)" -f lavfi -i "$(vpbeep 44100)" -- -target ntsc-vcd

@@ -43,6 +43,17 @@ void FieldPictures(venc::VideoEncoderCore& enc) {
   };
 }
 
+// Sets concealment_motion_vectors in every picture type on top of a case's own hook.
+void (*g_caseHook)(venc::VideoEncoderCore&) = nullptr;
+void WithConcealment(venc::VideoEncoderCore& enc) {
+  g_caseHook(enc);
+  auto inner = enc.settingsHook;
+  enc.settingsHook = [inner](venc::EncoderSettings& b) {
+    if (inner) inner(b);
+    for (int k = 0; k < 3; ++k) b.concealmentMotionVectors[k] = 1;
+  };
+}
+
 // The picture layer of an MPEG-2 video stream as far as field pictures constrain it.
 struct PictureLayer {
   int temporalReference = -1, type = 0, structure = 0, topFieldFirst = -1, framePredFrameDct = -1;
@@ -87,9 +98,11 @@ std::vector<PictureLayer> ReadPictureLayer(const std::vector<uint8_t>& s) {
 // The rules of ISO/IEC 13818-2 for the two field pictures of a frame that ffmpeg does not check:
 // opposite parities in the order of the setting, one temporal reference, the picture types
 // I+I, I+P, P+P or B+B, top_field_first, frame_pred_frame_dct, repeat_first_field and
-// progressive_frame 0, f_codes 15 exactly where a picture type has no vectors, and one slice per
-// macroblock row of the field, counted from 1.
-void ExpectFieldPictureLayer(const std::vector<uint8_t>& stream, int frames, int topFirst, int fieldRows) {
+// progressive_frame 0, f_codes 15 exactly where a picture type has no vectors (an I picture has
+// forward ones for its concealment vectors), and one slice per macroblock row of the field,
+// counted from 1.
+void ExpectFieldPictureLayer(const std::vector<uint8_t>& stream, int frames, int topFirst, int fieldRows,
+                             int concealment) {
   std::vector<PictureLayer> p = ReadPictureLayer(stream);
   ASSERT_EQ(static_cast<int>(p.size()), 2 * frames);
   std::vector<int> rows;
@@ -101,11 +114,11 @@ void ExpectFieldPictureLayer(const std::vector<uint8_t>& stream, int frames, int
     EXPECT_EQ(f.structure, first == (topFirst != 0) ? venc::TOP_FIELD : venc::BOTTOM_FIELD);
     EXPECT_EQ(f.topFieldFirst, 0);
     EXPECT_EQ(f.framePredFrameDct, 0);
-    EXPECT_EQ(f.concealment, 0);
+    EXPECT_EQ(f.concealment, concealment);
     EXPECT_EQ(f.repeatFirstField, 0);
     EXPECT_EQ(f.progressiveFrame, 0);
     EXPECT_EQ(f.slices, rows);
-    bool forward = f.type != venc::I_TYPE, backward = f.type == venc::B_TYPE;
+    bool forward = f.type != venc::I_TYPE || concealment, backward = f.type == venc::B_TYPE;
     EXPECT_EQ(f.fcode[0] == 15 && f.fcode[1] == 15, !forward);
     EXPECT_EQ(f.fcode[2] == 15 && f.fcode[3] == 15, !backward);
     if (first) continue;
@@ -121,6 +134,7 @@ struct Case {
   int M, interlace, fieldPictures;  // fieldPictures: 0 frame pictures, 1 top field first, 2 bottom first
   std::vector<const char*> kinds;
   int topFirst = 1;  // top_field_first of interlaced frame pictures
+  int concealment = 0;  // concealment_motion_vectors in every picture type
   int kbps = 3000;
 };
 
@@ -142,10 +156,15 @@ TEST_P(MotionTypes, ReachedAndReconstructedLikeTheDecoder) {
   void (*hook)(venc::VideoEncoderCore&) = c.fieldPictures == 0   ? CountMacroblocks
                                           : c.fieldPictures == 1 ? FieldPictures<1>
                                                                  : FieldPictures<0>;
+  if (c.concealment) {
+    g_caseHook = hook;
+    hook = WithConcealment;
+  }
   EncodeResult r = Encode(path, s, hook);
   ASSERT_EQ(r.openResult, 0);
   ASSERT_EQ(r.closeResult, 0);
-  if (c.fieldPictures) ExpectFieldPictureLayer(ReadFile(path), s.frames, c.fieldPictures == 1, 288 / 32);
+  if (c.fieldPictures)
+    ExpectFieldPictureLayer(ReadFile(path), s.frames, c.fieldPictures == 1, 288 / 32, c.concealment);
   std::string options = std::string("-idct int ") + (c.fieldPictures ? kFieldPictureDecodeOptions : "");
   Decoded d = DecodeWithFfmpeg(path, 352, 288, options.c_str());
   EXPECT_EQ(d.status, 0);
@@ -186,9 +205,13 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"dual_prime_frame_bottom_first", 1, 1, 0, {"dual", "field", "frame"}, 0},
                       // At a lower rate, so that more than a borderline macroblock or two of the still parts
                       // are skipped.
-                      Case{"field_pictures", 3, 0, 1, {"field", "16x8", "skipped"}, 1, 1500},
+                      Case{"field_pictures", 3, 0, 1, {"field", "16x8", "skipped"}, 1, 0, 1500},
                       Case{"field_pictures_bottom_first", 3, 0, 2, {"field", "16x8"}},
-                      Case{"dual_prime_field", 1, 0, 1, {"dual", "field"}}),
+                      Case{"dual_prime_field", 1, 0, 1, {"dual", "field"}},
+                      // Intra macroblocks with concealment vectors among searched ones: the vectors'
+                      // predictors must follow the decoder's, or the pictures drift.
+                      Case{"progressive_concealment", 3, 0, 0, {"frame", "intra", "skipped"}, 1, 1},
+                      Case{"field_pictures_concealment", 3, 0, 1, {"field", "16x8", "intra"}, 1, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

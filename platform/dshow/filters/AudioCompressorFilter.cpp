@@ -327,18 +327,7 @@ HRESULT CAudioCompressorOutputPin::SetFormat(AM_MEDIA_TYPE* mt) {
   return hr;
 }
 
-HRESULT CAudioCompressorOutputPin::GetFormat(AM_MEDIA_TYPE** mt) {
-  if (!mt) return E_POINTER;
-  *mt = nullptr;
-  CMediaType cur;
-  if (IsConnected()) {
-    cur = CurrentMediaType();
-  } else if (m_comp->GetMediaType(0, &cur) != S_OK) {
-    return VFW_E_NOT_CONNECTED;
-  }
-  *mt = CreateMediaType(&cur);
-  return *mt ? S_OK : E_OUTOFMEMORY;
-}
+HRESULT CAudioCompressorOutputPin::GetFormat(AM_MEDIA_TYPE** mt) { return CurrentOrOfferedType(mt); }
 
 HRESULT CAudioCompressorOutputPin::GetNumberOfCapabilities(int* count, int* size) {
   if (!count || !size) return E_POINTER;

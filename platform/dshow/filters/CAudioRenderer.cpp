@@ -12,6 +12,8 @@ namespace {
 constexpr REFERENCE_TIME kStartGrace = 3000000;
 // Larger differences between the clock and the device are taken at once, smaller ones slowly.
 constexpr REFERENCE_TIME kJump = 1000000;
+// A running device whose played count stands still this long is taken as done.
+constexpr REFERENCE_TIME kDrainStall = 10000000;
 }  // namespace
 
 CAudioRendererClock::CAudioRendererClock(CAudioRenderer* renderer, LPUNKNOWN outer, HRESULT* phr)
@@ -190,6 +192,36 @@ HRESULT CAudioRenderer::BeginFlush() {
   m_haveFirst = FALSE;
   m_writtenSinceFlush = 0;
   return hr;
+}
+
+// The stream ends when the listener has heard its last sound, not when it went into the
+// device's queue: on the streaming thread, wait while the device still plays what is queued,
+// until a stop or a flush (which end nothing) or a device that stops playing.
+HRESULT CAudioRenderer::EndOfStream() {
+  LONGLONG lastPlayed = -1;
+  REFERENCE_TIME since = CSystemClock::Now();
+  for (;;) {
+    LONGLONG queued = 0, played = 0;
+    {
+      std::lock_guard<std::mutex> g(m_devMu);
+      if (!m_pDevice) break;
+      queued = m_pDevice->QueuedBytes();
+      played = m_pDevice->PlayedBytes();
+    }
+    if (queued <= 0) break;
+    std::unique_lock<std::mutex> l(m_mu);
+    if (m_bAbort || m_State == State_Stopped) return S_OK;
+    const REFERENCE_TIME now = CSystemClock::Now();
+    if (m_State != State_Running || played != lastPlayed) {
+      lastPlayed = played;
+      since = now;
+    } else if (now - since > kDrainStall) {
+      break;
+    }
+    m_cv.wait_for(l, std::chrono::milliseconds(10));
+    if (m_bAbort || m_State == State_Stopped) return S_OK;
+  }
+  return CBaseRenderer::EndOfStream();
 }
 
 CUnknown* CAudioRenderer::CreateInstance(LPUNKNOWN outer, HRESULT* phr) {

@@ -39,6 +39,7 @@ class CAudioRenderer : public CBaseRenderer {
   HRESULT Pause() override;
   HRESULT Run(REFERENCE_TIME start) override;
   HRESULT BeginFlush() override;
+  HRESULT EndOfStream() override;
   HRESULT OnStartStreaming() override;
   // Bytes of sound consumed since the renderer was made.
   LONGLONG ConsumedBytes() const { return m_consumed; }

@@ -352,18 +352,7 @@ HRESULT CVideoCompressorOutputPin::SetFormat(AM_MEDIA_TYPE* mt) {
   return want == offered ? S_OK : VFW_E_INVALIDMEDIATYPE;
 }
 
-HRESULT CVideoCompressorOutputPin::GetFormat(AM_MEDIA_TYPE** mt) {
-  if (!mt) return E_POINTER;
-  *mt = nullptr;
-  CMediaType cur;
-  if (IsConnected()) {
-    cur = CurrentMediaType();
-  } else if (m_comp->GetMediaType(0, &cur) != S_OK) {
-    return VFW_E_NOT_CONNECTED;
-  }
-  *mt = CreateMediaType(&cur);
-  return *mt ? S_OK : E_OUTOFMEMORY;
-}
+HRESULT CVideoCompressorOutputPin::GetFormat(AM_MEDIA_TYPE** mt) { return CurrentOrOfferedType(mt); }
 
 HRESULT CVideoCompressorOutputPin::GetNumberOfCapabilities(int* count, int* size) {
   if (!count || !size) return E_POINTER;

@@ -2,12 +2,14 @@
 // through IAsyncReader; what arrives is compared with what the ffmpeg CLI decodes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -16,6 +18,7 @@
 #include "platform/dshow/filters/FilterGuids.h"
 #include "platform/dshow/filters/CVideoRenderer.h"
 #include "platform/dshow/filters/CAudioRenderer.h"
+#include "platform/dshow/filters/RendererBackends.h"
 #include "platform/tests/filters/ChainKit.h"
 #include "platform/win/WinStrings.h"
 #include "tests/harness/TestEnv.h"
@@ -343,6 +346,132 @@ TEST(PlayerGraphs, ClockOffPlaybackCompletesEveryTime) {
     me->SetNotifyWindow(0, 0, 0);
   }
   dshow::SetNotifyPoster(nullptr);
+  CoUninitialize();
+}
+
+}  // namespace
+
+namespace {
+
+// A sound device that plays its queue in real time: it takes at most one second of sound ahead
+// and counts as heard what the wall clock says has played since it last ran.
+class RealTimeDevice final : public dshow::IAudioDevice {
+ public:
+  explicit RealTimeDevice(LONG bytesPerSec) : m_rate(bytesPerSec) {}
+  LONG Write(const BYTE*, LONG length) override {
+    std::lock_guard<std::mutex> g(m_mu);
+    Rebase();
+    const LONGLONG room = std::max<LONGLONG>(0, m_rate - (m_written - m_played));
+    const LONG n = static_cast<LONG>(std::min<LONGLONG>(length, room));
+    m_written += n;
+    return n;
+  }
+  void SetPaused(BOOL paused) override {
+    std::lock_guard<std::mutex> g(m_mu);
+    Rebase();
+    m_paused = paused != FALSE;
+  }
+  void Flush() override {
+    std::lock_guard<std::mutex> g(m_mu);
+    m_written = m_played = 0;
+    m_since = std::chrono::steady_clock::now();
+  }
+  LONGLONG PlayedBytes() override {
+    std::lock_guard<std::mutex> g(m_mu);
+    Rebase();
+    return m_played;
+  }
+  LONGLONG QueuedBytes() override {
+    std::lock_guard<std::mutex> g(m_mu);
+    Rebase();
+    return m_written - m_played;
+  }
+  void Destroy() override;
+
+ private:
+  // What has played since the last look; a device that ran dry does not play ahead.
+  void Rebase() {
+    const auto now = std::chrono::steady_clock::now();
+    if (!m_paused) {
+      const double s = std::chrono::duration<double>(now - m_since).count();
+      m_played = std::min(m_written, m_played + static_cast<LONGLONG>(s * m_rate));
+    }
+    m_since = now;
+  }
+  const LONG m_rate;
+  std::mutex m_mu;
+  LONGLONG m_written = 0, m_played = 0;
+  bool m_paused = true;
+  std::chrono::steady_clock::time_point m_since = std::chrono::steady_clock::now();
+};
+
+std::mutex g_deviceMu;
+RealTimeDevice* g_device = nullptr;
+
+void RealTimeDevice::Destroy() {
+  {
+    std::lock_guard<std::mutex> g(g_deviceMu);
+    if (g_device == this) g_device = nullptr;
+  }
+  delete this;
+}
+
+dshow::IAudioDevice* OpenRealTimeDevice(const WAVEFORMATEX& format) {
+  std::lock_guard<std::mutex> g(g_deviceMu);
+  g_device = new RealTimeDevice(static_cast<LONG>(format.nAvgBytesPerSec));
+  return g_device;
+}
+
+LONGLONG DeviceQueue() {
+  std::lock_guard<std::mutex> g(g_deviceMu);
+  return g_device ? g_device->QueuedBytes() : -1;
+}
+
+// Playing a 2 s tone through a device that queues a second ahead: the completion comes when the
+// last of it has been heard, not a second early when it was queued; a stop while the device
+// still plays the end returns at once and completes nothing.
+TEST(PlayerGraphs, TheEndOfTheSoundCompletesWhenItHasBeenHeard) {
+  const char* fx = "flt_tone.wav";
+  if (!cwtest::HaveFixture(fx)) GTEST_SKIP();
+  Watchdog dog(120);
+  CoInitialize(nullptr);
+  const dshow::AudioDeviceFactory before = dshow::GetAudioDeviceFactory();
+  dshow::SetAudioDeviceFactory(&OpenRealTimeDevice);
+  const std::u16string path = win::Utf8ToWide(cwtest::Fixture(fx));
+  for (const bool stopEarly : {false, true}) {
+    SCOPED_TRACE(stopEarly ? "stop while the end plays" : "play to the end");
+    Ref<IGraphBuilder> graph;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                     reinterpret_cast<void**>(&graph.p)));
+    ASSERT_EQ(S_OK, graph->RenderFile(path.c_str(), nullptr));
+    Ref<IMediaControl> mc;
+    Ref<IMediaEventEx> me;
+    graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&mc.p));
+    graph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(&me.p));
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(S_OK, mc->Run());
+    LONG code = 0;
+    LONG_PTR p1 = 0, p2 = 0;
+    bool complete = false;
+    const auto waitUntil = t0 + (stopEarly ? std::chrono::milliseconds(1500) : std::chrono::milliseconds(30000));
+    while (!complete && std::chrono::steady_clock::now() < waitUntil)
+      if (me->GetEvent(&code, &p1, &p2, 20) == S_OK && code == EC_COMPLETE) complete = true;
+    const double heardAt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (!stopEarly) {
+      ASSERT_TRUE(complete);
+      EXPECT_EQ(DeviceQueue(), 0);
+      EXPECT_GE(heardAt, 1.9);
+    } else {
+      EXPECT_FALSE(complete) << "completed at " << heardAt << " s, with " << DeviceQueue() << " bytes unheard";
+      EXPECT_GT(DeviceQueue(), 0);
+      const auto s0 = std::chrono::steady_clock::now();
+      mc->Stop();
+      EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - s0).count(), 5.0);
+      while (me->GetEvent(&code, &p1, &p2, 100) == S_OK) EXPECT_NE(code, EC_COMPLETE);
+    }
+    mc->Stop();
+  }
+  dshow::SetAudioDeviceFactory(before);
   CoUninitialize();
 }
 
