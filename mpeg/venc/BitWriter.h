@@ -66,6 +66,16 @@ class WordWriter final : public BitSink {
   bool Open(const char* path) override;
   bool Close() override;
   void PutBits(uint32_t value, int n) override;
+  // PutBits for callers that hold the writer by its own type: bits that fit in the accumulator
+  // are placed here, the rest goes through PutBits.
+  void PutBitsInline(uint32_t value, int n) {
+    if (n < free_) {
+      free_ -= n;
+      acc_ |= (value & ((1u << n) - 1u)) << free_;
+      return;
+    }
+    PutBits(value, n);
+  }
   void AlignBits() override;
   uint64_t BitCount() const override { return byteCount_ * 8 + static_cast<uint64_t>(32 - free_); }
   bool Failed() const override { return error_; }

@@ -1,5 +1,9 @@
 // The picture coding loop: slices, macroblock modes, skipping and variable-length coding.
+#include <bit>
 #include <cstdlib>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "mpeg/venc/VideoEncoderCore.h"
 #include "mpeg/venc/VlcTables.h"
@@ -110,20 +114,56 @@ void VideoEncoderCore::PutAc(int run, int level, int intraTable) {
   else if (run < 2 && a <= 40) v = &kDctRunLow[run][a - 1];
   else if (run < 32 && a <= 5) v = &kDctRunAny[run][a - 1];
   if (v && v->len) {
-    PutBits(v->code, v->len);
-    PutBits(level < 0 ? 1 : 0, 1);
+    // The code and its sign bit (1 = negative) in one write.
+    PutBits((static_cast<uint32_t>(v->code) << 1) | (level < 0 ? 1u : 0u), v->len + 1);
     return;
   }
-  PutBits(0x01, 6);
-  PutBits(static_cast<uint32_t>(run), 6);
+  // Escape, run and level in one write: 6 + 6 + 12 bits (MPEG-2), 6 + 6 + 8 or 16 (MPEG-1).
+  const uint32_t head = (0x01u << 6) | static_cast<uint32_t>(run);
   if (mpeg1) {
-    if (level > 127) PutBits(0, 8);
-    if (level < -127) PutBits(0x80, 8);
-    PutBits(static_cast<uint32_t>(level) & 0xFF, 8);
+    const uint32_t low = static_cast<uint32_t>(level) & 0xFF;
+    if (level > 127) PutBits(head << 16 | low, 28);
+    else if (level < -127) PutBits(head << 16 | 0x8000u | low, 28);
+    else PutBits(head << 8 | low, 20);
   } else {
-    PutBits(static_cast<uint32_t>(level) & 0xFFF, 12);
+    PutBits(head << 12 | (static_cast<uint32_t>(level) & 0xFFF), 24);
   }
 }
+
+// The nonzero coefficients of a block as bits in scan order (bit n = scan position n). Blocks hold
+// few nonzero values after quantisation, so the coder visits only those instead of all 64.
+static inline uint64_t ScanOrderMask(const int16_t* blk, const uint8_t* rasterToScan) {
+  uint64_t raster = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (int k = 0; k < 64; k += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + k));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + k + 8));
+    const __m128i z = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
+    raster |= static_cast<uint64_t>(~static_cast<uint32_t>(_mm_movemask_epi8(z)) & 0xFFFFu) << k;
+  }
+#else
+  for (int k = 0; k < 64; ++k) raster |= static_cast<uint64_t>(blk[k] != 0) << k;
+#endif
+  uint64_t scan = 0;
+  while (raster) {
+    scan |= uint64_t{1} << rasterToScan[std::countr_zero(raster)];
+    raster &= raster - 1;
+  }
+  return scan;
+}
+
+// Raster position to scan position, for the zig-zag and the alternate scan.
+struct InverseScans {
+  uint8_t zigzag[64], alternate[64];
+  InverseScans() {
+    for (int n = 0; n < 64; ++n) {
+      zigzag[kZigZag[n]] = static_cast<uint8_t>(n);
+      alternate[kAlternateScan[n]] = static_cast<uint8_t>(n);
+    }
+  }
+};
+static const InverseScans kInverseScans;
 
 void VideoEncoderCore::PutIntraBlock(const int16_t* blk, int cc) {
   int diff = blk[0] - dc_dct_pred[cc];
@@ -131,18 +171,20 @@ void VideoEncoderCore::PutIntraBlock(const int16_t* blk, int cc) {
   int a = std::abs(diff), size = 0;
   while (a >> size) ++size;
   const Vlc& v = cc == 0 ? kDcLumaSize[size] : kDcChromaSize[size];
-  PutBits(v.code, v.len);
-  if (size) PutBits(static_cast<uint32_t>(diff < 0 ? diff + (1 << size) - 1 : diff), size);
+  if (size) {
+    const uint32_t bits = static_cast<uint32_t>(diff < 0 ? diff + (1 << size) - 1 : diff) & ((1u << size) - 1u);
+    PutBits((static_cast<uint32_t>(v.code) << size) | bits, v.len + size);
+  } else {
+    PutBits(v.code, v.len);
+  }
   const uint8_t* scan = altscan ? kAlternateScan : kZigZag;
-  int run = 0;
-  for (int n = 1; n < 64; ++n) {
-    int lev = blk[scan[n]];
-    if (lev) {
-      PutAc(run, lev, intravlc);
-      run = 0;
-    } else {
-      ++run;
-    }
+  uint64_t mask = ScanOrderMask(blk, altscan ? kInverseScans.alternate : kInverseScans.zigzag) & ~uint64_t{1};
+  int last = 0;
+  while (mask) {
+    const int n = std::countr_zero(mask);
+    mask &= mask - 1;
+    PutAc(n - last - 1, blk[scan[n]], intravlc);
+    last = n;
   }
   if (intravlc) PutBits(6, 4);
   else PutBits(2, 2);
@@ -150,18 +192,18 @@ void VideoEncoderCore::PutIntraBlock(const int16_t* blk, int cc) {
 
 void VideoEncoderCore::PutNonIntraBlock(const int16_t* blk) {
   const uint8_t* scan = altscan ? kAlternateScan : kZigZag;
-  int run = 0;
+  uint64_t mask = ScanOrderMask(blk, altscan ? kInverseScans.alternate : kInverseScans.zigzag);
+  int last = -1;
   bool first = true;
-  for (int n = 0; n < 64; ++n) {
-    int lev = blk[scan[n]];
-    if (!lev) {
-      ++run;
-      continue;
-    }
+  while (mask) {
+    const int n = std::countr_zero(mask);
+    mask &= mask - 1;
+    const int run = n - last - 1;
+    const int lev = blk[scan[n]];
     if (first && run == 0 && (lev == 1 || lev == -1)) PutBits(lev < 0 ? 3 : 2, 2);
     else PutAc(run, lev, 0);
     first = false;
-    run = 0;
+    last = n;
   }
   PutBits(2, 2);
 }
@@ -170,6 +212,8 @@ void VideoEncoderCore::CodePicture() {
   int fixedQ = 0;
   if (rateControlled) RateControlInitPicture();
   else fixedQ = q_scale_type ? kNonLinearScale[QuantiserFloor] : 2 * QuantiserFloor;
+  // The next picture's search windows are known now (the rate control has set the divisor).
+  PrepareNextPicture();
 
   PutPictureHeader();
   if (!mpeg1) PutPictureCodingExtension();
@@ -190,9 +234,9 @@ void VideoEncoderCore::CodePicture() {
   int maxLevel = mpeg1 ? 255 : 2047;
   for (int j = 0; j < mb_rows; ++j) {
     for (int i = 0; i < mb_width; ++i, ++k) {
-      MacroblockInfo& mb = mbinfo_[k];
+      MacroblockInfo& mb = cj_->mbinfo[k];
       if (i == 0) {
-        pool_.Await(j);
+        pool_.Await(rowBatch_, j);
         sink_->AlignBits();
         if (!mpeg1 && vertical_size > 2800) {
           PutBits(0x101 + (j & 127), 32);
@@ -209,7 +253,7 @@ void VideoEncoderCore::CodePicture() {
       }
       int q = rateControlled ? RateControlMacroblockQuantiser(k) : fixedQ;
       mb.quantiser_scale = q;
-      int16_t* blk = &blocks_[static_cast<size_t>(k) * block_count * 64];
+      int16_t* blk = &cj_->blocks[static_cast<size_t>(k) * block_count * 64];
       int cbp = 0;
       if (mb.macroblock_type & MB_INTRA) {
         for (int n = 0; n < block_count; ++n)
@@ -236,7 +280,7 @@ void VideoEncoderCore::CodePicture() {
               for (auto& b : a) b[0] = b[1] = 0;
           }
         } else if (pict_type == B_TYPE) {
-          const MacroblockInfo& prev = mbinfo_[k - 1];
+          const MacroblockInfo& prev = cj_->mbinfo[k - 1];
           int dirs = mb.macroblock_type & (MB_FORWARD | MB_BACKWARD);
           bool same = dirs && dirs == (prev.macroblock_type & (MB_FORWARD | MB_BACKWARD)) &&
                       !(prev.macroblock_type & MB_INTRA);
@@ -300,6 +344,8 @@ void VideoEncoderCore::CodePicture() {
         for (auto& a : PMV)
           for (auto& b : a) b[0] = b[1] = 0;
     }
+    // The row's blocks are final: the workers may reconstruct it.
+    if (reconBatch_ >= 0) pool_.Raise(reconBatch_, j + 1);
   }
   if (rateControlled) RateControlUpdatePicture();
 }

@@ -342,32 +342,29 @@ CW_AVX2 inline void StoreC(int16_t* c, __m256i v) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(c), _mm256_castsi256_si128(p));
 }
 
+// floor(floor(n / W + c) / (2q)) = floor((n + c W) / (2 q W)) for whole n, c >= 0: the two
+// divisions of the quantiser are one, by D = 2 q W, whose quotient a float reciprocal gives to
+// within one and DivExact puts right.
 CW_AVX2 int QuantCore(const int16_t* src, int16_t* dst, const uint8_t* W, int q, int maxLevel, int intra) {
-  int t = 0;
-  int first = intra ? 1 : 0;
-  int16_t dc = src[0];
-  __m256i q2 = _mm256_set1_epi32(2 * q);
-  __m256 rq2 = _mm256_set1_ps(1.0f / static_cast<float>(2 * q));
-  __m256i add = _mm256_set1_epi32(intra ? (3 * q + 2) >> 2 : 0);
-  __m256i mx = _mm256_set1_epi32(maxLevel);
+  const __m256i q2 = _mm256_set1_epi32(2 * q);
+  const __m256i add = _mm256_set1_epi32(intra ? (3 * q + 2) >> 2 : 0);
+  const __m256i mx = _mm256_set1_epi32(maxLevel);
+  const __m256 one = _mm256_set1_ps(1.0f);
   __m256i nz = _mm256_setzero_si256();
   for (int k = 0; k < 64; k += 8) {
     __m256i x = LoadC(src + k);
     __m256i w = LoadW(W + k);
-    __m256 rw = _mm256_div_ps(_mm256_set1_ps(1.0f), _mm256_cvtepi32_ps(w));
-    __m256i a = _mm256_abs_epi32(x);
-    __m256i y = DivExact(ADD(_mm256_slli_epi32(a, 5), _mm256_srli_epi32(w, 1)), w, rw);
-    y = DivExact(ADD(y, add), q2, rq2);
+    __m256i d = _mm256_mullo_epi32(w, q2);
+    __m256 rd = _mm256_div_ps(one, _mm256_cvtepi32_ps(d));
+    __m256i n = ADD(_mm256_slli_epi32(_mm256_abs_epi32(x), 5), _mm256_srli_epi32(w, 1));
+    if (intra) n = ADD(n, _mm256_mullo_epi32(add, w));
+    __m256i y = DivExact(n, d, rd);
     y = _mm256_min_epi32(y, mx);
     y = _mm256_sign_epi32(y, x);
     nz = _mm256_or_si256(nz, y);
     StoreC(dst + k, y);
   }
-  (void)first;
-  if (intra) {
-    (void)t;
-    return dc;
-  }
+  if (intra) return src[0];
   return !_mm256_testz_si256(nz, nz);
 }
 

@@ -74,11 +74,14 @@ int VideoEncoderCore::ApplyEncoderSettings(int interlace, int tff) {
   LoadQuantiserMatrices();
   if (!InitEncoder()) return 0;
   byteWriter_ = nullptr;
+  wordWriter_ = nullptr;
   if (profile_->output == CodedOutput::Memory) {
     ownedSink_.reset();
     sink_ = &coded_;
   } else if (!GroupReencode()) {
-    ownedSink_ = std::make_unique<WordWriter>();
+    auto ww = std::make_unique<WordWriter>();
+    wordWriter_ = ww.get();
+    ownedSink_ = std::move(ww);
     sink_ = ownedSink_.get();
   } else {
     auto bw = std::make_unique<ByteWriter>();
@@ -381,17 +384,20 @@ int VideoEncoderCore::InitEncoder() {
   block_count = 6;
   for (int k = -384; k < 640; ++k) clp_[k + 384] = static_cast<uint8_t>(k < 0 ? 0 : (k > 255 ? 255 : k));
   frameBytes_ = static_cast<size_t>(width) * height + 2 * static_cast<size_t>(chrom_width) * chrom_height;
-  bool ok = AllocPicture(&oldorg_) && AllocPicture(&neworg_) && AllocPicture(&oldref_) &&
-            AllocPicture(&newref_) && AllocPicture(&auxorg_) && AllocPicture(&auxref_) &&
-            AllocPicture(&predframe_);
+  bool ok = AllocPicture(&oldorg_) && AllocPicture(&neworg_) && AllocPicture(&spareorg_) &&
+            AllocPicture(&oldref_) && AllocPicture(&newref_) && AllocPicture(&spareref_);
+  for (int s = 0; s < 2; ++s)
+    ok = ok && AllocPicture(&auxorg_[s]) && AllocPicture(&auxref_[s]) && AllocPicture(&predframe_[s]);
   if (ok && GroupReencode()) {
     ok = AllocPicture(&saved_.oldorg) && AllocPicture(&saved_.neworg) && AllocPicture(&saved_.oldref) &&
          AllocPicture(&saved_.newref);
   }
   if (ok) {
     try {
-      mbinfo_.assign(static_cast<size_t>(mb_width) * mb_height, MacroblockInfo{});
-      blocks_.assign(static_cast<size_t>(mb_width) * mb_height * block_count * 64, 0);
+      for (int s = 0; s < 2; ++s) {
+        mbinfo_[s].assign(static_cast<size_t>(mb_width) * mb_height, MacroblockInfo{});
+        blocks_[s].assign(static_cast<size_t>(mb_width) * mb_height * block_count * 64, 0);
+      }
     } catch (const std::bad_alloc&) {
       ok = false;
     }
@@ -406,17 +412,23 @@ int VideoEncoderCore::InitEncoder() {
 }
 
 void VideoEncoderCore::FreeEncoder() {
+  DropPrepared();  // no row may still be running on the buffers
   // The in-memory output stays readable after a close: its last bytes are taken after it.
   if (ownedSink_) ownedSink_->Close();
+  wordWriter_ = nullptr;
+  byteWriter_ = nullptr;
   ownedSink_.reset();
   sink_ = nullptr;
   byteWriter_ = nullptr;
-  for (Picture* p : {&oldorg_, &neworg_, &oldref_, &newref_, &auxorg_, &auxref_, &predframe_, &saved_.oldorg,
-                     &saved_.neworg, &saved_.oldref, &saved_.newref})
+  for (Picture* p : {&oldorg_, &neworg_, &spareorg_, &oldref_, &newref_, &spareref_, &auxorg_[0], &auxorg_[1],
+                     &auxref_[0], &auxref_[1], &predframe_[0], &predframe_[1], &saved_.oldorg, &saved_.neworg,
+                     &saved_.oldref, &saved_.newref})
     *p = Picture{};
   saved_.writer.buffer.reset();
-  std::vector<MacroblockInfo>().swap(mbinfo_);
-  std::vector<int16_t>().swap(blocks_);
+  for (int s = 0; s < 2; ++s) {
+    std::vector<MacroblockInfo>().swap(mbinfo_[s]);
+    std::vector<int16_t>().swap(blocks_[s]);
+  }
 }
 
 }  // namespace venc

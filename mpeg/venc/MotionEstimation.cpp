@@ -284,19 +284,18 @@ void VideoEncoderCore::DualPrimeFieldSearch(const uint8_t* same, const uint8_t* 
   *vmcp = best;
 }
 
-void VideoEncoderCore::EstimateMotionRow(int row, uint8_t* const* oldorg, uint8_t* const* neworg,
-                                         uint8_t* const* oldref, uint8_t* const* newref, uint8_t* const* cur,
-                                         uint8_t* const* curref, int secondField, int ipFlag) {
+void VideoEncoderCore::EstimateMotionRow(const RowJob& J, int row) {
   // Each macroblock writes only its own record.
   const int j = row * 16;
   int k = row * mb_width;
   for (int i = 0; i < width; i += 16) {
-    MacroblockInfo& mb = mbinfo_[k++];
+    MacroblockInfo& mb = J.mbinfo[k++];
     if (pict_struct == FRAME_PICTURE)
-      EstimateFrameMacroblock(oldorg, neworg, oldref, newref, cur[0], i, j, sxf, syf, sxb, syb, &mb);
+      EstimateFrameMacroblock(J, J.oldorg, J.neworg, J.oldref, J.newref, J.cur[0], i, j, J.sxf, J.syf, J.sxb,
+                              J.syb, &mb);
     else
-      EstimateFieldMacroblock(oldorg, neworg, oldref, newref, cur[0], curref[0], i, j, sxf, syf, sxb, syb, &mb,
-                              secondField, ipFlag);
+      EstimateFieldMacroblock(J, J.oldorg, J.neworg, J.oldref, J.newref, J.cur[0], J.curref[0], i, j, J.sxf,
+                              J.syf, J.sxb, J.syb, &mb, J.secondfield, J.ipflag);
   }
 }
 
@@ -304,11 +303,11 @@ void VideoEncoderCore::EstimateMotionRow(int row, uint8_t* const* oldorg, uint8_
 // predicted from the co-located block when its squared difference stays below 2,304 (a mean
 // squared error of 9 per sample), else intra; a B macroblock takes the best of forward, backward
 // and interpolated and keeps it when that is below 2,304 or not above the block's own variance.
-void VideoEncoderCore::ChooseZeroVectorMode(const uint8_t* fwd, const uint8_t* bwd, const uint8_t* mb, int i, int j,
+void VideoEncoderCore::ChooseZeroVectorMode(const RowJob& J, const uint8_t* fwd, const uint8_t* bwd, const uint8_t* mb, int i, int j,
                                             int var, MacroblockInfo& r) {
   const long at = i + static_cast<long>(width) * j;
   constexpr int kLimit = 2304;
-  if (pict_type == P_TYPE) {
+  if (J.pict_type == P_TYPE) {
     int d = k_->Sse(fwd + at, mb, width, 0, 0, 16);
     r.macroblock_type = d < kLimit ? 0 : MB_INTRA;
     r.variance = d < kLimit ? d : var;
@@ -337,7 +336,7 @@ void VideoEncoderCore::ChooseZeroVectorMode(const uint8_t* fwd, const uint8_t* b
   }
 }
 
-void VideoEncoderCore::EstimateFrameMacroblock(uint8_t* const* oldorg, uint8_t* const* neworg,
+void VideoEncoderCore::EstimateFrameMacroblock(const RowJob& J, uint8_t* const* oldorg, uint8_t* const* neworg,
                                                uint8_t* const* oldref, uint8_t* const* newref, uint8_t* cur,
                                                int i, int j, int sxf_, int syf_, int sxb_, int syb_,
                                                MacroblockInfo* m) {
@@ -346,13 +345,13 @@ void VideoEncoderCore::EstimateFrameMacroblock(uint8_t* const* oldorg, uint8_t* 
   MacroblockInfo& r = *m;
   r = MacroblockInfo{};
   r.motion_type = MC_FRAME;
-  if (pict_type == I_TYPE) {
+  if (J.pict_type == I_TYPE) {
     r.macroblock_type = MB_INTRA;
     r.variance = var;
     return;
   }
   if (profile_->motion == MotionChoice::ZeroVector) {
-    ChooseZeroVectorMode(oldref[0], newref[0], mb, i, j, var, r);
+    ChooseZeroVectorMode(J, oldref[0], newref[0], mb, i, j, var, r);
     return;
   }
   int lx2 = 2 * width;
@@ -361,11 +360,11 @@ void VideoEncoderCore::EstimateFrameMacroblock(uint8_t* const* oldorg, uint8_t* 
   auto sseField = [&](const uint8_t* ref, int sel, int x, int y, int bottom) {
     return k_->Sse(at(ref + (sel ? width : 0), x, y, lx2), mb + (bottom ? width : 0), lx2, x & 1, y & 1, 8);
   };
-  if (pict_type == P_TYPE) {
+  if (J.pict_type == P_TYPE) {
     int imin, jmin, vmc;
     int mtype = MC_FRAME;
     int imint = 0, jmint = 0, iminb = 0, jminb = 0, tsel = 0, bsel = 0, dmvx = 0, dmvy = 0, dmc[3] = {0, 0, 0};
-    if (frame_pred_dct) {
+    if (J.frame_pred_dct) {
       Search(oldorg[0], oldref[0], mb, width, i, j, sxf_, syf_, 16, width, height, &imin, &jmin);
       vmc = sseFrame(oldref[0], imin, jmin);
     } else {
@@ -419,7 +418,7 @@ void VideoEncoderCore::EstimateFrameMacroblock(uint8_t* const* oldorg, uint8_t* 
   }
   // B picture.
   int iminf, jminf, iminr, jminr;
-  if (frame_pred_dct) {
+  if (J.frame_pred_dct) {
     Search(oldorg[0], oldref[0], mb, width, i, j, sxf_, syf_, 16, width, height, &iminf, &jminf);
     Search(neworg[0], newref[0], mb, width, i, j, sxb_, syb_, 16, width, height, &iminr, &jminr);
     int vmcf = sseFrame(oldref[0], iminf, jminf);
@@ -560,7 +559,7 @@ void VideoEncoderCore::SearchFieldPicture(const uint8_t* toporg, const uint8_t* 
   *d8p = d8;
 }
 
-void VideoEncoderCore::EstimateFieldMacroblock(uint8_t* const* oldorg, uint8_t* const* neworg,
+void VideoEncoderCore::EstimateFieldMacroblock(const RowJob& J, uint8_t* const* oldorg, uint8_t* const* neworg,
                                                uint8_t* const* oldref, uint8_t* const* newref, uint8_t* cur,
                                                uint8_t* curref, int i, int j, int sxf_, int syf_, int sxb_,
                                                int syb_, MacroblockInfo* m, int secondField, int ipFlag) {
@@ -571,13 +570,13 @@ void VideoEncoderCore::EstimateFieldMacroblock(uint8_t* const* oldorg, uint8_t* 
   MacroblockInfo& r = *m;
   r = MacroblockInfo{};
   r.motion_type = MC_FIELD;
-  if (pict_type == I_TYPE) {
+  if (J.pict_type == I_TYPE) {
     r.macroblock_type = MB_INTRA;
     r.variance = var;
     return;
   }
   auto at = [&](const uint8_t* p, int x, int y) { return p + (x >> 1) + static_cast<long>(lx) * (y >> 1); };
-  if (pict_type == P_TYPE) {
+  if (J.pict_type == P_TYPE) {
     const uint8_t* toporg = oldorg[0];
     const uint8_t* topref = oldref[0];
     const uint8_t* botorg = oldorg[0] + width;

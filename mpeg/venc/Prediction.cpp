@@ -5,10 +5,10 @@
 
 namespace venc {
 
-void VideoEncoderCore::PredictRow(int row, uint8_t* const* fwd, uint8_t* const* bwd, uint8_t* const* cur,
-                                  int secondField) {
+void VideoEncoderCore::PredictRow(const RowJob& J, int row) {
   int k = row * mb_width;
-  for (int i = 0; i < width; i += 16) PredictMacroblock(fwd, bwd, cur, i, row * 16, secondField, mbinfo_[k++]);
+  for (int i = 0; i < width; i += 16)
+    PredictMacroblock(J, J.oldref, J.newref, J.pred, i, row * 16, J.secondfield, J.mbinfo[k++]);
 }
 
 void VideoEncoderCore::ClearMacroblock(uint8_t* const* cur, int x, int y) {
@@ -32,7 +32,7 @@ void VideoEncoderCore::PredictComponents(uint8_t* const* src, int srcField, uint
                      cdx, cdy, average);
 }
 
-void VideoEncoderCore::PredictMacroblock(uint8_t* const* fwd, uint8_t* const* bwd, uint8_t* const* cur, int x,
+void VideoEncoderCore::PredictMacroblock(const RowJob& J, uint8_t* const* fwd, uint8_t* const* bwd, uint8_t* const* cur, int x,
                                          int y, int secondField, const MacroblockInfo& mb) {
   if (mb.macroblock_type & MB_INTRA) {
     ClearMacroblock(cur, x, y);
@@ -41,7 +41,7 @@ void VideoEncoderCore::PredictMacroblock(uint8_t* const* fwd, uint8_t* const* bw
   const auto& MV = mb.motion_vectors;
   const auto& SEL = mb.motion_vertical_field_select;
   bool average = false;
-  if ((mb.macroblock_type & MB_FORWARD) || pict_type == P_TYPE) {
+  if ((mb.macroblock_type & MB_FORWARD) || J.pict_type == P_TYPE) {
     if (pict_struct == FRAME_PICTURE) {
       if (mb.motion_type == MC_FRAME || !(mb.macroblock_type & MB_FORWARD)) {
         PredictComponents(fwd, 0, cur, 0, width, 16, 16, x, y, MV[0][0][0], MV[0][0][1], 0);
@@ -59,7 +59,7 @@ void VideoEncoderCore::PredictMacroblock(uint8_t* const* fwd, uint8_t* const* bw
     } else {
       int currentField = pict_struct == BOTTOM_FIELD ? 1 : 0;
       auto refFor = [&](int sel) {
-        return (pict_type == P_TYPE && secondField && sel != currentField) ? bwd : fwd;
+        return (J.pict_type == P_TYPE && secondField && sel != currentField) ? bwd : fwd;
       };
       if (mb.motion_type == MC_FIELD || !(mb.macroblock_type & MB_FORWARD)) {
         PredictComponents(refFor(SEL[0][0]), SEL[0][0], cur, currentField, width << 1, 16, 16, x, y, MV[0][0][0],

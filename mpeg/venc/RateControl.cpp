@@ -137,7 +137,8 @@ static double BlockVariance8x8(const uint8_t* p, int lx) {
   return s2 / 64.0 - m * m;
 }
 
-void VideoEncoderCore::SpatialActivityRow(int row, const uint8_t* plane) {
+void VideoEncoderCore::SpatialActivityRow(const RowJob& J, int row) {
+  const uint8_t* plane = J.cur[0];
   // Each macroblock's activity is its own.
   {
     const int j = row * 16;
@@ -157,7 +158,7 @@ void VideoEncoderCore::SpatialActivityRow(int row, const uint8_t* plane) {
         if ((v = BlockVariance8x8(p + width, 2 * width)) < m) m = v;
         if ((v = BlockVariance8x8(p + width + 8, 2 * width)) < m) m = v;
       }
-      mbinfo_[k++].activity = 1.0 + m;
+      J.mbinfo[k++].activity = 1.0 + m;
     }
   }
 }
@@ -181,7 +182,7 @@ int VideoEncoderCore::RateControlMacroblockQuantiser(int k) {
   double dj = static_cast<double>(static_cast<int64_t>(BitCount()) - S) + d -
               k * T / (mb_width * mb_rows);
   double Qj = dj * 31.0 / rc_r;
-  double act = mbinfo_[k].activity;
+  double act = cj_->mbinfo[k].activity;
   activity_sum += act;
   double Nact = (2.0 * act + avg_act) / (act + 2.0 * avg_act);
   double v = Qj * Nact;

@@ -2,10 +2,17 @@
 // Worker threads for the parts of a picture whose macroblock rows are independent (motion
 // estimation, prediction, the forward and inverse transforms): each row is one task, and every
 // row writes only its own macroblocks, so the coded stream is the same at any thread count.
+//
+// Work comes in batches, one task over a number of rows. Batches are served in the order they
+// were submitted; a batch can hold its rows back until the caller lets them go (Raise), or until
+// enough rows of an earlier batch are done (a picture whose motion search reads the rows of a
+// reference that is still being reconstructed). So the next picture's rows can start while the
+// coding thread finishes this one.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -20,44 +27,61 @@ class RowPool {
   RowPool& operator=(const RowPool&) = delete;
 
   // 0: one thread per processor; 1: the calling thread alone; n: n threads in all (the caller
-  // counts as one). Takes effect at the next Run.
+  // counts as one). Takes effect at the next batch started while no other batch is open.
   void SetThreads(int n);
   int Threads() const;
 
-  // Runs task(row) for every row in [0, rows), on the workers and the calling thread, and
-  // returns when all are done.
-  void Run(int rows, const std::function<void(int)>& task);
+  // A batch: task(row) for every row in [0, rows). Rows below `limit` may start at once, later
+  // ones once Raise lets them. With `after`, row r also waits until the rows [0, r + reach] of that
+  // batch (all of them when it has fewer) are done. Returns the batch's number.
+  int Submit(int rows, std::function<void(int)> task, int limit, int after = -1, int reach = 0);
+  // Lets rows below `limit` start.
+  void Raise(int batch, int limit);
+  // Returns once task(row) of the batch has finished; runs it here when no one has taken it yet.
+  void Await(int batch, int row);
+  // Returns once every row of the batch is done (running rows here meanwhile) and closes it. Every
+  // row must have been let go by then.
+  void Finish(int batch);
 
+  // One batch of every row, run to its end.
+  void Run(int rows, const std::function<void(int)>& task);
   // Runs task(row) for every row in [0, rows) on the workers while the calling thread runs
-  // ordered(), which takes the rows' results in its own order through Await. Returns when
+  // ordered(), which takes the rows' results in its own order through Await(row). Returns when
   // ordered() has returned and every row is done.
   void RunOrdered(int rows, const std::function<void(int)>& task, const std::function<void()>& ordered);
-  // Inside ordered(): returns once task(row) has finished; the calling thread works on the rows
-  // not yet taken while it waits. With one thread the rows run here, in order, as they are awaited.
-  void Await(int row);
+  void Await(int row) { Await(ordered_, row); }
 
  private:
+  struct Batch {
+    std::function<void(int)> task;
+    int rows = 0, limit = 0, next = 0, finished = 0, prefix = 0;  // under lock_
+    std::atomic<int> taken{0};  // `next`, for a look without the lock
+    int after = -1, reach = 0;                                    // under lock_
+    uint64_t afterSeq = 0, seq = 0;                               // under lock_
+    bool open = false;                                            // under lock_
+    std::unique_ptr<std::atomic<uint8_t>[]> done;  // per row, set when the row has finished
+    int capacity = 0;
+  };
+  static constexpr int kBatches = 8;
+
   void Resize(int workers);
-  void Work(uint64_t seen);
-  void Take(const std::function<void(int)>& task, int rows);
-  void Start(int rows, const std::function<void(int)>& task);
-  void Finish();
-  void RunMarked(int row);
+  void Work();
+  // Under lock_: a row that may start now, oldest batch first: of batch `only` when given, else
+  // of the batches submitted up to number upTo.
+  bool TakeLocked(int only, int* batch, int* row, uint64_t upTo = UINT64_MAX);
+  bool Available(const Batch& b) const;  // under lock_
+  // Runs one taken row and books it; lock_ is not held.
+  void RunRow(int batch, int row);
 
   int wanted_ = 1;
   std::vector<std::thread> workers_;
   std::mutex lock_;
   std::condition_variable wake_, done_;
-  uint64_t generation_ = 0;  // a new batch for the workers (under lock_)
-  int busy_ = 0;             // workers still in the current batch (under lock_)
-  bool quit_ = false;        // under lock_
-  const std::function<void(int)>* task_ = nullptr;  // under lock_
-  int rows_ = 0;                                    // under lock_
-  std::atomic<int> next_{0};
-  // The ordered batch: its task, and a flag per row set when the row is done.
-  const std::function<void(int)>* ordered_task_ = nullptr;
-  int ordered_rows_ = 0;
-  std::vector<std::atomic<uint8_t>> ready_;
+  bool quit_ = false;   // under lock_
+  int sleepers_ = 0;    // workers waiting for a row (under lock_)
+  uint64_t seq_ = 0;    // batches submitted (under lock_)
+  Batch batches_[kBatches];
+  int ordered_ = -1;
 };
 
 }  // namespace venc

@@ -6,7 +6,8 @@
 
 namespace venc {
 
-void VideoEncoderCore::BlockPosition(int k, int n, int* plane, long* offset, int* stride) const {
+void VideoEncoderCore::BlockPosition(const MacroblockInfo* mbinfo, int k, int n, int* plane, long* offset,
+                                     int* stride) const {
   int i = (k % mb_width) * 16;
   int j = (k / mb_width) * 16;
   bool field = pict_struct != FRAME_PICTURE;
@@ -18,7 +19,7 @@ void VideoEncoderCore::BlockPosition(int k, int n, int* plane, long* offset, int
     if (field) {
       *stride = 2 * width;
       *offset = (bottom ? width : 0) + static_cast<long>(j + 8 * b) * 2 * width + col;
-    } else if (mbinfo_[k].dct_type) {
+    } else if (mbinfo[k].dct_type) {
       *stride = 2 * width;
       *offset = static_cast<long>(j + b) * width + col;
     } else {
@@ -38,13 +39,16 @@ void VideoEncoderCore::BlockPosition(int k, int n, int* plane, long* offset, int
   }
 }
 
-void VideoEncoderCore::ChooseDctTypeRow(int row, uint8_t* const* pred, uint8_t* const* cur) {
+void VideoEncoderCore::ChooseDctTypeRow(const RowJob& J, int row) {
+  uint8_t* const* pred = J.pred;
+  uint8_t* const* cur = J.cur;
+  MacroblockInfo* mbinfo = J.mbinfo;
   {
     const int j = row * 16;
     int k = row * mb_width;
     for (int i = 0; i < width; i += 16, ++k) {
-      if (frame_pred_dct || pict_struct != FRAME_PICTURE) {
-        mbinfo_[k].dct_type = 0;
+      if (J.frame_pred_dct || pict_struct != FRAME_PICTURE) {
+        mbinfo[k].dct_type = 0;
         continue;
       }
       double s0 = 0, s1 = 0, q0 = 0, q1 = 0, s01 = 0;
@@ -65,33 +69,38 @@ void VideoEncoderCore::ChooseDctTypeRow(int row, uint8_t* const* pred, uint8_t* 
       double dd = (q0 - s0 * s0 / 128.0) * (q1 - s1 * s1 / 128.0);
       if (dd > 0) {
         double rr = (s01 - s0 * s1 / 128.0) / std::sqrt(dd);
-        mbinfo_[k].dct_type = rr > 0.5 ? 0 : 1;
+        mbinfo[k].dct_type = rr > 0.5 ? 0 : 1;
       } else {
-        mbinfo_[k].dct_type = 1;
+        mbinfo[k].dct_type = 1;
       }
     }
   }
 }
 
-void VideoEncoderCore::TransformRow(int row, uint8_t* const* pred, uint8_t* const* cur) {
+void VideoEncoderCore::TransformRow(const RowJob& J, int row) {
+  uint8_t* const* pred = J.pred;
+  uint8_t* const* cur = J.cur;
   for (int k = row * mb_width; k < (row + 1) * mb_width; ++k) {
     for (int n = 0; n < block_count; ++n) {
       int plane, stride;
       long off;
-      BlockPosition(k, n, &plane, &off, &stride);
-      int16_t* blk = &blocks_[(static_cast<size_t>(k) * block_count + n) * 64];
+      BlockPosition(J.mbinfo, k, n, &plane, &off, &stride);
+      int16_t* blk = &J.blocks[(static_cast<size_t>(k) * block_count + n) * 64];
       k_->SubtractPrediction(pred[plane] + off, cur[plane] + off, stride, blk);
       k_->ForwardDct(blk);
     }
   }
 }
 
-void VideoEncoderCore::ReconstructRow(int row, uint8_t* const* pred, uint8_t* const* cur) {
+void VideoEncoderCore::ReconstructRow(const RowJob& J, int row) {
+  uint8_t* const* pred = J.pred;
+  uint8_t* const* cur = J.curref;
+  const MacroblockInfo* mbinfo = J.mbinfo;
   {
     for (int k = row * mb_width; k < (row + 1) * mb_width; ++k) {
-      const MacroblockInfo& mb = mbinfo_[k];
+      const MacroblockInfo& mb = mbinfo[k];
       for (int n = 0; n < block_count; ++n) {
-        int16_t* blk = &blocks_[(static_cast<size_t>(k) * block_count + n) * 64];
+        int16_t* blk = &J.blocks[(static_cast<size_t>(k) * block_count + n) * 64];
         if (mb.macroblock_type & MB_INTRA) {
           k_->DequantiseIntra(blk, blk, dc_prec, intra_q, mb.quantiser_scale, mpeg1);
         } else if (mb.coded_block_pattern & (1 << (block_count - 1 - n))) {
@@ -103,12 +112,12 @@ void VideoEncoderCore::ReconstructRow(int row, uint8_t* const* pred, uint8_t* co
       }
     }
     for (int k = row * mb_width; k < (row + 1) * mb_width; ++k) {
-      const MacroblockInfo& mb = mbinfo_[k];
+      const MacroblockInfo& mb = mbinfo[k];
       for (int n = 0; n < block_count; ++n) {
         int plane, stride;
         long off;
-        BlockPosition(k, n, &plane, &off, &stride);
-        int16_t* blk = &blocks_[(static_cast<size_t>(k) * block_count + n) * 64];
+        BlockPosition(J.mbinfo, k, n, &plane, &off, &stride);
+        int16_t* blk = &J.blocks[(static_cast<size_t>(k) * block_count + n) * 64];
         bool coded = (mb.macroblock_type & MB_INTRA) || (mb.coded_block_pattern & (1 << (block_count - 1 - n)));
         if (coded) k_->InverseDct(blk);
         k_->AddPrediction(pred[plane] + off, cur[plane] + off, stride, blk);

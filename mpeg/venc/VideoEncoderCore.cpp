@@ -74,6 +74,19 @@ int VideoEncoderCore::Open(const char* output, int t, int prof, int lev, int n, 
   return 0;
 }
 
+VideoEncoderCore::PicturePlan VideoEncoderCore::PlanOfCurrent() const {
+  PicturePlan p{};
+  p.pict_type = pict_type;
+  p.display_index = display_index;
+  p.gop0 = gop0_;
+  const int f[4] = {forw_hor_f_code, forw_vert_f_code, back_hor_f_code, back_vert_f_code};
+  const int w[4] = {sxf, syf, sxb, syb};
+  std::copy(f, f + 4, p.fcodes);
+  std::copy(w, w + 4, p.windows);
+  p.frame_pred_dct = frame_pred_dct;
+  return p;
+}
+
 void VideoEncoderCore::StartSequence() {
   codingIndex_ = 0;
   if (rateControlled) RateControlInitSequence();
@@ -92,91 +105,194 @@ void VideoEncoderCore::StartSequence() {
   if (identification.size() > 1) PutUserData(identification.c_str());
 }
 
-void VideoEncoderCore::NextPicture(int tail) {
-  int i = codingIndex_;
-  if (!tail && nframes - i > N / 2) gop0_ = std::max(0, N * ((i + M - 1) / N) - M + 1);
+VideoEncoderCore::PicturePlan VideoEncoderCore::PlanPicture(int i, int tail) const {
+  PicturePlan p{};
+  p.gop0 = gop0_;
+  if (!tail && nframes - i > N / 2) p.gop0 = std::max(0, N * ((i + M - 1) / N) - M + 1);
   const int tabFor[4] = {0, 0, 1, 2};
   if (i > 0 && (i - 1) % M != 0) {
-    pict_type = B_TYPE;
-    display_index = i - 1;
-    int n = (i - 2) % M + 1;
-    const MotionData& md = motion[n];
-    forw_hor_f_code = md.forwardHorFCode;
-    forw_vert_f_code = md.forwardVertFCode;
-    back_hor_f_code = md.backwardHorFCode;
-    back_vert_f_code = md.backwardVertFCode;
-    sxf = md.sxf;
-    syf = md.syf;
-    sxb = md.sxb;
-    syb = md.syb;
+    p.pict_type = B_TYPE;
+    p.display_index = i - 1;
+    const MotionData& md = motion[(i - 2) % M + 1];
+    const int f[4] = {md.forwardHorFCode, md.forwardVertFCode, md.backwardHorFCode, md.backwardVertFCode};
+    const int w[4] = {md.sxf, md.syf, md.sxb, md.syb};
+    std::copy(f, f + 4, p.fcodes);
+    std::copy(w, w + 4, p.windows);
   } else {
-    std::swap(oldorg_, neworg_);
-    std::swap(oldref_, newref_);
-    display_index = i == 0 ? 0 : std::min(i + M - 1, nframes - 1);
+    p.display_index = i == 0 ? 0 : std::min(i + M - 1, nframes - 1);
     // A tail picture never opens a group, except that a stream always starts with one.
-    if ((!tail || !firstGopWritten_) && i == gop0_) {
-      pict_type = I_TYPE;
-      forw_hor_f_code = forw_vert_f_code = back_hor_f_code = back_vert_f_code = 15;
-      sxf = syf = sxb = syb = 0;
-      bool first = !firstGopWritten_;
-      int n = first ? N - (M - 1) : N;
-      n = std::min(n, nframes - gop0_);
-      // When too few frames follow for a group of their own, this group takes them: its budget
-      // counts every picture it will hold.
-      int rest = nframes - gop0_ - n;
-      if (rest > 0 && rest <= N / 2) n += rest;
-      int np = first ? (n + 2 * (M - 1)) / M - 1 : (n + M - 1) / M - 1;
-      if (np < 0) np = 0;
-      int nb = n - np - 1;
-      if (nb < 0) nb = 0;
-      if (rateControlled) RateControlInitGop(np, nb);
-      if (!first && (type == 4 || repeatSeqHeader == 1)) {
-        PutSequenceHeader();
-        if (!mpeg1) {
-          PutSequenceExtension();
-          PutSequenceDisplayExtension();
-        }
+    if ((!tail || !firstGopWritten_) && i == p.gop0) {
+      p.pict_type = I_TYPE;
+      std::fill(p.fcodes, p.fcodes + 4, 15);
+      // An I picture's concealment vectors are coded with the forward f_codes of the P pictures.
+      if (conceal_tab[0]) {
+        p.fcodes[0] = motion[0].forwardHorFCode;
+        p.fcodes[1] = motion[0].forwardVertFCode;
       }
-      PutGopHeader(gop0_, first ? 1 : 0);
-      firstGopWritten_ = true;
-      gopFirstCoding_ = i;
     } else {
-      pict_type = P_TYPE;
+      p.pict_type = P_TYPE;
       const MotionData& md = motion[0];
-      forw_hor_f_code = md.forwardHorFCode;
-      forw_vert_f_code = md.forwardVertFCode;
-      back_hor_f_code = back_vert_f_code = 15;
-      sxf = md.sxf;
-      syf = md.syf;
-      sxb = syb = 0;
+      const int f[4] = {md.forwardHorFCode, md.forwardVertFCode, 15, 15};
+      const int w[4] = {md.sxf, md.syf, 0, 0};
+      std::copy(f, f + 4, p.fcodes);
+      std::copy(w, w + 4, p.windows);
     }
   }
-  int div = rateControlled ? SearchDivisor : 1;
-  sxf /= div;
-  syf /= div;
-  sxb /= div;
-  syb /= div;
+  const int div = rateControlled ? SearchDivisor : 1;
+  for (int& w : p.windows) w /= div;
+  p.frame_pred_dct = frame_pred_dct_tab[tabFor[p.pict_type]];
+  return p;
+}
+
+void VideoEncoderCore::NextPicture(int tail) {
+  int i = codingIndex_;
+  const PicturePlan p = PlanPicture(i, tail);
+  gop0_ = p.gop0;
+  pict_type = p.pict_type;
+  display_index = p.display_index;
+  forw_hor_f_code = p.fcodes[0];
+  forw_vert_f_code = p.fcodes[1];
+  back_hor_f_code = p.fcodes[2];
+  back_vert_f_code = p.fcodes[3];
+  sxf = p.windows[0];
+  syf = p.windows[1];
+  sxb = p.windows[2];
+  syb = p.windows[3];
+  if (pict_type != B_TYPE) {
+    // The future reference becomes the past one; the new anchor takes the spare buffers.
+    std::swap(oldorg_, neworg_);
+    std::swap(neworg_, spareorg_);
+    std::swap(oldref_, newref_);
+    std::swap(newref_, spareref_);
+  }
+  if (pict_type == I_TYPE) {
+    bool first = !firstGopWritten_;
+    int n = first ? N - (M - 1) : N;
+    n = std::min(n, nframes - gop0_);
+    // When too few frames follow for a group of their own, this group takes them: its budget
+    // counts every picture it will hold.
+    int rest = nframes - gop0_ - n;
+    if (rest > 0 && rest <= N / 2) n += rest;
+    int np = first ? (n + 2 * (M - 1)) / M - 1 : (n + M - 1) / M - 1;
+    if (np < 0) np = 0;
+    int nb = n - np - 1;
+    if (nb < 0) nb = 0;
+    if (rateControlled) RateControlInitGop(np, nb);
+    if (!first && (type == 4 || repeatSeqHeader == 1)) {
+      PutSequenceHeader();
+      if (!mpeg1) {
+        PutSequenceExtension();
+        PutSequenceDisplayExtension();
+      }
+    }
+    PutGopHeader(gop0_, first ? 1 : 0);
+    firstGopWritten_ = true;
+    gopFirstCoding_ = i;
+  }
   temp_ref = display_index - gop0_;
+  const int tabFor[4] = {0, 0, 1, 2};
   int t = tabFor[pict_type];
   frame_pred_dct = frame_pred_dct_tab[t];
   conceal = conceal_tab[t];
   q_scale_type = qscale_tab[t];
   intravlc = intravlc_tab[t];
   altscan = altscan_tab[t];
-  // An I picture's concealment vectors are coded with the forward f_codes of the P pictures.
-  if (conceal && pict_type == I_TYPE) {
-    forw_hor_f_code = motion[0].forwardHorFCode;
-    forw_vert_f_code = motion[0].forwardVertFCode;
+}
+
+void VideoEncoderCore::FillJob(RowJob& J, int slot, const PicturePlan& p, const uint8_t* frame, bool anchorAhead) {
+  J.pict_type = p.pict_type;
+  J.frame_pred_dct = p.frame_pred_dct;
+  J.sxf = p.windows[0];
+  J.syf = p.windows[1];
+  J.sxb = p.windows[2];
+  J.syb = p.windows[3];
+  J.display_index = p.display_index;
+  J.secondfield = 0;
+  J.ipflag = 0;
+  J.activity = rateControlled != 0;
+  const bool anchor = p.pict_type != B_TYPE;
+  // An anchor started ahead reads and fills the buffers that NextPicture hands it later.
+  Picture& po = anchor && anchorAhead ? neworg_ : oldorg_;
+  Picture& pr = anchor && anchorAhead ? newref_ : oldref_;
+  Picture& fo = anchor && anchorAhead ? spareorg_ : neworg_;
+  Picture& fr = anchor && anchorAhead ? spareref_ : newref_;
+  Picture& org = anchor ? fo : auxorg_[slot];
+  Picture& rec = anchor ? fr : auxref_[slot];
+  if (frame) std::memcpy(org.data.get(), frame, frameBytes_);
+  for (int c = 0; c < 3; ++c) {
+    J.oldorg[c] = po.plane[c];
+    J.oldref[c] = pr.plane[c];
+    J.neworg[c] = fo.plane[c];
+    J.newref[c] = fr.plane[c];
+    J.cur[c] = org.plane[c];
+    J.curref[c] = rec.plane[c];
+    J.pred[c] = predframe_[slot].plane[c];
   }
+  J.mbinfo = mbinfo_[slot].data();
+  J.blocks = blocks_[slot].data();
+}
+
+void VideoEncoderCore::RowWork(const RowJob& J, int row) {
+  EstimateMotionRow(J, row);
+  PredictRow(J, row);
+  ChooseDctTypeRow(J, row);
+  TransformRow(J, row);
+  if (J.activity) SpatialActivityRow(J, row);
+}
+
+void VideoEncoderCore::DropPrepared() {
+  if (preparedBatch_ >= 0) pool_.Finish(preparedBatch_);
+  preparedBatch_ = -1;
+  preparedIndex_ = -1;
+}
+
+void VideoEncoderCore::PrepareNextPicture() {
+  // Frame pictures of a stream that is never coded again, with workers to run them.
+  if (preparedBatch_ >= 0 || fieldpic || GroupReencode() || pool_.Threads() <= 1) return;
+  const int next = codingIndex_ + 1;
+  if (next >= nframes) return;
+  // The next call is taken to be a tail call when this one is; if it is not, the plan differs
+  // and the work is dropped.
+  const PicturePlan p = PlanPicture(next, currentTail_);
+  const int64_t frameNumber = int64_t(p.display_index) + firstFrame;
+  if (frameNumber > framesPushed_ || frameNumber <= framesPushed_ - ringSize_) return;  // not in the ring
+  const int slot = slot_ ^ 1;
+  RowJob& J = jobs_[slot];
+  FillJob(J, slot, p, ring_[static_cast<size_t>(frameNumber % ringSize_)].get(), true);
+  // A picture that predicts from this anchor reads its reconstruction: a row starts once the
+  // reconstructed rows its search window and half-sample positions reach are done.
+  int after = -1, reach = 0;
+  if (pict_type != B_TYPE && p.pict_type != I_TYPE && reconBatch_ >= 0) {
+    after = reconBatch_;
+    const int sy = std::max(J.syf, J.syb);
+    // Vectors reach sy samples (dual prime up to one and a half times that) below the block's
+    // 16 rows, and half-sample positions one more.
+    reach = (2 * sy + 34) / 16 + 1;
+  }
+  RowJob* job = &J;
+  preparedBatch_ = pool_.Submit(mb_rows, [this, job](int row) { RowWork(*job, row); }, mb_rows, after, reach);
+  preparedIndex_ = next;
+  preparedSlot_ = slot;
+  preparedPlan_ = p;
 }
 
 void VideoEncoderCore::EncodePicture(const uint8_t* frame) {
   bool ref = pict_type != B_TYPE;
-  Picture& org = ref ? neworg_ : auxorg_;
-  Picture& rec = ref ? newref_ : auxref_;
-  std::memcpy(org.data.get(), frame, frameBytes_);
-  uint8_t* const* cur = org.plane;
-  uint8_t* const* curref = rec.plane;
+  const PicturePlan current = PlanOfCurrent();
+  int batch = -1;
+  if (preparedBatch_ >= 0) {
+    if (preparedIndex_ == codingIndex_ && !fieldpic && preparedPlan_ == current) {
+      slot_ = preparedSlot_;
+      batch = preparedBatch_;
+      preparedBatch_ = -1;
+      preparedIndex_ = -1;
+    } else {
+      DropPrepared();
+    }
+  }
+  if (batch < 0) slot_ ^= 1;
+  RowJob& J = jobs_[slot_];
+  cj_ = &J;
   int fields = fieldpic ? 2 : 1;
   int savedType = pict_type;
   int sf[4] = {sxf, syf, sxb, syb};
@@ -201,27 +317,34 @@ void VideoEncoderCore::EncodePicture(const uint8_t* frame) {
         intravlc = intravlc_tab[t];
         altscan = altscan_tab[t];
       }
-    } else {
+    } else if (pict_struct != FRAME_PICTURE || secondfield != 0) {
+      // Written only when it changes: the rows of a picture started ahead read the picture
+      // structure, which in a stream of frame pictures stays the same.
       pict_struct = FRAME_PICTURE;
       secondfield = 0;
     }
+    if (batch < 0) {
+      // Each field of a frame is a picture of its own, with the parameters set above.
+      FillJob(J, slot_, PlanOfCurrent(), f == 0 ? frame : nullptr, false);
+      J.secondfield = secondfield;
+      J.ipflag = ipflag;
+      batch = pool_.Submit(mb_rows, [this, &J](int row) { RowWork(J, row); }, mb_rows);
+    }
     // The rows are estimated, predicted and transformed on the row workers while this thread
-    // codes them in order as each becomes ready; then all rows are reconstructed at once.
-    uint8_t* const* pred = predframe_.plane;
-    pool_.RunOrdered(
-        mb_rows,
-        [&](int row) {
-          EstimateMotionRow(row, oldorg_.plane, neworg_.plane, oldref_.plane, newref_.plane, cur, curref,
-                            secondfield, ipflag);
-          PredictRow(row, oldref_.plane, newref_.plane, pred, secondfield);
-          ChooseDctTypeRow(row, pred, cur);
-          TransformRow(row, pred, cur);
-          if (rateControlled) SpatialActivityRow(row, cur[0]);
-        },
-        [&] { CodePicture(); });
-    if (onPictureCoded) onPictureCoded(mbinfo_.data(), mb_width * mb_rows, pict_type, pict_struct);
-    if (ref || profile_->bReconstruction == BPictureReconstruction::Reconstruct)
-      pool_.Run(mb_rows, [&](int row) { ReconstructRow(row, pred, curref); });
+    // codes them in order as each becomes ready; a coded row is reconstructed on the workers
+    // at once.
+    const bool reconstruct = ref || profile_->bReconstruction == BPictureReconstruction::Reconstruct;
+    reconBatch_ = reconstruct ? pool_.Submit(mb_rows, [this, &J](int row) { ReconstructRow(J, row); }, 0) : -1;
+    rowBatch_ = batch;
+    CodePicture();
+    pool_.Finish(batch);
+    batch = -1;
+    if (onPictureCoded) onPictureCoded(J.mbinfo, mb_width * mb_rows, pict_type, pict_struct);
+    if (reconBatch_ >= 0) {
+      pool_.Raise(reconBatch_, mb_rows);
+      pool_.Finish(reconBatch_);
+    }
+    reconBatch_ = -1;
   }
   if (fieldpic && savedType == I_TYPE) {
     pict_type = I_TYPE;
@@ -235,7 +358,7 @@ void VideoEncoderCore::EncodePicture(const uint8_t* frame) {
     back_vert_f_code = fc[3];
   }
   if (onReconstructed && (ref || profile_->bReconstruction == BPictureReconstruction::Reconstruct))
-    onReconstructed(curref, width, height, display_index, savedType);
+    onReconstructed(J.curref, width, height, display_index, savedType);
 }
 
 void VideoEncoderCore::TakeSnapshot() {
@@ -303,6 +426,7 @@ int VideoEncoderCore::EncodeFrame(const uint8_t* frame, int tail, int) {
   }
   std::memcpy(ring_[static_cast<size_t>(framesPushed_ % ringSize_)].get(), frame, frameBytes_);
   if (framesPushed_ >= 3 && codingIndex_ < nframes) {
+    currentTail_ = tail ? 1 : 0;
     NextPicture(tail ? 1 : 0);
     EncodePicture(ring_[static_cast<size_t>(CodingIndex() % ringSize_)].get());
     ++codingIndex_;
@@ -327,6 +451,7 @@ void VideoEncoderCore::EndSequence() { PutSequenceEnd(); }
 
 int VideoEncoderCore::Close(uint8_t* summary, int* count) {
   if (!open_) return -1;
+  DropPrepared();
   FreeConversion();
   EndSequence();
   bool ok = sink_->Close() && !sink_->Failed() && !writeFailed_;

@@ -43,6 +43,19 @@ struct Picture {
   uint8_t* plane[3] = {nullptr, nullptr, nullptr};
 };
 
+// What the row work of one picture (or field) reads and writes: its own parameters and buffers,
+// so that the rows of the next picture can run while this one is still being coded.
+struct RowJob {
+  int pict_type = I_TYPE, frame_pred_dct = 1, secondfield = 0, ipflag = 0;
+  int sxf = 0, syf = 0, sxb = 0, syb = 0;
+  int display_index = 0;
+  bool activity = false;  // measure the macroblock activities for the rate control
+  uint8_t *oldorg[3] = {}, *neworg[3] = {}, *oldref[3] = {}, *newref[3] = {};
+  uint8_t *cur[3] = {}, *curref[3] = {}, *pred[3] = {};
+  MacroblockInfo* mbinfo = nullptr;
+  int16_t* blocks = nullptr;
+};
+
 class VideoEncoderCore {
  public:
   VideoEncoderCore();
@@ -151,19 +164,17 @@ class VideoEncoderCore {
   void RateControlNoteQuantiser(int q);
   void RateControlUpdatePicture();
   void ComputeVbvDelay();
-  void SpatialActivityRow(int row, const uint8_t* plane);
+  void SpatialActivityRow(const RowJob& J, int row);
 
   // Motion estimation.
-  void EstimateMotionRow(int row, uint8_t* const* oldorg, uint8_t* const* neworg, uint8_t* const* oldref,
-                         uint8_t* const* newref, uint8_t* const* cur, uint8_t* const* curref, int secondField,
-                         int ipFlag);
-  void EstimateFrameMacroblock(uint8_t* const* oldorg, uint8_t* const* neworg, uint8_t* const* oldref,
+  void EstimateMotionRow(const RowJob& J, int row);
+  void EstimateFrameMacroblock(const RowJob& J, uint8_t* const* oldorg, uint8_t* const* neworg, uint8_t* const* oldref,
                                uint8_t* const* newref, uint8_t* cur, int i, int j, int sxf, int syf, int sxb,
                                int syb, MacroblockInfo* mb);
-  void EstimateFieldMacroblock(uint8_t* const* oldorg, uint8_t* const* neworg, uint8_t* const* oldref,
+  void EstimateFieldMacroblock(const RowJob& J, uint8_t* const* oldorg, uint8_t* const* neworg, uint8_t* const* oldref,
                                uint8_t* const* newref, uint8_t* cur, uint8_t* curref, int i, int j, int sxf,
                                int syf, int sxb, int syb, MacroblockInfo* mb, int secondField, int ipFlag);
-  void ChooseZeroVectorMode(const uint8_t* fwd, const uint8_t* bwd, const uint8_t* mb, int i, int j, int var,
+  void ChooseZeroVectorMode(const RowJob& J, const uint8_t* fwd, const uint8_t* bwd, const uint8_t* mb, int i, int j, int var,
                             MacroblockInfo& r);
   int Search(const uint8_t* org, const uint8_t* ref, const uint8_t* blk, int lx, int i0, int j0, int sx,
              int sy, int h, int xmax, int ymax, int* iminp, int* jminp);
@@ -189,8 +200,8 @@ class VideoEncoderCore {
   void DualPrimeVectors(const int* dmvector, const int* mvp, int (*dmv)[2]) const;
 
   // Prediction.
-  void PredictRow(int row, uint8_t* const* fwd, uint8_t* const* bwd, uint8_t* const* cur, int secondField);
-  void PredictMacroblock(uint8_t* const* fwd, uint8_t* const* bwd, uint8_t* const* cur, int x, int y,
+  void PredictRow(const RowJob& J, int row);
+  void PredictMacroblock(const RowJob& J, uint8_t* const* fwd, uint8_t* const* bwd, uint8_t* const* cur, int x, int y,
                          int secondField, const MacroblockInfo& mb);
   void PredictComponents(uint8_t* const* src, int srcField, uint8_t* const* dst, int dstField, int lx, int w,
                          int h, int x, int y, int dx, int dy, int average);
@@ -198,10 +209,11 @@ class VideoEncoderCore {
 
   // Transform.
   // One macroblock row each: the rows of a picture are independent of one another.
-  void ChooseDctTypeRow(int row, uint8_t* const* pred, uint8_t* const* cur);
-  void TransformRow(int row, uint8_t* const* pred, uint8_t* const* cur);
-  void ReconstructRow(int row, uint8_t* const* pred, uint8_t* const* cur);  // dequantise, inverse transform
-  void BlockPosition(int k, int n, int* plane, long* offset, int* stride) const;
+  void ChooseDctTypeRow(const RowJob& J, int row);
+  void TransformRow(const RowJob& J, int row);
+  void ReconstructRow(const RowJob& J, int row);  // dequantise, inverse transform
+  void BlockPosition(const MacroblockInfo* mbinfo, int k, int n, int* plane, long* offset, int* stride) const;
+  void RowWork(const RowJob& J, int row);  // everything of a row before its coding
 
   // Coding.
   void CodePicture();  // inside the rows' ordered run: awaits each row before coding it
@@ -212,13 +224,32 @@ class VideoEncoderCore {
   void PutNonIntraBlock(const int16_t* blk);
   void PutAc(int run, int level, int intraTable);
   void PutAddressIncrement(int n);
-  void PutBits(uint32_t v, int n) { sink_->PutBits(v, n); }
+  // The word writer, the usual output, is called directly; the coding loop writes a few bits at a
+  // time and a virtual call each time costs as much as the writing.
+  void PutBits(uint32_t v, int n) {
+    if (wordWriter_) wordWriter_->PutBitsInline(v, n);
+    else sink_->PutBits(v, n);
+  }
   uint64_t BitCount() const { return sink_->BitCount(); }
   int QuantiserCode(int scale) const;
 
   // Picture order.
+  struct PicturePlan {
+    int pict_type, display_index, gop0, fcodes[4], windows[4], frame_pred_dct;
+    bool operator==(const PicturePlan&) const = default;
+  };
+  // What NextPicture would choose for coding index i, without doing any of it.
+  PicturePlan PlanPicture(int i, int tail) const;
+  PicturePlan PlanOfCurrent() const;  // the plan of the parameters NextPicture set
   void StartSequence();
   void NextPicture(int tail);
+  // Fills a job for the frame picture of the current parameters in job slot `slot`, copying its
+  // input frame into its buffer; `anchorAhead` names the buffers that the next anchor will take.
+  void FillJob(RowJob& J, int slot, const PicturePlan& p, const uint8_t* frame, bool anchorAhead);
+  // Starts the row work of the next picture while this one is coded, when it can be known now.
+  void PrepareNextPicture();
+  // Waits for the row work started ahead and forgets it.
+  void DropPrepared();
   int CodingIndex() const { return display_index + firstFrame; }
   void EncodePicture(const uint8_t* frame);
   void GopCheck();
@@ -267,6 +298,7 @@ class VideoEncoderCore {
   BitSink* sink_ = nullptr;
   CodedWordBuffer coded_;
   ByteWriter* byteWriter_ = nullptr;
+  WordWriter* wordWriter_ = nullptr;  // sink_ when it is the word writer
   std::string output_;
   char errorText_[260] = {};
   bool open_ = false;
@@ -276,10 +308,23 @@ class VideoEncoderCore {
 
   uint8_t clp_[1024];
   const uint8_t* clip_ = clp_ + 384;
-  Picture oldorg_, neworg_, oldref_, newref_, auxorg_, auxref_, predframe_;
-  std::vector<MacroblockInfo> mbinfo_;
+  // The two latest anchors (past and future reference) and a third pair that the next anchor
+  // fills while the pictures between the two are still being coded.
+  Picture oldorg_, neworg_, spareorg_, oldref_, newref_, spareref_;
+  // Two job slots: the picture being coded and the one whose rows start ahead of it.
+  Picture auxorg_[2], auxref_[2], predframe_[2];
+  std::vector<MacroblockInfo> mbinfo_[2];
+  std::vector<int16_t> blocks_[2];
+  RowJob jobs_[2];
+  RowJob* cj_ = &jobs_[0];  // the picture being coded
+  int slot_ = 0;            // its slot
+  // The picture whose rows run ahead: its coding index, plan, slot and batch (-1: none).
+  int preparedIndex_ = -1, preparedSlot_ = 0, preparedBatch_ = -1, preparedTail_ = 0;
+  PicturePlan preparedPlan_{};
+  int reconBatch_ = -1;  // reconstruction of the picture being coded
+  int rowBatch_ = -1;    // its row work
+  int currentTail_ = 0;
   RowPool pool_;
-  std::vector<int16_t> blocks_;
   size_t frameBytes_ = 0;
 
   // Input ring.

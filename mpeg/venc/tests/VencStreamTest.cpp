@@ -68,4 +68,37 @@ INSTANTIATE_TEST_SUITE_P(Venc, StreamKinds,
                                            Case{"dvd_budget", 4, 0, 1, 6000, 112, 25}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Matrices of 4 make the quantised levels large: the streams then carry every form of the
+// coefficient escape (MPEG-1's 8- and 16-bit levels of both signs, hundreds of each, and MPEG-2's
+// 12-bit levels) in intra and non-intra blocks, and still decode to the encoder's pictures. (With
+// matrices of 1 or 2 the MPEG-1 levels saturate at 255 in whole blocks, whose inverse transforms
+// overflow ffmpeg's 16-bit integer one, so its pictures drift from ours.)
+TEST(StreamLevels, FineMatricesCodeLargeLevelsThatDecode) {
+  uint8_t intra[64], nonIntra[64];
+  for (int k = 0; k < 64; ++k) intra[k] = nonIntra[k] = 4;
+  intra[0] = 8;
+  std::string dir = cwtest::MakeTempDir("venc");
+  for (int type : {0, 2}) {
+    SCOPED_TRACE(type);
+    std::string path = dir + (type ? "/fine.m2v" : "/fine.m1v");
+    EncodeSpec s;
+    s.type = type;
+    s.kbps = type ? 8000 : 1150;
+    s.vbv = type ? 112 : 20;
+    s.frames = 8;
+    s.intraMatrix = intra;
+    s.nonIntraMatrix = nonIntra;
+    EncodeResult r = Encode(path, s);
+    ASSERT_EQ(r.openResult, 0);
+    EXPECT_EQ(r.frameResult, 0);
+    EXPECT_EQ(r.closeResult, 0);
+    Decoded d = DecodeWithFfmpeg(path, 352, 288, "-idct int");
+    EXPECT_EQ(d.status, 0);
+    EXPECT_EQ(d.messages, "");
+    ASSERT_EQ(static_cast<int>(d.frames.size()), s.frames);
+    for (int k = 0; k < s.frames; ++k)
+      EXPECT_GE(Psnr(r.recon[k].data(), d.frames[k].data(), d.frames[k].size()), kMinReconPsnr) << k;
+  }
+}
+
 }  // namespace

@@ -50,8 +50,9 @@ EncodeResult Encode(const std::string& path, const EncodeSpec& s, void (*hook)(v
   venc::VideoEncoderCore enc;
   if (hook) hook(enc);
   res.openResult = enc.Open(path.c_str(), s.type, s.profile, s.level, s.N, s.M, s.rateControlled, s.kbps, s.vbv,
-                            s.search, s.width, s.height, s.videoFormat, s.frameRateM1, s.aspectM1, s.frames, 0,
-                            nullptr, 0, nullptr, s.repeatSeq, s.interlace, s.topFieldFirst, s.index.c_str());
+                            s.search, s.width, s.height, s.videoFormat, s.frameRateM1, s.aspectM1, s.frames,
+                            s.intraMatrix ? 1 : 0, s.intraMatrix, s.nonIntraMatrix ? 1 : 0, s.nonIntraMatrix,
+                            s.repeatSeq, s.interlace, s.topFieldFirst, s.index.c_str());
   if (res.openResult != 0) return res;
   res.recon.resize(static_cast<size_t>(s.frames));
   res.types.assign(static_cast<size_t>(s.frames), 0);

@@ -20,6 +20,8 @@ struct EncodeSpec {
   int frames = 25;  // frame limit; frames + 3 tail frames are pushed
   int interlace = 0, topFieldFirst = 1, repeatSeq = 0;
   std::string index;
+  const uint8_t* intraMatrix = nullptr;     // a caller's matrices, raster order, or the defaults
+  const uint8_t* nonIntraMatrix = nullptr;
 };
 
 struct EncodeResult {

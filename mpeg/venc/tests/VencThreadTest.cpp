@@ -164,3 +164,47 @@ TEST(VencThreads, OrderedRunHandsEachRowOverWhenDone) {
     for (int h : seen) ASSERT_EQ(h, 1) << "round " << round;
   }
 }
+
+// Batches that wait: a held batch runs a row only once the caller has let it go, and a batch
+// that follows another runs row r only once rows 0 to r + reach of the other are done (as the
+// next picture's search waits for the reconstructed rows of its reference). Every row once, at
+// every thread count, whether the caller awaits rows on the way or not.
+TEST(VencThreads, BatchesWaitForTheRowsTheyNeed) {
+  venc::RowPool pool;
+  for (int round = 0; round < 200; ++round) {
+    pool.SetThreads(round % 5);
+    const int rows = 1 + round % 29, reach = round % 4;
+    std::vector<std::atomic<int>> first(rows), second(rows);
+    std::atomic<int> released{0};
+    std::atomic<bool> early{false}, unready{false};
+    const int a = pool.Submit(
+        rows,
+        [&](int r) {
+          if (r >= released.load()) early = true;
+          first[r].fetch_add(1);
+        },
+        0);
+    const int b = pool.Submit(
+        rows,
+        [&](int r) {
+          for (int k = 0; k <= std::min(rows - 1, r + reach); ++k)
+            if (first[k].load() != 1) unready = true;
+          second[r].fetch_add(1);
+        },
+        rows, a, reach);
+    for (int r = 0; r < rows; ++r) {
+      released.store(r + 1);
+      pool.Raise(a, r + 1);
+      if (round % 3 == 0) pool.Await(a, r);
+    }
+    if (round % 2) pool.Await(b, rows - 1);
+    pool.Finish(a);
+    pool.Finish(b);
+    for (int r = 0; r < rows; ++r) {
+      ASSERT_EQ(first[r].load(), 1) << "round " << round << " row " << r;
+      ASSERT_EQ(second[r].load(), 1) << "round " << round << " row " << r;
+    }
+    ASSERT_FALSE(early) << "round " << round;
+    ASSERT_FALSE(unready) << "round " << round;
+  }
+}
