@@ -8,6 +8,7 @@
 #include "engine/KvMpegFile.h"
 #include "mpeg/MpegJob.h"
 #include "mpeg/MpegStreamSplitter.h"
+#include "mpeg/PieceStream.h"
 #include "mpeg/mux/MpegMultiplexer.h"
 #include "engine/JoblistMpegJob.h"
 
@@ -84,6 +85,10 @@ int KvMpegMergeTarget::Run() {
   job->LogResource(1021);
   JoblistMpegJob services(job);
   MpegStreamSplitter splitter(&services);
+  // The cut video is never written out: the multiplexer reads it from the sources, as pieces of
+  // them and the few bytes the cut changed.
+  PieceStream videoPieces;
+  splitter.SetDemuxVideoPieces(&videoPieces);
   std::string videoTemp = job->MakeTempFile("edited_v");
   std::string audioTemp = job->MakeTempFile("edited_a");
   if (videoTemp.empty() || audioTemp.empty() || !splitter.OpenDemuxOutput(videoTemp, audioTemp)) {
@@ -120,6 +125,9 @@ int KvMpegMergeTarget::Run() {
   else audioTemp.clear();
   CloseOutput();
   MpegMultiplexer mux(&services);
+  mux.SetSourceOpener([&](const std::string& path) {
+    return path == videoTemp ? videoPieces.Open() : OpenFileByteSource(path);
+  });
   std::string working = GetWorkingPath();
   int result = mux.Multiplex(videoTemp.c_str(), audio.empty() ? nullptr : audio.c_str(), working.c_str(), info_.kind,
                              info_.vbr);

@@ -22,6 +22,7 @@ int MpegBitReader::Open(std::unique_ptr<ByteSource> source)
     bit_ = 8;
     end_ = false;
     blockOffset_ = filePos_ = 0;
+    nextRead_ = kBlockSize;
     if (!Refill()) {
         end_ = true;
         return 0;
@@ -41,9 +42,12 @@ bool MpegBitReader::Refill()
 {
     blockOffset_ = filePos_;
     inBlock_ = 0;
+    asked_ = nextRead_;
+    // After a jump the blocks grow back to full size while the reads go on in order.
+    nextRead_ = nextRead_ >= kBlockSize / 4 ? kBlockSize : nextRead_ * 4;
     if (!source_)
         return false;
-    int64_t got = source_->Read(block_, kBlockSize);
+    int64_t got = source_->Read(block_, asked_);
     if (got <= 0)
         return false;
     inBlock_ = static_cast<uint32_t>(got);
@@ -52,6 +56,22 @@ bool MpegBitReader::Refill()
 }
 
 bool MpegBitReader::SeekTo(int64_t offset)
+{
+    nextRead_ = kBlockSize;
+    return ReadAt(offset);
+}
+
+bool MpegBitReader::JumpTo(int64_t offset)
+{
+    if (!end_ && bit_ == 8 && offset >= blockOffset_ + index_ && offset < blockOffset_ + inBlock_) {
+        index_ = static_cast<uint32_t>(offset - blockOffset_);
+        return true;
+    }
+    nextRead_ = kJumpRead;
+    return ReadAt(offset);
+}
+
+bool MpegBitReader::ReadAt(int64_t offset)
 {
     if (!source_ || offset < 0 || source_->Seek(offset) != offset) {
         end_ = true;
@@ -73,7 +93,7 @@ void MpegBitReader::NextByte()
         ++index_;
         return;
     }
-    bool full = inBlock_ == kBlockSize;
+    bool full = inBlock_ == asked_;
     index_ = 0;
     if (!full || !Refill()) {
         index_ = inBlock_;  // past the last byte
@@ -89,6 +109,18 @@ bool MpegBitReader::AdvanceByte()
 
 uint32_t MpegBitReader::GetBits(int n)
 {
+    // Bits that lie well inside the block come from five bytes at once; near the block's end
+    // (and at the end of the data) bit after bit, with the refills.
+    if (!end_ && n > 0 && n <= 32 && index_ + 5 < inBlock_) {
+        const uint8_t* p = block_ + index_;
+        uint64_t all = uint64_t(p[0]) << 32 | uint64_t(p[1]) << 24 | uint64_t(p[2]) << 16 |
+                       uint64_t(p[3]) << 8 | p[4];
+        const int taken = 8 - bit_ + n;  // bits from the start of the current byte
+        uint32_t v = static_cast<uint32_t>((all >> (40 - taken)) & (0xFFFFFFFFull >> (32 - n)));
+        index_ += static_cast<uint32_t>(taken / 8);
+        bit_ = 8 - taken % 8;
+        return v;
+    }
     uint32_t v = 0;
     while (n > 0) {
         if (end_)
@@ -117,7 +149,7 @@ uint32_t MpegBitReader::PeekBits(int n)
     uint32_t have = 0;
     for (uint32_t i = index_; i < inBlock_ && have < 5; ++i)
         bytes[have++] = block_[i];
-    if (have < 5 && inBlock_ == kBlockSize && source_) {
+    if (have < 5 && inBlock_ == asked_ && source_) {
         uint8_t* spare = block_ + kBlockSize;
         int64_t got = source_->Read(spare, 4);
         if (got > 0) {

@@ -64,9 +64,17 @@ public:
     int64_t Length() const { return length_; }
     // Repositions at a byte offset and reads the block there; false when it brings nothing.
     bool SeekTo(int64_t offset);
+    // Moves on to a byte offset at or after the current byte, for reads of packets that lie far
+    // apart: inside the current block it reads nothing, past it a small block (which grows again
+    // while the reads go on from there). False when nothing is there.
+    bool JumpTo(int64_t offset);
 
 private:
+    // The first read after a jump.
+    static constexpr uint32_t kJumpRead = 4096;
+
     void NextByte();
+    bool ReadAt(int64_t offset);
 
     std::unique_ptr<ByteSource> source_;
     uint8_t* block_;
@@ -76,5 +84,7 @@ private:
     bool end_ = true;
     int64_t blockOffset_ = 0;
     int64_t filePos_ = 0;  // source position just past the current block
+    uint32_t asked_ = 0;   // bytes the current block was read for: one shorter is the last block
+    uint32_t nextRead_ = kBlockSize;
     int64_t length_ = 0;
 };

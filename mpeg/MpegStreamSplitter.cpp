@@ -107,6 +107,8 @@ int MpegStreamSplitter::Split(const std::string& source, const std::string& vide
     scan_.sawPrivateAudio = scan_.sawMpegAudio = false;
     scan_.otherMpegAudio = 0;
     call_.result = 0;
+    if (KeptAsPieces())
+        out_.pieceSource = out_.pieces->Source(source);
 
     int r;
     if (videoOnly) {
@@ -183,6 +185,10 @@ int MpegStreamSplitter::ExtractStream(const std::string& source, const std::stri
     audio_.curTime = 0;
     audio_.anchorAt = 0;
     scan_.lastProgress = std::chrono::steady_clock::now();
+    if (streamId == 0xE0)
+        scan_.audioPackets.clear();
+    scan_.audioPacketAt = 0;
+    scan_.toNextAudioPacket = false;
 
     HANDLE& out = streamId == 0xE0 ? out_.videoOut : out_.audioOut;
     if (!out_.demux && !outPath.empty()) {
@@ -219,10 +225,11 @@ int MpegStreamSplitter::ExtractStream(const std::string& source, const std::stri
         if (scan_.esVideo) {
             int n = CopyVideoRun(1 << 30);
             if (n == 0) {
+                int64_t from = reader_.Tell();
                 int b = reader_.ReadByte();
                 if (b < 0)
                     break;
-                VideoByte(static_cast<uint8_t>(b));
+                VideoByte(static_cast<uint8_t>(b), from);
             }
             continue;
         }
@@ -235,6 +242,7 @@ int MpegStreamSplitter::ExtractStream(const std::string& source, const std::stri
             job_->Message(MpegFormat("Video Set Position %.3f , hip = %.3f", target, tolerance));
             if (!SeekToTime(0xE0, target, tolerance, 0.5))
                 break;
+            scan_.audioPackets.clear();  // the walk starts again here
             cursor_.pos = 0;
             video_.firstGroupPending = true;
             video_.groupSeen = false;
@@ -258,6 +266,8 @@ int MpegStreamSplitter::ExtractStream(const std::string& source, const std::stri
                     MpegFormat("Audio Set Position %.3f , hip = %.3f", target, tolerance));
                 if (!SeekToTime(0xC0, target, tolerance, 0.5))
                     break;
+                scan_.audioPacketAt = 0;
+                scan_.toNextAudioPacket = false;
                 cursor_.pos = 0;
                 audio_.syncState = 0;
                 audio_.resyncPending = true;
@@ -268,8 +278,15 @@ int MpegStreamSplitter::ExtractStream(const std::string& source, const std::stri
                 continue;
             }
         }
+        if (scan_.toNextAudioPacket) {
+            // Nothing between the sound packet just read and the next noted one is sound.
+            scan_.toNextAudioPacket = false;
+            if (!reader_.JumpTo(scan_.audioPackets[scan_.audioPacketAt]))
+                break;
+        }
         if (!NextStartCode(reader_, code))
             break;
+        const int64_t codeAt = reader_.Tell() - 4;
         if (code == 0x1B9) {
             scan_.programEnd = true;
             continue;
@@ -315,8 +332,21 @@ int MpegStreamSplitter::ExtractStream(const std::string& source, const std::stri
                 audio_.stampFrom = audio_.bytes;
             }
         }
-        if (scan_.streamId == 0xE0 && id == 0xC0)
+        if (scan_.streamId == 0xE0 && id == 0xC0) {
             scan_.sawMpegAudio = true;
+            if (scan_.audioPackets.size() < kMaxNotedAudioPackets)
+                scan_.audioPackets.push_back(codeAt);
+        }
+        if (scan_.streamId == 0xC0 && id == 0xC0) {
+            const std::vector<int64_t>& noted = scan_.audioPackets;
+            size_t& at = scan_.audioPacketAt;
+            while (at < noted.size() && noted[at] < codeAt)
+                ++at;
+            if (at + 1 < noted.size() && noted[at] == codeAt) {
+                ++at;
+                scan_.toNextAudioPacket = true;
+            }
+        }
         if (scan_.streamId == 0xE0 && id > 0xC0 && id <= 0xDF)
             scan_.otherMpegAudio |= 1u << (id - 0xC0);
         if (scan_.streamId == 0xE0 && id == 0xBD && payload > 0) {
@@ -331,12 +361,13 @@ int MpegStreamSplitter::ExtractStream(const std::string& source, const std::stri
                 left -= n;
                 if (left <= 0 || scan_.passDone)
                     break;
+                int64_t from = reader_.Tell();
                 int b = reader_.ReadByte();
                 if (b < 0) {
                     scan_.cutShort = true;  // the source ends inside this packet
                     break;
                 }
-                VideoByte(static_cast<uint8_t>(b));
+                VideoByte(static_cast<uint8_t>(b), from);
                 --left;
             }
         } else if (id == scan_.streamId && id == 0xC0) {
@@ -530,16 +561,19 @@ int MpegStreamSplitter::CopyVideoRun(int limit)
     uint32_t j = static_cast<uint32_t>(FindStartCodePrefix(p, n));
     if (j == 0)
         return 0;
+    const int64_t from = reader_.Tell();
+    const int32_t at = cursor_.pos;
     if (!TakeRun(p, j, true, video_.window, video_.bytes)) {
         Fail(kBadStream, "Out of memory for the video group.");
         return 0;
     }
+    NoteOrigin(at, from, static_cast<int32_t>(j));
     if (video_.pictureBytes >= 2)
         video_.pictureBytes = 3;
     return static_cast<int>(j);
 }
 
-void MpegStreamSplitter::VideoByte(uint8_t b)
+void MpegStreamSplitter::VideoByte(uint8_t b, int64_t from)
 {
     ++video_.bytes;
     video_.window = video_.window << 8 | b;
@@ -549,6 +583,7 @@ void MpegStreamSplitter::VideoByte(uint8_t b)
                 static const uint8_t sc[4] = {0, 0, 1, 0xB3};
                 cursor_.pos = 0;
                 cursor_.Append(sc, 4);
+                video_.origins.clear();
                 video_.collecting = true;
                 video_.groupSeen = false;
                 video_.pictureCount = 0;
@@ -560,6 +595,7 @@ void MpegStreamSplitter::VideoByte(uint8_t b)
             Fail(kBadStream, "Out of memory for the video group.");
             return;
         }
+        NoteOrigin(cursor_.pos - 1, from, 1);
         if (b == 0xB7) {
             cursor_.Back(4);
             video_.sequenceEnded = true;
@@ -593,6 +629,7 @@ void MpegStreamSplitter::VideoByte(uint8_t b)
         Fail(kBadStream, "Out of memory for the video group.");
         return;
     }
+    NoteOrigin(cursor_.pos - 1, from, 1);
     if (video_.pictureBytes < 0)
         return;
     if (++video_.pictureBytes != 2)
@@ -724,6 +761,24 @@ void MpegStreamSplitter::KeepPendingGroup()
     int32_t n = cursor_.pos - video_.groupHeaderPos;
     if (video_.groupHeaderPos > 0 && n > 0)
         std::memmove(buffer_.data, buffer_.data + video_.groupHeaderPos, static_cast<size_t>(n));
+    if (KeptAsPieces() && video_.groupHeaderPos > 0) {
+        // The origins move with the bytes; those of the bytes left behind go.
+        const int32_t by = video_.groupHeaderPos;
+        std::vector<VideoCut::Origin> kept;
+        for (VideoCut::Origin o : video_.origins) {
+            int32_t end = o.at + o.length;
+            if (end <= by)
+                continue;
+            if (o.at < by) {
+                o.from += by - o.at;
+                o.at = by;
+            }
+            o.length = end - o.at;
+            o.at -= by;
+            kept.push_back(o);
+        }
+        video_.origins.swap(kept);
+    }
     cursor_.pos = n > 0 ? n : 0;
     video_.groupHeaderPos = 0;
 }
@@ -837,7 +892,7 @@ void MpegStreamSplitter::CompleteRange()
                 !WriteSequenceEnd(out_.videoOut))
                 Fail(kWriteFailed, "Cannot write the video stream.");
         }
-    } else if (trim && !TrimTrailingSequenceHeader(out_.demuxVideo)) {
+    } else if (trim && !TrimDemuxVideo()) {
         Fail(kWriteFailed, "Cannot write the video stream.");
     }
 }
@@ -963,6 +1018,7 @@ void MpegStreamSplitter::RestampGroup(int32_t at)
         frames = 0;
     uint32_t tc = FrameToTimeCode(static_cast<uint32_t>(frames), sequence_.frameRateCode);
     uint32_t v = tc << 7 | (d[at + 7] & 0x7Fu);
+    ForgetOrigins(at + 4, 4);
     d[at + 4] = static_cast<uint8_t>(v >> 24);
     d[at + 5] = static_cast<uint8_t>(v >> 16);
     d[at + 6] = static_cast<uint8_t>(v >> 8);
@@ -1014,8 +1070,10 @@ bool MpegStreamSplitter::WriteFirstGroup(int32_t end)
     uint8_t* d = buffer_.data;
     // The leading B pictures refer to the group before, which is not written: the group is
     // marked closed.
-    if (end >= 8 && d[0] == 0 && d[1] == 0 && d[2] == 1 && d[3] == 0xB8)
+    if (end >= 8 && d[0] == 0 && d[1] == 0 && d[2] == 1 && d[3] == 0xB8) {
+        ForgetOrigins(7, 1);
         d[7] |= 0x40;
+    }
     // Picture start codes, up to a sequence or group start code after the first picture.
     std::vector<int32_t> pics;
     int32_t stop = end;
@@ -1051,6 +1109,7 @@ bool MpegStreamSplitter::WriteFirstGroup(int32_t end)
             int tref = d[p + 4] * 4 + (d[p + 5] >> 6) - video_.dropped;
             if (tref < 0)
                 tref = 0;
+            ForgetOrigins(p + 4, 2);
             d[p + 4] = static_cast<uint8_t>(tref >> 2);
             d[p + 5] = static_cast<uint8_t>((tref & 3) << 6 | (d[p + 5] & 0x3F));
         }
@@ -1133,4 +1192,102 @@ bool MpegStreamSplitter::WriteSequenceEnd(HANDLE file)
     static const uint8_t end[4] = {0, 0, 1, 0xB7};
     DWORD written = 0;
     return file != INVALID_HANDLE_VALUE && WriteFile(file, end, 4, &written, nullptr);
+}
+
+// ---- the video kept as pieces of the source ----
+
+// Bytes [at, at + n) of the group buffer are the source's from `from` on. Appends come at the
+// buffer's end: origins reaching past `at` belong to bytes cut off before and go.
+void MpegStreamSplitter::NoteOrigin(int32_t at, int64_t from, int32_t n)
+{
+    if (!KeptAsPieces() || n <= 0)
+        return;
+    std::vector<VideoCut::Origin>& o = video_.origins;
+    while (!o.empty() && o.back().at + o.back().length > at) {
+        if (o.back().at >= at)
+            o.pop_back();
+        else
+            o.back().length = at - o.back().at;
+    }
+    if (!o.empty() && o.back().at + o.back().length == at && o.back().from + o.back().length == from)
+        o.back().length += n;
+    else
+        o.push_back({at, n, from});
+}
+
+// Bytes [at, at + n) of the group buffer are about to change: they are kept as they will be.
+void MpegStreamSplitter::ForgetOrigins(int32_t at, int32_t n)
+{
+    if (!KeptAsPieces() || n <= 0)
+        return;
+    const int32_t end = at + n;
+    std::vector<VideoCut::Origin> kept;
+    kept.reserve(video_.origins.size() + 1);
+    for (const VideoCut::Origin& x : video_.origins) {
+        const int32_t s = x.at, e = x.at + x.length;
+        if (e <= at || s >= end) {
+            kept.push_back(x);
+            continue;
+        }
+        if (s < at)
+            kept.push_back({s, at - s, x.from});
+        if (e > end)
+            kept.push_back({end, e - end, x.from + (end - s)});
+    }
+    video_.origins.swap(kept);
+}
+
+// The written bytes of the group buffer go to the pieces: where they came from the source, as
+// pieces of it, the rest as they are.
+void MpegStreamSplitter::AppendPieces(const uint8_t* data, int32_t n)
+{
+    PieceStream& pieces = *out_.pieces;
+    const uint8_t* base = buffer_.data;
+    if (n <= 0)
+        return;
+    if (data < base || data + n > base + buffer_.size) {
+        pieces.AppendBytes(data, static_cast<uint32_t>(n));
+        return;
+    }
+    const int32_t a = static_cast<int32_t>(data - base), b = a + n;
+    const std::vector<VideoCut::Origin>& o = video_.origins;
+    auto k = std::upper_bound(o.begin(), o.end(), a, [](int32_t v, const VideoCut::Origin& x) {
+        return v < x.at + x.length;
+    });
+    int32_t cur = a;
+    for (; k != o.end() && k->at < b; ++k) {
+        if (k->at > cur) {
+            pieces.AppendBytes(base + cur, static_cast<uint32_t>(k->at - cur));
+            cur = k->at;
+        }
+        const int32_t e = std::min(b, k->at + k->length);
+        if (e > cur) {
+            pieces.AppendSource(out_.pieceSource, k->from + (cur - k->at),
+                                static_cast<uint32_t>(e - cur));
+            cur = e;
+        }
+    }
+    if (cur < b)
+        pieces.AppendBytes(base + cur, static_cast<uint32_t>(b - cur));
+}
+
+bool MpegStreamSplitter::TrimDemuxVideo()
+{
+    if (!out_.pieces)
+        return TrimTrailingSequenceHeader(out_.demuxVideo);
+    // As for the file: a sequence header in the last 255 bytes is cut off with all after it.
+    PieceStream& pieces = *out_.pieces;
+    const int64_t size = pieces.Length();
+    const int64_t from = size > 255 ? size - 255 : 0;
+    uint8_t tail[255];
+    const int32_t n = static_cast<int32_t>(size - from);
+    if (n > 0 && !pieces.ReadAt(from, tail, static_cast<uint32_t>(n)))
+        return false;
+    for (int32_t i = n - 4; i >= 0; --i) {
+        if (tail[i] == 0 && tail[i + 1] == 0 && tail[i + 2] == 1 && tail[i + 3] == 0xB3) {
+            pieces.Truncate(from + i);
+            break;
+        }
+    }
+    return true;
 }

@@ -13,6 +13,7 @@
 #include "mpeg/ByteSource.h"
 #include "mpeg/MpegBitReader.h"
 #include "mpeg/MpegJob.h"
+#include "mpeg/PieceStream.h"
 
 class MpegStreamSplitter {
 public:
@@ -23,6 +24,9 @@ public:
     static constexpr int kAudioNotCopied = 996;  // the source's audio is of a kind not copied
     // The group buffer's bound: a real 300-picture DVD group is about 20 MB.
     static constexpr int32_t kMaxGroupBytes = 96 * 1024 * 1024;
+    // The bound of the sound packets the video pass notes for the sound pass (a day of DVD
+    // sound); the sound after them is read in order.
+    static constexpr size_t kMaxNotedAudioPackets = 1 << 20;
 
     explicit MpegStreamSplitter(MpegJob* job);
     virtual ~MpegStreamSplitter();
@@ -38,6 +42,9 @@ public:
     // Demultiplex output: ranges of many Split calls collected into two files.
     int OpenDemuxOutput(const std::string& videoPath, const std::string& audioPath);
     int CloseDemuxOutput();
+    // The demultiplexed video kept as pieces of the sources instead of written to its file (set
+    // before OpenDemuxOutput; the pieces must outlive the output).
+    void SetDemuxVideoPieces(PieceStream* pieces) { out_.pieces = pieces; }
 
     // Sources are normally local files; tests and fuzzers may open their own.
     void SetSourceOpener(std::function<std::unique_ptr<ByteSource>(const std::string&)> open)
@@ -77,7 +84,7 @@ private:
     int ExtractStream(const std::string& source, const std::string& outPath, int streamId);
     bool SeekToTime(int streamId, double target, double tolerance, double startFraction);
     bool SkipPacket(int length, int streamId);
-    void VideoByte(uint8_t b);
+    void VideoByte(uint8_t b, int64_t from);
     int CopyVideoRun(int limit);
     void AudioByte(uint8_t b);
     int CopyAudioRun(int limit);
@@ -99,6 +106,11 @@ private:
     bool WriteDemux(const uint8_t* data, int32_t n, int streamId);
     bool FlushDemuxAudio();
     bool TrimTrailingSequenceHeader(HANDLE file);
+    bool TrimDemuxVideo();
+    bool KeptAsPieces() const { return out_.demux && out_.pieces; }
+    void NoteOrigin(int32_t at, int64_t from, int32_t n);
+    void ForgetOrigins(int32_t at, int32_t n);
+    void AppendPieces(const uint8_t* data, int32_t n);
     bool WriteSequenceEnd(HANDLE file);
     void CompleteRange();
     void EndOfVideoPass();
@@ -170,6 +182,13 @@ private:
         uint32_t otherMpegAudio = 0;  // MPEG sound streams other than 0xC0 (bit = id - 0xC0)
         std::chrono::steady_clock::time_point lastProgress{};
         uint32_t progressCalls = 0;
+        // The MPEG sound packets (0xC0) the video pass walked past since its jump, by the
+        // offsets of their start codes. The walk from a packet on is the same in both passes:
+        // once the sound pass meets one of them, it goes from each straight to the next,
+        // without reading the video between.
+        std::vector<int64_t> audioPackets;
+        size_t audioPacketAt = 0;  // the first the sound pass has not passed yet
+        bool toNextAudioPacket = false;
     };
 
     // The video cut: the start-code machine, the group being read and the one before, and
@@ -197,6 +216,14 @@ private:
         bool groupJumped = false, prevGroupJumped = false;
         std::vector<Anchor> anchors;
         uint32_t outPictures = 0;  // pictures written by this call
+        // While the video is kept as pieces: where the group buffer's bytes lie in the source,
+        // as spans of the buffer in order. Bytes outside them (changed, or made here) are kept
+        // as they are in the buffer.
+        struct Origin {
+            int32_t at, length;
+            int64_t from;
+        };
+        std::vector<Origin> origins;
     };
 
     // The audio cut: the frame machine and where the written sound stands against the range.
@@ -231,8 +258,9 @@ private:
         uint32_t runningTotal = 0;
         int videoWrites = 0, pictureTotal = 0, audioBlocks = 0, writeCount = 0;
         int64_t byteTotal = 0;
-        int64_t lastVideoPos = 0;
         int32_t firstAudioFrameSize = 0;
+        PieceStream* pieces = nullptr;  // the demultiplexed video, when kept as pieces
+        int pieceSource = -1;           // this call's source among them
     };
 
     CallRange call_;

@@ -370,13 +370,17 @@ int MpegStreamSplitter::OpenDemuxOutput(const std::string& videoPath, const std:
     out_.firstAudioFrameSize = 0;
     out_.demuxVideoPath = videoPath;
     out_.demuxAudioPath = audioPath;
-    out_.demuxVideo = CreateFileA(videoPath.c_str(), GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (out_.pieces)
+        out_.pieces->Clear();  // the video is kept as pieces: its file stays as it is
+    else
+        out_.demuxVideo = CreateFileA(videoPath.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
     out_.demuxAudio = CreateFileA(audioPath.c_str(), GENERIC_READ | GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (out_.demuxVideo == INVALID_HANDLE_VALUE || out_.demuxAudio == INVALID_HANDLE_VALUE) {
+    if ((!out_.pieces && out_.demuxVideo == INVALID_HANDLE_VALUE) ||
+        out_.demuxAudio == INVALID_HANDLE_VALUE) {
         job_->Error("Cannot create the temporary stream files \"" + videoPath + "\" and \"" +
                     audioPath + "\".");
         return 0;
@@ -388,13 +392,15 @@ bool MpegStreamSplitter::WriteDemux(const uint8_t* data, int32_t n, int streamId
 {
     HANDLE h = streamId == 0xC0 ? out_.demuxAudio : out_.demuxVideo;
     if (streamId == 0xE0) {
-        out_.lastVideoPos = win::FileTell(h);
         ++out_.videoWrites;
     } else if (out_.firstAudioFrameSize > 0) {
         out_.audioBlocks += n / out_.firstAudioFrameSize;
     }
     bool ok = h != INVALID_HANDLE_VALUE;
-    if (ok && streamId == 0xC0) {
+    if (streamId == 0xE0 && out_.pieces) {
+        AppendPieces(data, n);
+        ok = true;
+    } else if (ok && streamId == 0xC0) {
         // Audio frames are small: they are written in blocks.
         out_.demuxAudioBlock.insert(out_.demuxAudioBlock.end(), data, data + n);
         if (out_.demuxAudioBlock.size() >= 262144)
@@ -430,7 +436,12 @@ bool MpegStreamSplitter::FlushDemuxAudio()
 int MpegStreamSplitter::CloseDemuxOutput()
 {
     int ok = 1;
-    if (out_.demuxVideo != INVALID_HANDLE_VALUE) {
+    if (out_.pieces) {
+        static const uint8_t end[4] = {0, 0, 1, 0xB7};
+        if (call_.kind == 2 && sequence_.profile == 4 && sequence_.level == 8 && !TrimDemuxVideo())
+            ok = 0;
+        out_.pieces->AppendBytes(end, 4);
+    } else if (out_.demuxVideo != INVALID_HANDLE_VALUE) {
         if (call_.kind == 2 && sequence_.profile == 4 && sequence_.level == 8 &&
             !TrimTrailingSequenceHeader(out_.demuxVideo))
             ok = 0;

@@ -483,9 +483,7 @@ TEST_F(SmartAvi, DvOfTheOtherTypeOrRateIsConvertedFirst) {
   {
     SCOPED_TRACE("type 2 at 32 kHz into type 1 at 48 kHz");
     const std::string f = cwtest::Fixture("smart_dv2_32k.avi");
-    // From the source's start: with an in-point the timeline's own render of 32 kHz sound comes
-    // out early (a fault of the sound's render, not of the smart way).
-    const std::vector<Clip> clips = {{f, 0, 120}};
+    const std::vector<Clip> clips = {{f, 3, 123}};
     Result r = Join(clips, Output::Dv1);
     Check(r, clips, 1, false, true, f, 180, 144);
     bool converted = false;

@@ -149,7 +149,8 @@ public:
         MpegWriteTimeStamp(c, prefix, type_, cursor);
     }
     int Type() const { return type_; }
-    // The scans normally read local files; tests and fuzzers may hand in their own sources.
+    // The scans and the packing's video read local files normally; tests, fuzzers and the
+    // splitter's video kept as pieces hand in their own sources.
     void SetSourceOpener(std::function<std::unique_ptr<ByteSource>(const std::string&)> open)
     {
         open_ = std::move(open);

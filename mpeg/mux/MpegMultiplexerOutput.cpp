@@ -575,9 +575,13 @@ bool MpegMultiplexer::WriteOutput(const MuxVideoInfo& vi, const std::string& vid
             DeleteFileA(outputPath_.c_str());
         return false;
     };
-    std::unique_ptr<ByteSource> pieces;
+    // The video from its pieces, or through the opener when one is set (it may be no file at all).
+    std::unique_ptr<ByteSource> videoSource;
+    const bool videoFromSource = !videoPieces_.empty() || open_;
     if (!videoPieces_.empty())
-        pieces = OpenChainedFileByteSource(videoPieces_);
+        videoSource = OpenChainedFileByteSource(videoPieces_);
+    else if (open_)
+        videoSource = open_(videoPath_);
     else
         videoEs_ = OpenRead(videoPath_);
     videoUnits_ = OpenRead(videoUnits);
@@ -585,7 +589,7 @@ bool MpegMultiplexer::WriteOutput(const MuxVideoInfo& vi, const std::string& vid
         audioEs_ = OpenRead(audioPath_);
         audioUnits_ = OpenRead(audioUnits);
     }
-    if ((videoPieces_.empty() ? videoEs_ == INVALID_HANDLE_VALUE : !pieces) || videoUnits_ == INVALID_HANDLE_VALUE ||
+    if ((videoFromSource ? !videoSource : videoEs_ == INVALID_HANDLE_VALUE) || videoUnits_ == INVALID_HANDLE_VALUE ||
         (audio && (audioEs_ == INVALID_HANDLE_VALUE || audioUnits_ == INVALID_HANDLE_VALUE))) {
         closeAll();
         return false;
@@ -600,8 +604,8 @@ bool MpegMultiplexer::WriteOutput(const MuxVideoInfo& vi, const std::string& vid
     created = true;
     outFill_ = 0;
     outWritten_ = 0;
-    if (pieces)
-        videoIn_.Attach(std::move(pieces));
+    if (videoSource)
+        videoIn_.Attach(std::move(videoSource));
     else
         videoIn_.Attach(videoEs_);
     videoUnitsIn_.Attach(videoUnits_);

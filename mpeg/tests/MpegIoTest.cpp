@@ -10,6 +10,7 @@
 #include "mpeg/MpegBitReader.h"
 #include "mpeg/MpegClock.h"
 #include "mpeg/MpegScanner.h"
+#include "mpeg/PieceStream.h"
 #include "mpeg/StartCodeSearch.h"
 #include "mpeg/VideoAccessUnit.h"
 #include "tests/harness/TestEnv.h"
@@ -101,6 +102,71 @@ TEST(MpegBitReader, BitsPeeksAndBlockEdges)
     EXPECT_EQ(r.Open(std::string("/nonexistent/file")), 0);
 }
 
+// Reads of every width at every bit position, across the end of the first block, against
+// the bits counted out one by one.
+TEST(MpegBitReader, BitsOfAnyWidthAtAnyPosition)
+{
+    std::vector<uint8_t> d(MpegBitReader::kBlockSize + 64);
+    uint32_t seed = 12345;
+    for (uint8_t& b : d) {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(seed >> 16);
+    }
+    auto bitsAt = [&](int64_t pos, int n) {
+        uint32_t v = 0;
+        for (int i = 0; i < n; ++i, ++pos)
+            v = v << 1 | ((d[static_cast<size_t>(pos >> 3)] >> (7 - (pos & 7))) & 1u);
+        return v;
+    };
+    for (int64_t start : {int64_t(0), int64_t(8) * (MpegBitReader::kBlockSize - 40)}) {
+        MpegBitReader r;
+        ASSERT_EQ(r.Open(std::make_unique<MemoryByteSource>(d.data(), d.size())), 1);
+        ASSERT_TRUE(r.Skip(start / 8));
+        int64_t pos = start;
+        for (int k = 0; pos + 32 <= int64_t(d.size()) * 8 - 8 && k < 400; ++k) {
+            int n = 1 + (k * 7) % 32;
+            ASSERT_EQ(r.GetBits(n), bitsAt(pos, n)) << "width " << n << " at bit " << pos;
+            pos += n;
+            ASSERT_EQ(r.Tell(), pos / 8);
+            ASSERT_EQ(r.BitIndex(), 8 - int(pos % 8));
+        }
+    }
+}
+
+// Jumps to packets far apart read small blocks; the reads that go on from there must still see
+// every byte in order, across the small blocks and the growing ones, and stop only at the end.
+TEST(MpegBitReader, JumpsAheadThenReadsOnToTheEnd)
+{
+    std::vector<uint8_t> d(3 * MpegBitReader::kBlockSize + 5);
+    for (size_t i = 0; i < d.size(); ++i)
+        d[i] = static_cast<uint8_t>(i * 13 + i / 251);
+    const int64_t size = static_cast<int64_t>(d.size());
+    struct Case {
+        int64_t to;
+    } jumps[] = {{100}, {5000}, {5001}, {300000}, {300000 + 4095}, {600000}, {size - 3}};
+    MpegBitReader r;
+    ASSERT_EQ(r.Open(std::make_unique<MemoryByteSource>(d.data(), d.size())), 1);
+    for (const Case& c : jumps) {
+        SCOPED_TRACE(c.to);
+        ASSERT_TRUE(r.JumpTo(c.to));
+        EXPECT_EQ(r.Tell(), c.to);
+        EXPECT_EQ(r.ReadByte(), d[static_cast<size_t>(c.to)]);
+    }
+    // From a jump just past the first block, byte after byte up to the very end.
+    ASSERT_TRUE(r.JumpTo(MpegBitReader::kBlockSize + 7));
+    ASSERT_TRUE(r.JumpTo(MpegBitReader::kBlockSize + 9));  // inside the small block: no read
+    for (int64_t i = MpegBitReader::kBlockSize + 9; i < size; ++i) {
+        int b = r.ReadByte();
+        ASSERT_EQ(b, d[static_cast<size_t>(i)]) << "at " << i;
+        if (i + 4 < size && (i & 4095) == 4094) {
+            ASSERT_EQ(r.PeekBits(32), uint32_t(d[i + 1]) << 24 | d[i + 2] << 16 | d[i + 3] << 8 | d[i + 4]);
+        }
+    }
+    EXPECT_EQ(r.ReadByte(), -1);
+    EXPECT_TRUE(r.AtEnd());
+    EXPECT_FALSE(r.JumpTo(size + 10));
+}
+
 TEST(MpegBitReader, PeekPastShortBlockReadsZeros)
 {
     const uint8_t d[] = {0xAB, 0xCD};
@@ -109,6 +175,82 @@ TEST(MpegBitReader, PeekPastShortBlockReadsZeros)
     EXPECT_EQ(r.PeekBits(32), 0xABCD0000u);
     EXPECT_EQ(r.GetBits(3), 5u);
     EXPECT_EQ(r.PeekBits(8), 0x5Eu);
+}
+
+// Pieces of two sources and bytes of its own read back in order, also where a piece reaches past
+// the reader's window of its source, where it was cut, and from any place; a source that has
+// become shorter fails the read instead of giving other bytes.
+TEST(PieceStream, ReadsItsPiecesInOrder)
+{
+    std::string dir = cwtest::MakeTempDir("pieces");
+    std::vector<uint8_t> one(3 * 1024 * 1024), two(5000);
+    for (size_t i = 0; i < one.size(); ++i)
+        one[i] = static_cast<uint8_t>(i * 31 + i / 4099);
+    for (size_t i = 0; i < two.size(); ++i)
+        two[i] = static_cast<uint8_t>(255 - i);
+    std::ofstream(dir + "/one", std::ios::binary).write(reinterpret_cast<char*>(one.data()), one.size());
+    std::ofstream(dir + "/two", std::ios::binary).write(reinterpret_cast<char*>(two.data()), two.size());
+
+    PieceStream s;
+    int a = s.Source(dir + "/one"), b = s.Source(dir + "/two");
+    EXPECT_EQ(s.Source(dir + "/one"), a);
+    std::vector<uint8_t> want;
+    auto take = [&](int src, int64_t from, uint32_t n) {
+        s.AppendSource(src, from, n);
+        const std::vector<uint8_t>& d = src == a ? one : two;
+        want.insert(want.end(), d.begin() + from, d.begin() + from + n);
+    };
+    const uint8_t own[] = {0, 0, 1, 0xB8, 9};
+    take(a, 10, 100);
+    take(a, 110, 2 * 1024 * 1024);  // follows on: one piece, longer than the window
+    s.AppendBytes(own, 4);
+    s.AppendBytes(own + 4, 1);
+    want.insert(want.end(), own, own + 5);
+    take(b, 4000, 1000);
+    take(a, 5, 7);  // back in the first source
+    take(a, 2 * 1024 * 1024 + 500000, 540000);
+    ASSERT_EQ(s.Length(), static_cast<int64_t>(want.size()));
+
+    auto readFrom = [&](int64_t at, uint32_t chunk) {
+        auto r = s.Open();
+        std::vector<uint8_t> got;
+        if (!r || r->Seek(at) != at)
+            return got;
+        std::vector<uint8_t> block(chunk);
+        for (int64_t n; (n = r->Read(block.data(), chunk)) > 0;)
+            got.insert(got.end(), block.begin(), block.begin() + n);
+        return got;
+    };
+    for (uint32_t chunk : {1u << 20, 4093u}) {
+        SCOPED_TRACE(chunk);
+        EXPECT_TRUE(readFrom(0, chunk) == want);
+        std::vector<uint8_t> tail(want.begin() + 2 * 1024 * 1024 + 107, want.end());
+        EXPECT_TRUE(readFrom(2 * 1024 * 1024 + 107, chunk) == tail);
+    }
+    uint8_t five[5];
+    ASSERT_TRUE(s.ReadAt(100 + 2 * 1024 * 1024, five, 5));
+    EXPECT_EQ(std::memcmp(five, own, 5), 0);
+    EXPECT_FALSE(s.ReadAt(s.Length() - 2, five, 5));
+
+    // Cut inside the piece of the second source, then go on with own bytes.
+    int64_t cut = 100 + 2 * 1024 * 1024 + 5 + 300;
+    s.Truncate(cut);
+    want.resize(static_cast<size_t>(cut));
+    s.AppendBytes(own, 4);
+    want.insert(want.end(), own, own + 4);
+    EXPECT_TRUE(readFrom(0, 65536) == want);
+
+    // The first source shorter now than its pieces.
+    std::ofstream(dir + "/one", std::ios::binary).write(reinterpret_cast<char*>(one.data()), 1000);
+    auto r = s.Open();
+    std::vector<uint8_t> block(1 << 20);
+    EXPECT_EQ(r->Read(block.data(), 500), 500);
+    EXPECT_LT(r->Read(block.data(), 1 << 20), 1 << 20);
+    EXPECT_EQ(r->Read(block.data(), 1 << 20), -1);
+
+    s.Clear();
+    EXPECT_EQ(s.Length(), 0);
+    EXPECT_EQ(s.Open(), nullptr);
 }
 
 TEST(MpegClock, ConversionsAndWriting)

@@ -4,8 +4,10 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <vector>
 
 #include "mpeg/MpegStreamSplitter.h"
+#include "mpeg/PieceStream.h"
 #include "mpeg/tests/PeerTools.h"
 #include "mpeg/tests/TestJob.h"
 
@@ -82,5 +84,86 @@ TEST(Splitter, PlainCutsKeepTheFramesTheyReport)
         std::string key = std::string(k.file) + " " + std::to_string(k.first) + ".." + std::to_string(k.last);
         peer::ExpectStoredDigest(kCutDigests, key + " video", v);
         peer::ExpectStoredDigest(kCutDigests, key + " audio", a);
+    }
+}
+
+namespace {
+
+std::vector<uint8_t> ReadAll(ByteSource& s)
+{
+    std::vector<uint8_t> out;
+    uint8_t block[7777];  // an odd size, so that reads end inside pieces
+    for (;;) {
+        int64_t n = s.Read(block, sizeof block);
+        if (n <= 0)
+            break;
+        out.insert(out.end(), block, block + n);
+    }
+    return out;
+}
+
+std::vector<uint8_t> FileBytes(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+}  // namespace
+
+// The demultiplexed video kept as pieces of its sources reads back as the bytes written to a
+// file: across changed group headers and dropped B pictures, trimmed DVD sequence headers, time
+// stamps that restart, a source cut short, a bare video stream, and ranges of two sources.
+TEST(Splitter, DemuxVideoAsPiecesEqualsTheWrittenStream)
+{
+    struct Range {
+        const char* file;
+        uint32_t first, last;
+    };
+    const std::vector<std::vector<Range>> cases = {
+        {{"mpeg_ps2_open.mpg", 100, 200}},
+        {{"mpeg_ps2_open.mpg", 420, 500}, {"mpeg_ps2_closed.mpg", 24, 60}},
+        {{"mpeg_dvd_mp2.mpg", 20, 80}},
+        {{"mpeg_dvd_longgop.mpg", 40, 250}},
+        {{"mpeg_restart.mpg", 60, 200}},
+        {{"mpeg_cut_packet.mpg", 30, 9999}},
+        {{"mpeg_es2.m2v", 13, 60}},
+        {{"mpeg_ps1.mpg", 0, 9999}},
+    };
+    for (const auto& ranges : cases) {
+        std::string name = ranges[0].file + std::string(ranges.size() > 1 ? " and more" : "");
+        SCOPED_TRACE(name);
+        std::vector<uint8_t> written, audioWritten;
+        PieceStream pieces;
+        std::vector<uint8_t> audioKept;
+        for (int asPieces = 0; asPieces < 2; ++asPieces) {
+            TestJob job;
+            MpegStreamSplitter s(&job);
+            if (asPieces)
+                s.SetDemuxVideoPieces(&pieces);
+            std::string v = job.Dir() + "/v.m2v", a = job.Dir() + "/a.mp2";
+            ASSERT_EQ(s.OpenDemuxOutput(v, a), 1);
+            for (size_t i = 0; i < ranges.size(); ++i) {
+                uint32_t f = ranges[i].first, l = ranges[i].last;
+                int kind = 0, second = 0;
+                ASSERT_EQ(s.Split(cwtest::Fixture(ranges[i].file), "", "", &f, &l, 1, &kind, &second, i == 0,
+                                  i + 1 == ranges.size(), false),
+                          0)
+                    << (job.errors.empty() ? "" : job.errors[0]);
+            }
+            ASSERT_EQ(s.CloseDemuxOutput(), 1);
+            if (asPieces) {
+                auto r = pieces.Open();
+                ASSERT_TRUE(r);
+                EXPECT_EQ(r->Length(), static_cast<int64_t>(written.size()));
+                std::vector<uint8_t> kept = ReadAll(*r);
+                ASSERT_EQ(kept.size(), written.size());
+                EXPECT_TRUE(kept == written);
+                EXPECT_TRUE(FileBytes(a) == audioWritten);
+            } else {
+                written = FileBytes(v);
+                audioWritten = FileBytes(a);
+                ASSERT_GT(written.size(), 1000u);
+            }
+        }
     }
 }

@@ -51,7 +51,10 @@ HANDLE CreateFileA(const char* path, DWORD access, DWORD /*share*/, void* /*secu
   oflags |= (rd && wr) ? O_RDWR : wr ? O_WRONLY : O_RDONLY;
   switch (creation) {
     case CREATE_NEW: oflags |= O_CREAT | O_EXCL; break;
-    case CREATE_ALWAYS: oflags |= O_CREAT | O_TRUNC; break;
+    // A file that exists is emptied below, and only when it holds something: ext4 marks a file
+    // truncated to zero length for writing out at its close (its guard for files replaced by
+    // truncation), which would put every fresh temporary file on the disk before it is deleted.
+    case CREATE_ALWAYS: oflags |= O_CREAT | (wr ? 0 : O_TRUNC); break;
     case OPEN_EXISTING: break;
     case OPEN_ALWAYS: oflags |= O_CREAT; break;
     case TRUNCATE_EXISTING: oflags |= O_TRUNC; break;
@@ -62,10 +65,17 @@ HANDLE CreateFileA(const char* path, DWORD access, DWORD /*share*/, void* /*secu
     SetLastError(win::ErrorFromErrno(errno));
     return INVALID_HANDLE_VALUE;
   }
-  struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  struct stat st {};
+  const bool known = fstat(fd, &st) == 0;
+  if (known && S_ISDIR(st.st_mode)) {
     close(fd);
     SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (creation == CREATE_ALWAYS && wr && (!known || (S_ISREG(st.st_mode) && st.st_size > 0)) &&
+      ftruncate(fd, 0) != 0) {
+    SetLastError(win::ErrorFromErrno(errno));
+    close(fd);
     return INVALID_HANDLE_VALUE;
   }
   SetLastError(ERROR_SUCCESS);

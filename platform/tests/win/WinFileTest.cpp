@@ -67,4 +67,26 @@ TEST(WinFile, CreationModesAndErrors) {
   struct stat st;
   EXPECT_NE(stat(other.c_str(), &st), 0);
   EXPECT_FALSE(CloseHandle(INVALID_HANDLE_VALUE));
+  // Creating always empties a file that holds something, for writing or for both, makes a
+  // missing one, and opens a device as it is.
+  for (DWORD access : {DWORD(GENERIC_WRITE), DWORD(GENERIC_READ | GENERIC_WRITE)}) {
+    h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
+    ASSERT_TRUE(WriteFile(h, "old bytes", 9, &n, nullptr));
+    CloseHandle(h);
+    h = CreateFileA(path.c_str(), access, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(WriteFile(h, "new", 3, &n, nullptr));
+    CloseHandle(h);
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 3);
+  }
+  std::string fresh = dir + "/fresh.bin";
+  h = CreateFileA(fresh.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+  EXPECT_EQ(stat(fresh.c_str(), &st), 0);
+  h = CreateFileA("/dev/null", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(WriteFile(h, "x", 1, &n, nullptr));
+  CloseHandle(h);
 }
