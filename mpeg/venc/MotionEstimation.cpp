@@ -1,7 +1,12 @@
 // Motion estimation: macroblock modes and vectors for P and B pictures.
 #include <algorithm>
+#include <bit>
+#include <climits>
 #include <cstdlib>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "mpeg/venc/VideoEncoderCore.h"
 
@@ -57,6 +62,45 @@ inline int64_t SpiralRank(int di, int dj) {
   return (static_cast<int64_t>(l) << 32) | static_cast<uint32_t>(k);
 }
 
+// The smallest of n distances (n >= 1).
+inline int SmallestDistance(const uint16_t* d, size_t n) {
+  size_t k = 0;
+  int best = 65535;
+#if defined(__SSE2__)
+  // Unsigned 16-bit minimum through the signed one: values moved by 0x8000.
+  const __m128i bias = _mm_set1_epi16(static_cast<int16_t>(0x8000));
+  __m128i m = _mm_set1_epi16(0x7FFF);
+  for (; k + 8 <= n; k += 8)
+    m = _mm_min_epi16(m, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + k)), bias));
+  m = _mm_min_epi16(m, _mm_srli_si128(m, 8));
+  m = _mm_min_epi16(m, _mm_srli_si128(m, 4));
+  m = _mm_min_epi16(m, _mm_srli_si128(m, 2));
+  best = (_mm_cvtsi128_si32(m) & 0xFFFF) ^ 0x8000;
+#endif
+  for (; k < n; ++k) best = std::min<int>(best, d[k]);
+  return best;
+}
+
+// Calls f(index) for every distance equal to v, in index order.
+template <class F>
+inline void ForEachEqual(const uint16_t* d, size_t n, int v, F f) {
+  size_t k = 0;
+#if defined(__SSE2__)
+  const __m128i want = _mm_set1_epi16(static_cast<int16_t>(v));
+  for (; k + 8 <= n; k += 8) {
+    unsigned bits = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + k)), want)));
+    while (bits) {  // two mask bits per distance
+      const int b = std::countr_zero(bits);
+      f(k + static_cast<size_t>(b / 2));
+      bits &= ~(3u << b);
+    }
+  }
+#endif
+  for (; k < n; ++k)
+    if (d[k] == v) f(k);
+}
+
 }  // namespace
 
 int VideoEncoderCore::SearchFull(const uint8_t* org, const uint8_t* ref, const uint8_t* blk, int lx, int i0,
@@ -69,22 +113,20 @@ int VideoEncoderCore::SearchFull(const uint8_t* org, const uint8_t* ref, const u
   thread_local std::vector<uint16_t> dist;
   dist.resize(static_cast<size_t>(w) * n);
   k_->SadWindow(org + ilow + static_cast<long>(lx) * jlow, blk, lx, h, w, n, dist.data());
-  int best = 65536, imin = i0, jmin = j0;
-  int64_t bestRank = 0;
-  for (int y = 0; y < n; ++y) {
-    const uint16_t* row = dist.data() + static_cast<size_t>(y) * w;
-    for (int x = 0; x < w; ++x) {
-      int dd = row[x];
-      if (dd > best) continue;
-      int64_t rank = SpiralRank(ilow + x - i0, jlow + y - j0);
-      if (dd < best || rank < bestRank) {
-        best = dd;
-        bestRank = rank;
-        imin = ilow + x;
-        jmin = jlow + y;
-      }
+  // The smallest distance first, then the earliest of its positions in the walk.
+  const size_t count = static_cast<size_t>(w) * n;
+  const int best = SmallestDistance(dist.data(), count);
+  int imin = i0, jmin = j0;
+  int64_t bestRank = INT64_MAX;
+  ForEachEqual(dist.data(), count, best, [&](size_t at) {
+    const int x = static_cast<int>(at % static_cast<size_t>(w)), y = static_cast<int>(at / static_cast<size_t>(w));
+    const int64_t rank = SpiralRank(ilow + x - i0, jlow + y - j0);
+    if (rank < bestRank) {
+      bestRank = rank;
+      imin = ilow + x;
+      jmin = jlow + y;
     }
-  }
+  });
   return HalfRefine(ref, blk, lx, imin, jmin, h, xmax, ymax, iminp, jminp);
 }
 
