@@ -387,7 +387,7 @@ int VideoEncoderCore::InitEncoder() {
   bool ok = AllocPicture(&oldorg_) && AllocPicture(&neworg_) && AllocPicture(&spareorg_) &&
             AllocPicture(&oldref_) && AllocPicture(&newref_) && AllocPicture(&spareref_);
   for (int s = 0; s < 2; ++s)
-    ok = ok && AllocPicture(&auxorg_[s]) && AllocPicture(&auxref_[s]) && AllocPicture(&predframe_[s]);
+    ok = ok && AllocPicture(&auxref_[s]) && AllocPicture(&predframe_[s]);
   if (ok && GroupReencode()) {
     ok = AllocPicture(&saved_.oldorg) && AllocPicture(&saved_.neworg) && AllocPicture(&saved_.oldref) &&
          AllocPicture(&saved_.newref);
@@ -420,9 +420,8 @@ void VideoEncoderCore::FreeEncoder() {
   ownedSink_.reset();
   sink_ = nullptr;
   byteWriter_ = nullptr;
-  for (Picture* p : {&oldorg_, &neworg_, &spareorg_, &oldref_, &newref_, &spareref_, &auxorg_[0], &auxorg_[1],
-                     &auxref_[0], &auxref_[1], &predframe_[0], &predframe_[1], &saved_.oldorg, &saved_.neworg,
-                     &saved_.oldref, &saved_.newref})
+  for (Picture* p : {&oldorg_, &neworg_, &spareorg_, &oldref_, &newref_, &spareref_, &auxref_[0], &auxref_[1],
+                     &predframe_[0], &predframe_[1], &saved_.oldorg, &saved_.neworg, &saved_.oldref, &saved_.newref})
     *p = Picture{};
   saved_.writer.buffer.reset();
   for (int s = 0; s < 2; ++s) {

@@ -51,9 +51,10 @@ int VideoEncoderCore::Open(const char* output, int t, int prof, int lev, int n, 
   ringSize_ = rateControlled ? 15 : std::max(15, N + 3);
   ring_.clear();
   for (int k = 0; k < ringSize_; ++k) {
-    std::unique_ptr<uint8_t[]> f(new (std::nothrow) uint8_t[frameBytes_]);
+    // With the slack of the encoder's own pictures: B pictures are read from here.
+    std::unique_ptr<uint8_t[]> f(new (std::nothrow) uint8_t[frameBytes_ + 64]);
     if (!f) return fail("malloc failed\n");
-    std::memset(f.get(), 0, frameBytes_);
+    std::memset(f.get(), 0, frameBytes_ + 64);
     ring_.push_back(std::move(f));
   }
   if (indexPath && *indexPath) {
@@ -216,15 +217,20 @@ void VideoEncoderCore::FillJob(RowJob& J, int slot, const PicturePlan& p, const 
   Picture& pr = anchor && anchorAhead ? newref_ : oldref_;
   Picture& fo = anchor && anchorAhead ? spareorg_ : neworg_;
   Picture& fr = anchor && anchorAhead ? spareref_ : newref_;
-  Picture& org = anchor ? fo : auxorg_[slot];
   Picture& rec = anchor ? fr : auxref_[slot];
-  if (frame) std::memcpy(org.data.get(), frame, frameBytes_);
+  // An anchor's input stays a reference for the pictures after it, so it is copied; a B
+  // picture's input is read where it lies in the input ring, which keeps it for many frames
+  // more than the picture takes (the rows only read it).
+  if (anchor && frame) std::memcpy(fo.data.get(), frame, frameBytes_);
+  const size_t ySize = static_cast<size_t>(width) * height, cSize = static_cast<size_t>(chrom_width) * chrom_height;
+  uint8_t* in = const_cast<uint8_t*>(frame);  // a ring buffer of ours
   for (int c = 0; c < 3; ++c) {
     J.oldorg[c] = po.plane[c];
     J.oldref[c] = pr.plane[c];
     J.neworg[c] = fo.plane[c];
     J.newref[c] = fr.plane[c];
-    J.cur[c] = org.plane[c];
+    if (anchor) J.cur[c] = fo.plane[c];
+    else if (in) J.cur[c] = in + (c == 0 ? 0 : ySize + (c - 1) * cSize);
     J.curref[c] = rec.plane[c];
     J.pred[c] = predframe_[slot].plane[c];
   }
@@ -255,7 +261,8 @@ void VideoEncoderCore::PrepareNextPicture() {
   // and the work is dropped.
   const PicturePlan p = PlanPicture(next, currentTail_);
   const int64_t frameNumber = int64_t(p.display_index) + firstFrame;
-  if (frameNumber > framesPushed_ || frameNumber <= framesPushed_ - ringSize_) return;  // not in the ring
+  // In the ring, and not in the slot that the next push fills while these rows may still run.
+  if (frameNumber > framesPushed_ || frameNumber <= framesPushed_ + 1 - ringSize_) return;
   const int slot = slot_ ^ 1;
   RowJob& J = jobs_[slot];
   FillJob(J, slot, p, ring_[static_cast<size_t>(frameNumber % ringSize_)].get(), true);

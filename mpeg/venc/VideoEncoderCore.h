@@ -312,7 +312,7 @@ class VideoEncoderCore {
   // fills while the pictures between the two are still being coded.
   Picture oldorg_, neworg_, spareorg_, oldref_, newref_, spareref_;
   // Two job slots: the picture being coded and the one whose rows start ahead of it.
-  Picture auxorg_[2], auxref_[2], predframe_[2];
+  Picture auxref_[2], predframe_[2];  // a B picture's reconstruction, the prediction
   std::vector<MacroblockInfo> mbinfo_[2];
   std::vector<int16_t> blocks_[2];
   RowJob jobs_[2];
