@@ -1285,8 +1285,7 @@ bool MpegStreamSplitter::TrimDemuxVideo()
         return false;
     for (int32_t i = n - 4; i >= 0; --i) {
         if (tail[i] == 0 && tail[i + 1] == 0 && tail[i + 2] == 1 && tail[i + 3] == 0xB3) {
-            pieces.Truncate(from + i);
-            break;
+            return pieces.Truncate(from + i);
         }
     }
     return true;
