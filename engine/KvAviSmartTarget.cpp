@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "engine/KvClip.h"
 #include "engine/KvDShowEditTarget.h"
@@ -48,6 +49,52 @@ bool FirstStreamOf(PAVIFILE file, std::initializer_list<FOURCC> types, Stream& o
           return true;
         }
     AVIStreamRelease(s);
+  }
+}
+
+// MPEG-4 part 2: the place of the low_delay flag of each video object layer header in `p` (the
+// bit number from p[0]), for the headers that carry it (vol_control_parameters set).  A stream
+// whose flag is 0 may hold B pictures, and a decoder shows its pictures one frame late; a
+// stream that joins it must say the same, or the decoder repeats a picture where the flag
+// changes and drops one where it changes back.
+std::vector<size_t> Mpeg4LowDelayBits(const uint8_t* p, size_t n) {
+  std::vector<size_t> bits;
+  for (size_t i = 0; i + 8 <= n; ++i) {
+    if (p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 1 || (p[i + 3] & 0xF0) != 0x20) continue;
+    size_t bit = (i + 4) * 8;
+    auto get = [&](int count) {
+      uint32_t v = 0;
+      for (int k = 0; k < count; ++k, ++bit) v = v << 1 | ((p[bit / 8] >> (7 - bit % 8)) & 1u);
+      return v;
+    };
+    if ((i + 12) > n) break;  // the fields below lie in the next 8 bytes at most
+    get(1);  // random_accessible_vol
+    get(8);  // video_object_type_indication
+    if (get(1)) get(7);  // is_object_layer_identifier: verid, priority
+    if (get(4) == 15) {  // extended pixel aspect ratio
+      if ((bit + 16 + 4) / 8 >= n) break;
+      get(16);
+    }
+    if (get(1) && bit / 8 + 1 < n) {  // vol_control_parameters: chroma_format, then low_delay
+      get(2);
+      bits.push_back(bit);
+    }
+    i += 3;
+  }
+  return bits;
+}
+
+// The low_delay flag of the first header in `p` that has one: 0 or 1, -1 when none has.
+int Mpeg4LowDelay(const uint8_t* p, size_t n) {
+  const std::vector<size_t> bits = Mpeg4LowDelayBits(p, n);
+  return bits.empty() ? -1 : (p[bits[0] / 8] >> (7 - bits[0] % 8)) & 1;
+}
+
+// Gives every header in `p` that has the flag the value `lowDelay`.
+void SetMpeg4LowDelay(uint8_t* p, size_t n, int lowDelay) {
+  for (size_t bit : Mpeg4LowDelayBits(p, n)) {
+    const uint8_t mask = static_cast<uint8_t>(1u << (7 - bit % 8));
+    p[bit / 8] = lowDelay ? (p[bit / 8] | mask) : (p[bit / 8] & ~mask);
   }
 }
 
@@ -208,7 +255,8 @@ int KvAviSmartTarget::EncodeSegment(SmartSegment& seg, int& k) {
   return 1;
 }
 
-int KvAviSmartTarget::CopySamples(PAVISTREAM out, LONG* position, const SmartSegment& seg, PAVISTREAM source) {
+int KvAviSmartTarget::CopySamples(PAVISTREAM out, LONG* position, const SmartSegment& seg, PAVISTREAM source,
+                                  int lowDelay) {
   KvJoblist* job = owner_;
   const bool copy = seg.kind == SmartSegment::kCopy;
   const LONG first = copy ? seg.firstFrame : 0;
@@ -237,6 +285,8 @@ int KvAviSmartTarget::CopySamples(PAVISTREAM out, LONG* position, const SmartSeg
     hr = AVIStreamRead(source, e, samples, buffer.data(), bytes, &got, &gotSamples);
     if (hr != AVIERR_OK || gotSamples <= 0) return failed("read", hr == AVIERR_OK ? AVIERR_NODATA : hr);
     const bool key = AVIStreamFindSample(source, e, FIND_KEY | FIND_PREV) == e;
+    // A re-encoded picture's stream headers say what the copied pictures' say about B pictures.
+    if (!copy && lowDelay >= 0 && key && got > 0) SetMpeg4LowDelay(buffer.data(), static_cast<size_t>(got), lowDelay);
     hr = AVIStreamWrite(out, *position, gotSamples, buffer.data(), got, key ? AVIIF_KEYFRAME : 0, nullptr, nullptr);
     if (hr != AVIERR_OK) return failed("written", hr);
     *position += gotSamples;
@@ -272,6 +322,23 @@ int KvAviSmartTarget::CopyAll(SmartSegmentList& list, int& k, const std::string&
       ~OutFile() { AVIFileRelease(f); }
     } outFile{out};
     Stream stream;
+    // MPEG-4 part 2 copied with B pictures: the low_delay flag of the copied pictures' headers,
+    // which the re-encoded pictures' headers and the stream's format then carry too.
+    int lowDelay = -1;
+    for (auto& segPtr : list) {
+      const SmartSegment& seg = *segPtr;
+      if (seg.kind != SmartSegment::kCopy || seg.outputPath.empty()) continue;
+      AviInput src(seg.outputPath);
+      Stream piece;
+      LONG bytes = 0, samples = 0;
+      if (src.file && AVIFileGetStream(src.file, &piece.s, 0, seg.streamIndex) == AVIERR_OK && piece.s &&
+          AVIStreamRead(piece.s, seg.firstFrame, 1, nullptr, 0, &bytes, &samples) == AVIERR_OK && bytes > 0) {
+        std::vector<uint8_t> first(static_cast<size_t>(bytes));
+        if (AVIStreamRead(piece.s, seg.firstFrame, 1, first.data(), bytes, &bytes, &samples) == AVIERR_OK)
+          lowDelay = Mpeg4LowDelay(first.data(), static_cast<size_t>(bytes)) == 0 ? 0 : -1;
+      }
+      break;
+    }
     // The stream as the edit target describes it, or as the first piece's own.
     auto makeStream = [&](PAVISTREAM first) {
       AVISTREAMINFO info = edit_->AviVideoStreamInfo();
@@ -285,6 +352,8 @@ int KvAviSmartTarget::CopyAll(SmartSegmentList& list, int& k, const std::string&
         format.assign(static_cast<size_t>(size), 0);
         if (AVIStreamReadFormat(first, AVIStreamStart(first), format.data(), &size) != AVIERR_OK) return false;
       }
+      if (lowDelay >= 0 && format.size() > sizeof(BITMAPINFOHEADER))
+        SetMpeg4LowDelay(format.data() + sizeof(BITMAPINFOHEADER), format.size() - sizeof(BITMAPINFOHEADER), lowDelay);
       return AVIFileCreateStream(out, &stream.s, &info) == AVIERR_OK && !format.empty() &&
              AVIStreamSetFormat(stream.s, 0, format.data(), static_cast<LONG>(format.size())) == AVIERR_OK;
     };
@@ -306,7 +375,7 @@ int KvAviSmartTarget::CopyAll(SmartSegmentList& list, int& k, const std::string&
         job->LogResource(1101, m + 1, seg.firstFrame, seg.lastFrame);
         ++m;
       }
-      if (!CopySamples(stream.s, &position, seg, piece.s)) return 0;
+      if (!CopySamples(stream.s, &position, seg, piece.s, lowDelay)) return 0;
     }
   }
   // The file is complete once released: read back, it must hold every frame of the timeline.

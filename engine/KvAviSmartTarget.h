@@ -62,7 +62,8 @@ class KvAviSmartTarget : public KvTarget {
   int EncodeSegment(SmartSegment& seg, int& k);
   // Appends the segment's samples to `out` at *position, key frames flagged as in the source;
   // 0 after a reported failure or a stop.
-  int CopySamples(PAVISTREAM out, LONG* position, const SmartSegment& seg, PAVISTREAM source);
+  // `lowDelay` 0 or 1: the MPEG-4 low_delay flag given to re-encoded key pictures (-1 none).
+  int CopySamples(PAVISTREAM out, LONG* position, const SmartSegment& seg, PAVISTREAM source, int lowDelay = -1);
   // Renders the timeline's sound into the output beside the picture of `joined`.
   int SoundPass(const std::string& joined, int& k);
   int Fail(const char* what);

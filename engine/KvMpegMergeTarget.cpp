@@ -90,6 +90,9 @@ int KvMpegMergeTarget::Run() {
   PieceStream videoPieces;
   splitter.SetDemuxVideoPieces(&videoPieces);
   std::string videoTemp = job->MakeTempFile("edited_v");
+  // The table of the pieces goes to a file of its own as it grows (in memory when it cannot).
+  std::string piecesTemp = job->MakeTempFile("edited_p");
+  if (!piecesTemp.empty()) videoPieces.SpillTo(piecesTemp);
   std::string audioTemp = job->MakeTempFile("edited_a");
   if (videoTemp.empty() || audioTemp.empty() || !splitter.OpenDemuxOutput(videoTemp, audioTemp)) {
     splitter.CloseDemuxOutput();
@@ -132,6 +135,7 @@ int KvMpegMergeTarget::Run() {
   int result = mux.Multiplex(videoTemp.c_str(), audio.empty() ? nullptr : audio.c_str(), working.c_str(), info_.kind,
                              info_.vbr);
   job->DeleteTempFile(videoTemp);
+  if (!piecesTemp.empty()) job->DeleteTempFile(piecesTemp);
   if (!audioTemp.empty()) job->DeleteTempFile(audioTemp);
   job->SetProgressStep(count + 1, 1);
   // The done flag follows the multiplexer's answer: a failed multiplex is no finished file.

@@ -275,11 +275,11 @@ class CopyRunner {
     bool firstOfList = false, lastOfList = false;
     int step = 0;
     int64_t timeCodeOrigin = 0;   // the source frame that is the output's first
-    // Under the mutex: 0 waiting, 1 first picture known, 2 pictures cut, 3 done.
+    // Under the mutex: 0 waiting, 1 first picture known, 2 pictures cut (their file closed),
+    // 3 done (the sound too).
     int state = 0;
     uint32_t realFirst = 0, realLast = 0;
     int answer = -1;
-    int64_t pictures = -1;
   };
 
   explicit CopyRunner(std::vector<Task> tasks) : tasks_(std::move(tasks)) {}
@@ -314,7 +314,6 @@ class CopyRunner {
     for (Task& t : tasks_) {
       int answer = MpegStreamSplitter::kStopped;
       uint32_t f = 0, l = 0;
-      int64_t pictures = -1;
       try {
         if (services_.ShouldContinue() && t.first >= 0 && t.last >= t.first) {
           services_.AddResource(1101, t.step, t.first, t.last);
@@ -329,7 +328,6 @@ class CopyRunner {
           int kind = 0;
           answer = splitter.Split(t.source, t.seg->outputPath, t.seg->audioPath, &f, &l, 0, &kind, &kind,
                                   t.firstOfList, t.lastOfList, t.seg->audioPath.empty());
-          if (answer == 0 && l >= f) pictures = KvMpegFile::CountPictures(t.seg->outputPath);
         } else if (services_.ShouldContinue()) {
           answer = -1;
         }
@@ -341,7 +339,6 @@ class CopyRunner {
         t.answer = answer;
         t.realFirst = f;
         t.realLast = l;
-        t.pictures = pictures;
         t.state = 3;
       }
       changed_.notify_all();
@@ -435,14 +432,12 @@ int KvMpegSmartTarget::CopyAndReencode(SmartSegmentList& list, int a, int b, boo
       job->ReportProgress(runner.Services().Progress());
     }
   };
-  auto cutOk = [&](const CopyRunner::Task& t) {
-    return t.answer == 0 && t.realLast >= t.realFirst &&
-           t.pictures == static_cast<int64_t>(TimelineEndOf(*t.seg, t.realLast) - TimelineStartOf(*t.seg, t.realFirst));
-  };
+  // A cut that has ended and failed: what lies beside it is planned anew.
+  auto cutFailed = [&](const CopyRunner::Task& t) { return t.state == 3 && (t.answer != 0 || t.realLast < t.realFirst); };
 
-  // The stretches between the cuts, while the cuts go on: each as soon as the cut before it is
-  // done and the cut after it knows its first picture.  A cut that fails ends this; what it
-  // changes is re-encoded once the list is closed.
+  // The stretches between the cuts, while the cuts go on: each as soon as the cut before it
+  // knows its last picture and the cut after it its first.  A cut that fails ends this; what
+  // it changes is re-encoded once the list is closed.
   int step = copies;
   bool early_ok = true;
   for (size_t i = 0; i < list.size() && early_ok && !stop; ++i) {
@@ -450,15 +445,15 @@ int KvMpegSmartTarget::CopyAndReencode(SmartSegmentList& list, int a, int b, boo
     if (seg.kind != SmartSegment::kReencode) continue;
     double start = seg.start, end = seg.end;
     if (i > 0 && taskOf[i - 1] >= 0) {
-      if (!waitFor(static_cast<size_t>(taskOf[i - 1]), 3)) break;
+      if (!waitFor(static_cast<size_t>(taskOf[i - 1]), 2)) break;
       const CopyRunner::Task t = runner.Look(static_cast<size_t>(taskOf[i - 1]), 0);
-      if (!cutOk(t)) break;
+      if (cutFailed(t)) break;
       start = TimelineEndOf(*t.seg, t.realLast);
     }
     if (i + 1 < list.size() && taskOf[i + 1] >= 0) {
       if (!waitFor(static_cast<size_t>(taskOf[i + 1]), 1)) break;
       const CopyRunner::Task t = runner.Look(static_cast<size_t>(taskOf[i + 1]), 0);
-      if (t.state == 3 && !cutOk(t)) break;
+      if (cutFailed(t)) break;
       end = TimelineStartOf(*t.seg, t.realFirst);
     }
     if (i == 0) start = a;
@@ -483,8 +478,14 @@ int KvMpegSmartTarget::CopyAndReencode(SmartSegmentList& list, int a, int b, boo
     // A failed encode is tried once more when the list is closed, and fails the run then.
     if (!ok) early_ok = false;
   }
-  for (size_t i = 0; copies > 0 && !stop && i < runner.Tasks().size(); ++i)
+  // The pictures of each cut are counted here while its sound is still being cut.
+  std::vector<int64_t> pictures(runner.Tasks().size(), -1);
+  for (size_t i = 0; copies > 0 && !stop && i < runner.Tasks().size(); ++i) {
+    if (!waitFor(i, 2)) break;
+    const CopyRunner::Task t = runner.Look(i, 0);
+    if (!cutFailed(t)) pictures[i] = KvMpegFile::CountPictures(t.seg->outputPath);
     if (!waitFor(i, 3)) break;
+  }
   if (stop) runner.Stop();
   runner.Join();
   runner.Services().Flush(job);
@@ -494,12 +495,13 @@ int KvMpegSmartTarget::CopyAndReencode(SmartSegmentList& list, int a, int b, boo
   }
 
   // The cuts' answers, in list order; then the list tiles the range again.
-  for (CopyRunner::Task& t : runner.Tasks()) {
+  for (size_t i = 0; i < runner.Tasks().size(); ++i) {
+    CopyRunner::Task& t = runner.Tasks()[i];
     if (!t.seg->clip) {
       TakeCopyResult(job, *t.seg, -1, 0, 0, -1);
       continue;
     }
-    TakeCopyResult(job, *t.seg, t.answer, t.realFirst, t.realLast, t.pictures);
+    TakeCopyResult(job, *t.seg, t.answer, t.realFirst, t.realLast, pictures[i]);
   }
   CloseSegments(list, a, b);
 

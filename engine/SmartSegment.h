@@ -37,9 +37,11 @@ struct SmartPlanItem {
   KvClip* clip = nullptr;    // the clip, for copy segments (none for filters)
 };
 
-// Margins of the targets: the frames re-encoded at each end of a copied stretch.
+// Margins of the targets: the frames re-encoded at each end of a copied stretch.  An MPEG
+// stretch is copied by whole groups of pictures from the first group that starts after its
+// margin, so a margin of one frame re-encodes only the group (or two) that each cut falls in.
 constexpr int kSmartAviMargin = 30;
-constexpr int kSmartMpegMargin = 60;
+constexpr int kSmartMpegMargin = 1;
 
 int SmartTimeToFrame(double frameRate, int64_t time100ns);
 double SmartFrameToSeconds(double frameRate, double frame);

@@ -911,10 +911,13 @@ void MpegStreamSplitter::EndOfVideoPass()
     // The last group of the source: written when it reaches into the range.
     int64_t groupEnd =
         static_cast<int64_t>(video_.prevStart) - video_.groupFirstTref + video_.pictureCount - 1;
+    // Cut mode 0 takes only groups inside the range, the source's last group as well: a range
+    // that ends inside it ends before it.
     bool inRange =
         call_.cutMode == 1
             ? call_.last >= video_.prevStart && groupEnd >= static_cast<int64_t>(call_.first)
-            : (call_.first == 0 && video_.prevStart == 0) || call_.first < video_.prevStart;
+            : ((call_.first == 0 && video_.prevStart == 0) || call_.first < video_.prevStart) &&
+                  groupEnd <= static_cast<int64_t>(call_.last);
     if (inRange) {
         bool ok;
         int32_t end = cursor_.pos;
@@ -1282,8 +1285,7 @@ bool MpegStreamSplitter::TrimDemuxVideo()
         return false;
     for (int32_t i = n - 4; i >= 0; --i) {
         if (tail[i] == 0 && tail[i + 1] == 0 && tail[i + 2] == 1 && tail[i + 3] == 0xB3) {
-            pieces.Truncate(from + i);
-            break;
+            return pieces.Truncate(from + i);
         }
     }
     return true;

@@ -1,5 +1,7 @@
 #include "mpeg/PieceStream.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -15,18 +17,25 @@ public:
     {
         uint8_t* out = static_cast<uint8_t*>(buffer);
         uint32_t done = 0;
-        const std::vector<Piece>& pieces = s_.pieces_;
         while (done < count && pos_ < s_.length_) {
+            const std::vector<Piece>* table = Table();
+            if (!table)
+                return done ? static_cast<int64_t>(done) : -1;
+            const std::vector<Piece>& pieces = *table;
             if (at_ >= pieces.size() || pos_ < pieces[at_].start ||
                 pos_ >= pieces[at_].start + pieces[at_].length) {
                 auto next = std::upper_bound(pieces.begin(), pieces.end(), pos_,
                                              [](int64_t v, const Piece& p) { return v < p.start; });
+                if (next == pieces.begin())
+                    return done ? static_cast<int64_t>(done) : -1;  // a table read back wrong
                 at_ = static_cast<size_t>(next - pieces.begin()) - 1;
             }
             const Piece& p = pieces[at_];
             const int64_t inside = pos_ - p.start;
             const uint32_t take =
                 static_cast<uint32_t>(std::min<int64_t>(count - done, p.length - inside));
+            if (take == 0 || inside < 0)
+                return done ? static_cast<int64_t>(done) : -1;  // a table read back wrong
             if (p.source < 0) {
                 std::memcpy(out + done, s_.own_.data() + p.from + inside, take);
             } else if (!FromSource(p.source, p.from + inside, out + done, take)) {
@@ -49,6 +58,28 @@ public:
     int64_t Length() override { return s_.length_; }
 
 private:
+    // The block of the table that holds the current position, read back when it was spilled.
+    const std::vector<Piece>* Table()
+    {
+        if (s_.spilled_.empty() || (!s_.pieces_.empty() && pos_ >= s_.pieces_.front().start)) {
+            if (block_ != kTail) {
+                block_ = kTail;
+                at_ = 0;
+            }
+            return &s_.pieces_;
+        }
+        auto next = std::upper_bound(s_.spilled_.begin(), s_.spilled_.end(), pos_,
+                                     [](int64_t v, const Block& b) { return v < b.start; });
+        const size_t k = static_cast<size_t>(next - s_.spilled_.begin()) - 1;
+        if (block_ != k) {
+            if (!s_.LoadBlock(s_.spilled_[k], cache_))
+                return nullptr;
+            block_ = k;
+            at_ = 0;
+        }
+        return &cache_;
+    }
+
     bool FromSource(int source, int64_t offset, uint8_t* out, uint32_t n)
     {
         while (n > 0) {
@@ -79,7 +110,11 @@ private:
         return true;
     }
 
+    static constexpr size_t kTail = SIZE_MAX;
+
     const PieceStream& s_;
+    std::vector<Piece> cache_;  // a spilled block read back
+    size_t block_ = kTail;      // the block at_ counts in
     std::vector<std::unique_ptr<ByteSource>> sources_;
     std::vector<uint8_t> window_;
     int windowSource_ = -1;
@@ -88,7 +123,52 @@ private:
     size_t at_ = 0;
 };
 
-PieceStream::PieceStream(Opener open) : open_(std::move(open)) {}
+PieceStream::PieceStream(Opener open, uint32_t blockPieces)
+    : open_(std::move(open)), blockPieces_(blockPieces ? blockPieces : 1)
+{
+}
+
+PieceStream::~PieceStream()
+{
+    if (spill_ != INVALID_HANDLE_VALUE)
+        CloseHandle(spill_);
+}
+
+bool PieceStream::SpillTo(const std::string& path)
+{
+    if (spill_ != INVALID_HANDLE_VALUE)
+        CloseHandle(spill_);
+    spill_ = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    spillEnd_ = 0;
+    return spill_ != INVALID_HANDLE_VALUE;
+}
+
+// A piece that does not join the one before: a full block goes to the spill file first.
+void PieceStream::NewPiece(const Piece& p)
+{
+    if (pieces_.size() >= blockPieces_ && spill_ != INVALID_HANDLE_VALUE) {
+        const size_t bytes = pieces_.size() * sizeof(Piece);
+        const int fd = win::FileDescriptor(spill_);
+        if (fd >= 0 && pwrite(fd, pieces_.data(), bytes, spillEnd_) == static_cast<ssize_t>(bytes)) {
+            spilled_.push_back({pieces_.front().start, spillEnd_, static_cast<uint32_t>(pieces_.size())});
+            spillEnd_ += static_cast<int64_t>(bytes);
+            pieces_.clear();
+        } else {
+            CloseHandle(spill_);  // the table stays in memory from here on
+            spill_ = INVALID_HANDLE_VALUE;
+        }
+    }
+    pieces_.push_back(p);
+}
+
+bool PieceStream::LoadBlock(const Block& b, std::vector<Piece>& out) const
+{
+    const int fd = win::FileDescriptor(spill_);
+    out.resize(b.count);
+    const size_t bytes = b.count * sizeof(Piece);
+    return fd >= 0 && pread(fd, out.data(), bytes, b.fileAt) == static_cast<ssize_t>(bytes);
+}
 
 int PieceStream::Source(const std::string& name)
 {
@@ -112,7 +192,7 @@ void PieceStream::AppendSource(int source, int64_t offset, uint32_t n)
             return;
         }
     }
-    pieces_.push_back({length_, offset, n, source});
+    NewPiece({length_, offset, n, source});
     length_ += n;
 }
 
@@ -130,25 +210,43 @@ void PieceStream::AppendBytes(const uint8_t* p, uint32_t n)
             return;
         }
     }
-    pieces_.push_back({length_, static_cast<int64_t>(own_.size()), n, -1});
+    NewPiece({length_, static_cast<int64_t>(own_.size()), n, -1});
     own_.insert(own_.end(), p, p + n);
     length_ += n;
 }
 
-void PieceStream::Truncate(int64_t length)
+bool PieceStream::Truncate(int64_t length)
 {
     if (length < 0 || length >= length_)
-        return;
+        return true;
     while (!pieces_.empty() && pieces_.back().start >= length)
         pieces_.pop_back();
+    if (pieces_.empty()) {
+        // The cut lies in a spilled block: that block comes back into memory.
+        while (!spilled_.empty() && spilled_.back().start >= length) {
+            spillEnd_ = spilled_.back().fileAt;
+            spilled_.pop_back();
+        }
+        if (!spilled_.empty()) {
+            if (!LoadBlock(spilled_.back(), pieces_))
+                return false;
+            spillEnd_ = spilled_.back().fileAt;
+            spilled_.pop_back();
+            while (!pieces_.empty() && pieces_.back().start >= length)
+                pieces_.pop_back();
+        }
+    }
     if (!pieces_.empty())
         pieces_.back().length = static_cast<uint32_t>(length - pieces_.back().start);
     length_ = length;
+    return true;
 }
 
 void PieceStream::Clear()
 {
     pieces_.clear();
+    spilled_.clear();
+    spillEnd_ = 0;
     own_.clear();
     length_ = 0;
 }

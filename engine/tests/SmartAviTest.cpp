@@ -278,12 +278,14 @@ void SmartAvi::Check(const Result& r, const std::vector<Clip>& clips, int keyEve
       ++copiedFrames;
     }
   }
-  // Copied samples are the source's, byte for byte, with their key flags; every stretch starts
-  // with a key frame.
+  // Copied samples are the source's, byte for byte, with their key flags, and they decode to
+  // the source's pictures in their places (a decoder that shows the pictures of a stretch one
+  // frame early or late across a seam fails this); every stretch starts with a key frame.
   const std::vector<Packet> out = VideoPackets(r.out), src = VideoPackets(sourcePath);
   ASSERT_EQ(out.size(), static_cast<size_t>(r.frames));
-  const std::vector<std::string> outPictures = converted ? peer::FrameHashes(r.out) : std::vector<std::string>{};
-  const std::vector<std::string> srcPictures = converted ? peer::FrameHashes(sourcePath) : std::vector<std::string>{};
+  const std::vector<std::string> outPictures = peer::FrameHashes(r.out);
+  const std::vector<std::string> srcPictures = peer::FrameHashes(sourcePath);
+  ASSERT_EQ(outPictures.size(), static_cast<size_t>(r.frames));
   for (int t = 0; t < r.frames; ++t) {
     const size_t ti = static_cast<size_t>(t);
     const bool starts = t == 0 || copied[ti] != copied[ti - 1];
@@ -297,6 +299,7 @@ void SmartAvi::Check(const Result& r, const std::vector<Clip>& clips, int keyEve
     } else {
       ASSERT_EQ(out[ti].hash, src.at(s).hash) << "copied frame " << t;
       ASSERT_EQ(out[ti].key, src.at(s).key) << "copied frame " << t;
+      ASSERT_EQ(outPictures.at(ti), srcPictures.at(s)) << "copied frame " << t << " decodes to another picture";
     }
   }
   // Every other frame shows its own source frame: closer to it than to the frames beside it.

@@ -179,9 +179,12 @@ TEST(MpegBitReader, PeekPastShortBlockReadsZeros)
 
 // Pieces of two sources and bytes of its own read back in order, also where a piece reaches past
 // the reader's window of its source, where it was cut, and from any place; a source that has
-// become shorter fails the read instead of giving other bytes.
+// become shorter fails the read instead of giving other bytes. The same with the table spilled
+// to a file two pieces at a time, and cut inside a spilled block.
 TEST(PieceStream, ReadsItsPiecesInOrder)
 {
+  for (int spill = 0; spill < 2; ++spill) {
+    SCOPED_TRACE(spill ? "spilled" : "in memory");
     std::string dir = cwtest::MakeTempDir("pieces");
     std::vector<uint8_t> one(3 * 1024 * 1024), two(5000);
     for (size_t i = 0; i < one.size(); ++i)
@@ -191,7 +194,10 @@ TEST(PieceStream, ReadsItsPiecesInOrder)
     std::ofstream(dir + "/one", std::ios::binary).write(reinterpret_cast<char*>(one.data()), one.size());
     std::ofstream(dir + "/two", std::ios::binary).write(reinterpret_cast<char*>(two.data()), two.size());
 
-    PieceStream s;
+    PieceStream s(nullptr, spill ? 2 : 32768);
+    if (spill) {
+        ASSERT_TRUE(s.SpillTo(dir + "/table"));
+    }
     int a = s.Source(dir + "/one"), b = s.Source(dir + "/two");
     EXPECT_EQ(s.Source(dir + "/one"), a);
     std::vector<uint8_t> want;
@@ -234,7 +240,7 @@ TEST(PieceStream, ReadsItsPiecesInOrder)
 
     // Cut inside the piece of the second source, then go on with own bytes.
     int64_t cut = 100 + 2 * 1024 * 1024 + 5 + 300;
-    s.Truncate(cut);
+    EXPECT_TRUE(s.Truncate(cut));
     want.resize(static_cast<size_t>(cut));
     s.AppendBytes(own, 4);
     want.insert(want.end(), own, own + 4);
@@ -251,6 +257,7 @@ TEST(PieceStream, ReadsItsPiecesInOrder)
     s.Clear();
     EXPECT_EQ(s.Length(), 0);
     EXPECT_EQ(s.Open(), nullptr);
+  }
 }
 
 TEST(MpegClock, ConversionsAndWriting)

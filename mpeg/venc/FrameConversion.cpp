@@ -62,7 +62,9 @@ void VideoEncoderCore::ConvertDibToEncoderFrame(const BITMAPINFOHEADER* bh, cons
   int left = w < W ? (W - w) / 2 : 0;
   int top = h < vertical_size ? (vertical_size - h) / 2 : 0;
   uint32_t paletteSize = bpp == 8 ? (bh->biClrUsed ? bh->biClrUsed : 256) : 0;
-  for (int r = 0; r < H; ++r) {
+  // Every stage below works row by row and each row writes only its own output, so the rows
+  // are shared among the encoder's threads: the frame is the same at any thread count.
+  pool_.Run(H, [&](int r) {
     uint8_t* yo = &cy_[static_cast<size_t>(r) * W];
     uint8_t* uo = &cu_[static_cast<size_t>(r) * W];
     uint8_t* vo = &cv_[static_cast<size_t>(r) * W];
@@ -71,7 +73,7 @@ void VideoEncoderCore::ConvertDibToEncoderFrame(const BITMAPINFOHEADER* bh, cons
       std::memset(yo, 0, W);
       std::memset(uo, 128, W);
       std::memset(vo, 128, W);
-      continue;
+      return;
     }
     const uint8_t* row = bits + stride * static_cast<size_t>(h - 1 - pr);
     int count = std::min(w, W - left);
@@ -83,7 +85,7 @@ void VideoEncoderCore::ConvertDibToEncoderFrame(const BITMAPINFOHEADER* bh, cons
     std::memset(vo + left + count, 128, static_cast<size_t>(W - left - count));
     if (bpp != 8) {
       k_->ConvertRgbRow(row, stride, bpp, count, yo + left, uo + left, vo + left);
-      continue;
+      return;
     }
     for (int pc = 0; pc < count; ++pc) {
       uint32_t ix = row[pc];
@@ -91,7 +93,7 @@ void VideoEncoderCore::ConvertDibToEncoderFrame(const BITMAPINFOHEADER* bh, cons
       const uint8_t* q = palette + 4 * ix;
       RgbToYcc(q[2], q[1], q[0], yo + left + pc, uo + left + pc, vo + left + pc);
     }
-  }
+  });
 
   if (deinterlace) {
     // Odd lines between two even lines are rebuilt; every sample read lies inside the picture.
@@ -125,17 +127,16 @@ void VideoEncoderCore::ConvertDibToEncoderFrame(const BITMAPINFOHEADER* bh, cons
   int CW = chrom_width, CH = chrom_height;
   if (profile_->chroma == ChromaSubsampling::BoxAverage) {
     // Each chroma sample is the rounded average of its 2 x 2 block.
-    for (int plane = 0; plane < 2; ++plane) {
+    pool_.Run(2 * CH, [&](int task) {
+      const int plane = task / CH, y = task % CH;
       const uint8_t* src = plane ? cv_.data() : cu_.data();
       uint8_t* dst = frame + static_cast<size_t>(W) * H + static_cast<size_t>(plane) * CW * CH;
-      for (int y = 0; y < CH; ++y) {
-        const uint8_t* a = src + static_cast<size_t>(2 * y) * W;
-        const uint8_t* b = a + W;
-        for (int x = 0; x < CW; ++x)
-          dst[static_cast<size_t>(y) * CW + x] =
-              static_cast<uint8_t>((a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2) >> 2);
-      }
-    }
+      const uint8_t* a = src + static_cast<size_t>(2 * y) * W;
+      const uint8_t* b = a + W;
+      for (int x = 0; x < CW; ++x)
+        dst[static_cast<size_t>(y) * CW + x] =
+            static_cast<uint8_t>((a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2) >> 2);
+    });
     std::memcpy(frame, cy_.data(), static_cast<size_t>(W) * H);
     return;
   }
@@ -143,7 +144,7 @@ void VideoEncoderCore::ConvertDibToEncoderFrame(const BITMAPINFOHEADER* bh, cons
   for (int plane = 0; plane < 2; ++plane) {
     const uint8_t* src = plane ? cv_.data() : cu_.data();
     uint8_t* dst = frame + static_cast<size_t>(W) * H + static_cast<size_t>(plane) * CW * CH;
-    for (int r = 0; r < H; ++r) {
+    pool_.Run(H, [&](int r) {
       const uint8_t* s = src + static_cast<size_t>(r) * W;
       uint8_t* o = &c422_[static_cast<size_t>(r) * CW];
       auto S = [&](int j) { return static_cast<int>(s[Clamp(j, 0, W - 1)]); };
@@ -157,12 +158,15 @@ void VideoEncoderCore::ConvertDibToEncoderFrame(const BITMAPINFOHEADER* bh, cons
         }
         o[k] = clip_[Clamp((v + 256) >> 9, -384, 639)];
       }
-    }
-    for (int c = 0; c < CW; ++c) {
-      auto P = [&](int row, int lo, int hi) {
-        return static_cast<int>(c422_[static_cast<size_t>(Clamp(row, lo, hi)) * CW + c]);
-      };
-      for (int i = 0; i < H; i += 4) {
+    });
+    // Four source rows give two output rows (one of each field); a task takes four rows, for
+    // every column in turn, so that it reads the rows in memory order.
+    pool_.Run((H + 3) / 4, [&](int task) {
+      const int i = 4 * task;
+      for (int c = 0; c < CW; ++c) {
+        auto P = [&](int row, int lo, int hi) {
+          return static_cast<int>(c422_[static_cast<size_t>(Clamp(row, lo, hi)) * CW + c]);
+        };
         int e0 = 0, e1 = H - 2;
         int ve = 242 * P(i, e0, e1) + 113 * P(i - 2, e0, e1) + 192 * P(i + 2, e0, e1) - 18 * P(i - 4, e0, e1) +
                  35 * P(i + 4, e0, e1) - 30 * P(i - 6, e0, e1) - 38 * P(i + 6, e0, e1) + 5 * P(i - 8, e0, e1) -
@@ -174,7 +178,7 @@ void VideoEncoderCore::ConvertDibToEncoderFrame(const BITMAPINFOHEADER* bh, cons
         dst[static_cast<size_t>(i / 2) * CW + c] = clip_[Clamp((ve + 256) >> 9, -384, 639)];
         dst[static_cast<size_t>(i / 2 + 1) * CW + c] = clip_[Clamp((vo + 256) >> 9, -384, 639)];
       }
-    }
+    });
   }
   std::memcpy(frame, cy_.data(), static_cast<size_t>(W) * H);
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,49 @@ TEST(VencThreads, TheStreamIsTheSameAtEveryThreadCount) {
     }
   }
   g_fields = false;
+}
+
+// The conversion of a bitmap into an encoder frame shares its rows among the threads too: the
+// frame must not depend on how many, for either chroma filter, MPEG-1 and MPEG-2, a bitmap
+// smaller than the frame (the border rows and columns) and a deinterlaced frame.
+TEST(VencThreads, TheConvertedFrameIsTheSameAtEveryThreadCount) {
+  const std::string dir = cwtest::MakeTempDir("venc_convert");
+  struct Shape {
+    const char* name;
+    const venc::EncoderProfile* profile;
+    int type, width, height, bitmapWidth, bitmapHeight;
+  };
+  const Shape shapes[] = {
+      {"reference filters, MPEG-1", &venc::kCutweaveEncoderProfile, 0, 352, 288, 352, 288},
+      {"reference filters, MPEG-2, smaller bitmap", &venc::kCutweaveEncoderProfile, 2, 352, 288, 338, 270},
+      {"box average, MPEG-1, smaller bitmap", &venc::kVcdforgeEncoderProfile, 0, 352, 288, 340, 282},
+  };
+  for (const Shape& sh : shapes) {
+    SCOPED_TRACE(sh.name);
+    std::vector<std::vector<uint8_t>> first;
+    for (int threads : kCounts) {
+      SCOPED_TRACE(threads);
+      venc::VideoEncoderCore enc;
+      enc.SetProfile(*sh.profile);
+      enc.SetThreads(threads);
+      ASSERT_EQ(enc.Open((dir + "/x.m2v").c_str(), sh.type, 4, 8, 12, 3, 1, 1150, 20, 2, sh.width, sh.height, 2, 2, 1,
+                         1, 0, nullptr, 0, nullptr, 0, 0, 0, ""),
+                0);
+      std::vector<std::vector<uint8_t>> frames;
+      for (int t = 0; t < 3; ++t) {
+        BITMAPINFOHEADER bh;
+        std::vector<uint8_t> bits = MovingRgb(sh.bitmapWidth, sh.bitmapHeight, t, &bh);
+        std::vector<uint8_t> f(enc.FrameBytes());
+        enc.ConvertDibToEncoderFrame(&bh, bits.data(), f.data(), t == 2);  // the last one deinterlaced
+        frames.push_back(std::move(f));
+      }
+      enc.Close(nullptr, nullptr);
+      // A picture, not an untouched buffer.
+      ASSERT_GT(std::set<uint8_t>(frames[0].begin(), frames[0].end()).size(), 50u);
+      if (first.empty()) first = frames;
+      else EXPECT_TRUE(frames == first) << "differs from the one-thread frames";
+    }
+  }
 }
 
 // The pool itself: every row exactly once per run, across runs with changing thread counts.
