@@ -43,6 +43,8 @@ public:
             }
             done += take;
             pos_ += take;
+            if (inside + take == p.length)
+                ++at_;  // the next piece follows
         }
         return done;
     }
