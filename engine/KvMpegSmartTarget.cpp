@@ -280,6 +280,7 @@ class CopyRunner {
     int state = 0;
     uint32_t realFirst = 0, realLast = 0;
     int answer = -1;
+    int64_t pictures = -1;  // counted in the cut's file
   };
 
   explicit CopyRunner(std::vector<Task> tasks) : tasks_(std::move(tasks)) {}
@@ -314,6 +315,9 @@ class CopyRunner {
     for (Task& t : tasks_) {
       int answer = MpegStreamSplitter::kStopped;
       uint32_t f = 0, l = 0;
+      // The cut's pictures are counted on a thread of their own while its sound is cut.
+      std::thread counter;
+      std::atomic<int64_t> pictures{-1};
       try {
         if (services_.ShouldContinue() && t.first >= 0 && t.last >= t.first) {
           services_.AddResource(1101, t.step, t.first, t.last);
@@ -322,23 +326,35 @@ class CopyRunner {
           splitter.SetTimeCodeOrigin(t.timeCodeOrigin);
           splitter.SetRangeObserver([&](uint32_t first, uint32_t last, bool lastKnown) {
             Publish(t, lastKnown ? 2 : 1, first, last);
+            if (lastKnown && !counter.joinable()) {
+              const std::string path = t.seg->outputPath;
+              try {
+                counter = std::thread([&pictures, path] { pictures.store(KvMpegFile::CountPictures(path)); });
+              } catch (...) {
+                pictures.store(KvMpegFile::CountPictures(path));
+              }
+            }
           });
           f = static_cast<uint32_t>(t.first);
           l = static_cast<uint32_t>(t.last);
           int kind = 0;
           answer = splitter.Split(t.source, t.seg->outputPath, t.seg->audioPath, &f, &l, 0, &kind, &kind,
                                   t.firstOfList, t.lastOfList, t.seg->audioPath.empty());
+          if (counter.joinable()) counter.join();
+          if (answer == 0 && l >= f && pictures.load() < 0) pictures.store(KvMpegFile::CountPictures(t.seg->outputPath));
         } else if (services_.ShouldContinue()) {
           answer = -1;
         }
       } catch (...) {
         answer = -1;  // out of memory: the stretch is re-encoded
       }
+      if (counter.joinable()) counter.join();
       {
         std::lock_guard<std::mutex> lock(mutex_);
         t.answer = answer;
         t.realFirst = f;
         t.realLast = l;
+        t.pictures = pictures.load();
         t.state = 3;
       }
       changed_.notify_all();
@@ -478,14 +494,8 @@ int KvMpegSmartTarget::CopyAndReencode(SmartSegmentList& list, int a, int b, boo
     // A failed encode is tried once more when the list is closed, and fails the run then.
     if (!ok) early_ok = false;
   }
-  // The pictures of each cut are counted here while its sound is still being cut.
-  std::vector<int64_t> pictures(runner.Tasks().size(), -1);
-  for (size_t i = 0; copies > 0 && !stop && i < runner.Tasks().size(); ++i) {
-    if (!waitFor(i, 2)) break;
-    const CopyRunner::Task t = runner.Look(i, 0);
-    if (!cutFailed(t)) pictures[i] = KvMpegFile::CountPictures(t.seg->outputPath);
+  for (size_t i = 0; copies > 0 && !stop && i < runner.Tasks().size(); ++i)
     if (!waitFor(i, 3)) break;
-  }
   if (stop) runner.Stop();
   runner.Join();
   runner.Services().Flush(job);
@@ -501,7 +511,7 @@ int KvMpegSmartTarget::CopyAndReencode(SmartSegmentList& list, int a, int b, boo
       TakeCopyResult(job, *t.seg, -1, 0, 0, -1);
       continue;
     }
-    TakeCopyResult(job, *t.seg, t.answer, t.realFirst, t.realLast, pictures[i]);
+    TakeCopyResult(job, *t.seg, t.answer, t.realFirst, t.realLast, t.pictures);
   }
   CloseSegments(list, a, b);
 

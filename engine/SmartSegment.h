@@ -37,11 +37,11 @@ struct SmartPlanItem {
   KvClip* clip = nullptr;    // the clip, for copy segments (none for filters)
 };
 
-// Margins of the targets: the frames re-encoded at each end of a copied stretch.  An MPEG
-// stretch is copied by whole groups of pictures from the first group that starts after its
-// margin, so a margin of one frame re-encodes only the group (or two) that each cut falls in.
+// Margins of the targets: the frames re-encoded at each end of a copied stretch (30 for AVI and
+// DV, 60 for MPEG, as the targets are designed).  An MPEG stretch is then copied by whole groups
+// of pictures from the first group that starts after its margin.
 constexpr int kSmartAviMargin = 30;
-constexpr int kSmartMpegMargin = 1;
+constexpr int kSmartMpegMargin = 60;
 
 int SmartTimeToFrame(double frameRate, int64_t time100ns);
 double SmartFrameToSeconds(double frameRate, double frame);

@@ -119,6 +119,7 @@ struct Case {
   const char* tool;  // authoring tool run in the output's folder, or null
   int sourceGroup;   // pictures per group of the source
   int width, height;
+  const char* extra = "";  // settings of the output that differ from the source's
 };
 
 class SmartJoin : public ::testing::Test {
@@ -151,9 +152,15 @@ class SmartJoin : public ::testing::Test {
       at += c.out - c.in;
     }
     r.frames = at;
-    const std::string props = EngineGetProperty(first, "") + extra;
+    // Every "key=value;" of `extra` takes the place of the source's own value.
+    std::string props = EngineGetProperty(first, "");
+    for (size_t from = 0, eq; (eq = extra.find('=', from)) != std::string::npos; from = extra.find(';', eq) + 1) {
+      const std::string key = extra.substr(from, eq + 1 - from);
+      if (size_t at = props.find(key); at != std::string::npos) props.erase(at, props.find(';', at) + 1 - at);
+    }
+    props += extra;
     EXPECT_EQ(EngineSetTargetProperties(target, props.c_str()), 1) << props;
-    if (extra.empty()) {
+    if (extra.find("render=") == std::string::npos) {
       EXPECT_EQ(static_cast<KvDShowEditTarget*>(target)->GetRenderMode(), KvDShowEditTarget::kRenderSmartMpeg);
     }
     EngineSetJoblistProperty(jl, "ProgressView", "0");
@@ -175,7 +182,7 @@ bool HaveFixtures() {
 void SmartJoin::Check(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Result r = Join(c.clips);
+    Result r = Join(c.clips, c.extra);
     ASSERT_TRUE(r.ok) << (r.notes.errors.empty() ? "" : r.notes.errors[0]);
     EXPECT_TRUE(r.notes.errors.empty());
     if (std::getenv("CW_VERBOSE")) {
@@ -258,16 +265,22 @@ void SmartJoin::Check(const std::vector<Case>& cases) {
     EXPECT_GE(sync.size(), 2u);
     for (double d : sync) EXPECT_LE(std::fabs(d), 0.04) << "flash and beep apart";
     EXPECT_NEAR(peer::AudioSeconds(r.out), r.frames / 25.0, 0.05);
-    // The copied stretches carry their source's sound unchanged: its beep frames (the frames
-    // that are not silence) come out bit for bit, which a second encoding would not give.
+    // The copied stretches carry their source's sound unchanged when it is in the output's
+    // format: its beep frames (the frames that are not silence) come out bit for bit, which a
+    // second encoding would not give.  Sound of another bit rate is encoded anew, all of it.
     {
+      const bool soundCopied = std::string(c.extra).find("audiobitrate=") == std::string::npos;
       std::map<std::string, int> seen;
       for (const std::string& h : SoundFrameHashes(cwtest::Fixture(c.clips[0].fixture))) ++seen[h];
       int same = 0;
       for (const std::string& h : SoundFrameHashes(r.out))
         if (auto it = seen.find(h); it != seen.end() && it->second <= 2) ++same;
       std::printf("[ %s ] %d beep frames of the source's sound copied\n", c.name, same);
-      EXPECT_GE(same, static_cast<int>(c.clips.size())) << "the copied stretches' sound was encoded again";
+      if (soundCopied) {
+        EXPECT_GE(same, static_cast<int>(c.clips.size())) << "the copied stretches' sound was encoded again";
+      } else {
+        EXPECT_EQ(same, 0) << "sound of the source's bit rate in an output of another";
+      }
     }
     if (c.tool) {
       std::string log;
@@ -287,7 +300,9 @@ TEST_F(SmartJoin, OpenAndClosedGroupsCopyWhatTheyCanAndReencodeOnlyTheEdges) {
   if (!HaveFixtures()) GTEST_SKIP() << "media fixtures missing";
   Check({{"open groups, two clips with a gap", {{"smart_open.mpg", 24, 214}, {"smart_open.mpg", 53, 245, 200}},
           nullptr, 15, 352, 288},
-         {"closed groups, one cut", {{"smart_closed.mpg", 23, 236}}, nullptr, 10, 352, 288}});
+         {"closed groups, one cut", {{"smart_closed.mpg", 23, 236}}, nullptr, 10, 352, 288},
+         {"closed groups, sound of another bit rate", {{"smart_closed.mpg", 23, 236}}, nullptr, 10, 352, 288,
+          "audiobitrate=128;"}});
 }
 
 // The disc layouts, judged by their authoring tools as well (a test of its own, run beside the other).

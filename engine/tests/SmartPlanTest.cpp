@@ -72,18 +72,12 @@ TEST(SmartPlan, PlansAndClosesTheRange) {
       {"a gap without clips", 0, 700, kSmartAviMargin, {Clip(0, 300, kClipA), Clip(400, 700, kClipB)}, {},
        "R0-31 C31-269 R269-431 C431-669 R669-700"},
       {"an uncopyable clip", 0, 300, kSmartAviMargin, {Clip(0, 300, kClipA, false)}, {}, "R0-300"},
-      {"a margin of 60: 1000 frames", 0, 1000, 60, {Clip(0, 1000, kClipA)}, {}, "R0-61 C61-939 R939-1000"},
-      {"a margin of 60: 181 frames", 0, 181, 60, {Clip(0, 181, kClipA)}, {}, "R0-181"},
-      {"a margin of 60: 182 frames", 0, 182, 60, {Clip(0, 182, kClipA)}, {}, "R0-61 C61-121 R121-182"},
-      {"a margin of 60: an uncopyable clip between two", 0, 900, 60,
+      {"MPEG: 1000 frames", 0, 1000, kSmartMpegMargin, {Clip(0, 1000, kClipA)}, {}, "R0-61 C61-939 R939-1000"},
+      {"MPEG: 181 frames", 0, 181, kSmartMpegMargin, {Clip(0, 181, kClipA)}, {}, "R0-181"},
+      {"MPEG: 182 frames", 0, 182, kSmartMpegMargin, {Clip(0, 182, kClipA)}, {}, "R0-61 C61-121 R121-182"},
+      {"MPEG: an uncopyable clip between two", 0, 900, kSmartMpegMargin,
        {Clip(0, 300, kClipA), Clip(300, 600, kClipB, false), Clip(600, 900, kClipA)}, {},
        "R0-61 C61-239 R239-661 C661-839 R839-900"},
-      // MPEG: the copy reaches to one frame past each clip end; the cut to whole groups does the rest.
-      {"MPEG: 1000 frames", 0, 1000, kSmartMpegMargin, {Clip(0, 1000, kClipA)}, {}, "R0-2 C2-998 R998-1000"},
-      {"MPEG: 4 frames are too short", 0, 4, kSmartMpegMargin, {Clip(0, 4, kClipA)}, {}, "R0-4"},
-      {"MPEG: 5 frames leave one", 0, 5, kSmartMpegMargin, {Clip(0, 5, kClipA)}, {}, "R0-2 C2-3 R3-5"},
-      {"MPEG: a filter inside the clip", 0, 1000, kSmartMpegMargin, {Clip(0, 1000, kClipA)}, {Filter(400, 410)},
-       "R0-2 C2-399 R399-411 C411-998 R998-1000"},
       {"a timeline that starts late", 40, 340, kSmartAviMargin, {Clip(40, 340, kClipA)}, {}, "R40-71 C71-309 R309-340"},
   };
   for (const PlanCase& c : cases) {

@@ -105,9 +105,6 @@ void VideoEncoderCore::ReconstructRow(const RowJob& J, int row) {
           k_->DequantiseIntra(blk, blk, dc_prec, intra_q, mb.quantiser_scale, mpeg1);
         } else if (mb.coded_block_pattern & (1 << (block_count - 1 - n))) {
           k_->DequantiseNonIntra(blk, blk, inter_q, mb.quantiser_scale, mpeg1);
-        } else {
-          // A block that is not coded adds nothing to its prediction, as in a decoder.
-          std::memset(blk, 0, 64 * sizeof(int16_t));
         }
       }
     }
@@ -119,8 +116,14 @@ void VideoEncoderCore::ReconstructRow(const RowJob& J, int row) {
         BlockPosition(J.mbinfo, k, n, &plane, &off, &stride);
         int16_t* blk = &J.blocks[(static_cast<size_t>(k) * block_count + n) * 64];
         bool coded = (mb.macroblock_type & MB_INTRA) || (mb.coded_block_pattern & (1 << (block_count - 1 - n)));
-        if (coded) k_->InverseDct(blk);
-        k_->AddPrediction(pred[plane] + off, cur[plane] + off, stride, blk);
+        if (coded) {
+          k_->InverseDct(blk);
+          k_->AddPrediction(pred[plane] + off, cur[plane] + off, stride, blk);
+        } else {
+          // A block that is not coded adds nothing to its prediction, as in a decoder.
+          for (int r = 0; r < 8; ++r) std::memcpy(cur[plane] + off + static_cast<long>(r) * stride,
+                                                  pred[plane] + off + static_cast<long>(r) * stride, 8);
+        }
       }
     }
   }
