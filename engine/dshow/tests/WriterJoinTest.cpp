@@ -262,7 +262,7 @@ class TwoInputs final : public CBaseFilter {
   Pin a_, b_;
 };
 
-// DV clips with 32 kHz sound joined into DV-AVI, from the clip's start and from inside it
+// DV clips with 32 kHz sound joined into DV-AVI and DVD MPEG, from the clip's start and from inside it
 // (where the first sound block of the clip is cut): the flash sounds its beep within a frame.
 TEST_F(WriterJoin, ThirtyTwoKilohertzDvClipsKeepTheirSoundWithTheirPictures) {
   struct Case {
@@ -276,6 +276,8 @@ TEST_F(WriterJoin, ThirtyTwoKilohertzDvClipsKeepTheirSoundWithTheirPictures) {
       {"NTSC to type 1 at 32 kHz", "join_dv32.avi", 30000.0 / 1001, 0.8008, "TYPE=DVAVI;SUBTYPE=TYPE1;NTSC=YES;SAMPLERATE=32000;", ".avi"},
       {"NTSC to type 2 at 48 kHz", "join_dv32.avi", 30000.0 / 1001, 0.8008, "TYPE=DVAVI;SUBTYPE=TYPE2;NTSC=YES;", ".avi"},
       {"PAL to type 2 at 32 kHz", "join_dv32p.avi", 25, 0.8, "TYPE=DVAVI;SUBTYPE=TYPE2;NTSC=NO;SAMPLERATE=32000;", ".avi"},
+      {"NTSC to DVD MPEG", "join_dv32.avi", 30000.0 / 1001, 0.8008, "TYPE=MPEG;SUBTYPE=DVD;NTSC=YES;RENDER=FULL;", ".mpg"},
+      {"PAL to DVD MPEG", "join_dv32p.avi", 25, 0.8, "TYPE=MPEG;SUBTYPE=DVD;NTSC=NO;RENDER=FULL;", ".mpg"},
   };
   for (const Case& c : cases)
     if (!cwtest::HaveFixture(c.fixture)) GTEST_SKIP() << c.fixture;
@@ -322,52 +324,6 @@ TEST(WriterPins, TheSoundNeverTakesThePicturesPin) {
   video->Release();
   audio->Release();
   f->NonDelegatingRelease();
-}
-
-}  // namespace
-}  // namespace enctest
-
-namespace enctest {
-namespace {
-
-// DV-AVI with 32 kHz sound as a source (ffmpeg's PAL file, and the writer's own NTSC one with its
-// unlocked sound): clips that begin inside it keep their flashes and beeps together, re-encoded
-// to DV at either rate and to MPEG with the sound resampled.  Outputs keep the source's picture
-// rate, so that its one-picture flashes stay.
-TEST_F(WriterJoin, ThirtyTwoKilohertzDvClipsKeepTheirSyncFromAnInPointInside) {
-  flt::Watchdog dog(900);
-  FacadeJoin ntsc(".avi");
-  ASSERT_TRUE(ntsc.Run("TYPE=DVAVI;SUBTYPE=TYPE2;NTSC=YES;SAMPLERATE=32000;"));
-  ASSERT_EQ(1, EngineTargetSucceeded(ntsc.target));
-  const std::string pal = cwtest::Fixture("smart_dv2_32k.avi");
-  struct Case {
-    const std::string& source;
-    double in, out;
-    const char* props;
-    const char* ext;
-  } cases[] = {
-      {ntsc.out, 0.25, 1.2, "TYPE=DVAVI;SUBTYPE=TYPE2;NTSC=YES;SAMPLERATE=32000;", ".avi"},
-      {ntsc.out, 0.5, 1.2, "TYPE=MPEG;SUBTYPE=DVD;NTSC=YES;RENDER=FULL;", ".mpg"},
-      {pal, 0.12, 2.62, "TYPE=DVAVI;SUBTYPE=TYPE2;NTSC=NO;SAMPLERATE=32000;", ".avi"},
-      {pal, 1.0, 3.5, "TYPE=DVAVI;SUBTYPE=TYPE1;NTSC=NO;SAMPLERATE=48000;", ".avi"},
-      {pal, 1.0, 3.5, "TYPE=MPEG;SUBTYPE=DVD;NTSC=NO;RENDER=FULL;", ".mpg"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.source + " from " + std::to_string(c.in) + " s to " + c.props);
-    FacadeJoin j(c.ext);
-    EngineHandle f = EngineOpenFile(c.source.c_str(), j.joblist);
-    ASSERT_NE(nullptr, f);
-    ASSERT_NE(nullptr, EngineAddClip(j.target, f, c.in, c.out, 0.0));
-    EngineCancelFlag cancel{0};
-    ASSERT_EQ(1, EngineSetTargetProperties(j.target, c.props));
-    ASSERT_EQ(1, EngineOpenTargetOutput(j.target, j.out.c_str()));
-    ASSERT_EQ(1, EngineStartJoblist(j.joblist, &cancel, j.target));
-    while (EngineIsJoblistRunning(j.joblist)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_EQ(1, EngineTargetSucceeded(j.target)) << (j.notes.lines.empty() ? "" : j.notes.lines.back());
-    const std::vector<double> sync = peer::SyncOffsets(j.out);
-    EXPECT_FALSE(sync.empty());
-    for (double d : sync) EXPECT_LE(std::fabs(d), 0.045) << "flash and beep apart";
-  }
 }
 
 }  // namespace
