@@ -22,6 +22,19 @@ struct Case {
 // inverse transforms (measured: 79 to 86 dB at worst per clip).
 constexpr double kMinReconPsnr = 70.0;
 
+// Encodes the spec's pictures into path and decodes the stream with ffmpeg: the encoder reports
+// no failure, ffmpeg says nothing and gives every picture.  The caller compares the pictures.
+void EncodeAndDecode(const std::string& path, const EncodeSpec& s, EncodeResult* r, Decoded* d) {
+  *r = Encode(path, s);
+  ASSERT_EQ(r->openResult, 0);
+  EXPECT_EQ(r->frameResult, 0);
+  EXPECT_EQ(r->closeResult, 0);
+  *d = DecodeWithFfmpeg(path, 352, 288, "-idct int");
+  EXPECT_EQ(d->status, 0);
+  EXPECT_EQ(d->messages, "");
+  ASSERT_EQ(static_cast<int>(d->frames.size()), s.frames);
+}
+
 class StreamKinds : public ::testing::TestWithParam<Case> {};
 
 TEST_P(StreamKinds, DecodesCleanlyAndMatchesReconstruction) {
@@ -36,14 +49,9 @@ TEST_P(StreamKinds, DecodesCleanlyAndMatchesReconstruction) {
   s.vbv = c.vbv;
   s.frames = c.frames;
   if (c.type >= 2) s.aspectM1 = 1;
-  EncodeResult r = Encode(path, s);
-  ASSERT_EQ(r.openResult, 0);
-  EXPECT_EQ(r.frameResult, 0);
-  EXPECT_EQ(r.closeResult, 0);
-  Decoded d = DecodeWithFfmpeg(path, 352, 288, "-idct int");
-  EXPECT_EQ(d.status, 0);
-  EXPECT_EQ(d.messages, "");
-  ASSERT_EQ(static_cast<int>(d.frames.size()), c.frames);
+  EncodeResult r;
+  Decoded d;
+  ASSERT_NO_FATAL_FAILURE(EncodeAndDecode(path, s, &r, &d));
   double worst = 99;
   for (int k = 0; k < c.frames; ++k) {
     ASSERT_EQ(r.recon[k].size(), d.frames[k].size()) << k;
@@ -88,14 +96,9 @@ TEST(StreamLevels, FineMatricesCodeLargeLevelsThatDecode) {
     s.frames = 8;
     s.intraMatrix = intra;
     s.nonIntraMatrix = nonIntra;
-    EncodeResult r = Encode(path, s);
-    ASSERT_EQ(r.openResult, 0);
-    EXPECT_EQ(r.frameResult, 0);
-    EXPECT_EQ(r.closeResult, 0);
-    Decoded d = DecodeWithFfmpeg(path, 352, 288, "-idct int");
-    EXPECT_EQ(d.status, 0);
-    EXPECT_EQ(d.messages, "");
-    ASSERT_EQ(static_cast<int>(d.frames.size()), s.frames);
+    EncodeResult r;
+    Decoded d;
+    ASSERT_NO_FATAL_FAILURE(EncodeAndDecode(path, s, &r, &d));
     for (int k = 0; k < s.frames; ++k)
       EXPECT_GE(Psnr(r.recon[k].data(), d.frames[k].data(), d.frames[k].size()), kMinReconPsnr) << k;
   }

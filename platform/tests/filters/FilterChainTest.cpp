@@ -273,6 +273,22 @@ TEST(FilterChainsAc3, NoFfmpegFilterTakesAc3) {
 
 namespace {
 
+// A file rendered by the graph manager as the player renders it, with its control and events.
+struct PlayerGraph {
+  Ref<IGraphBuilder> graph;
+  Ref<IMediaControl> mc;
+  Ref<IMediaEventEx> me;
+  bool Render(const std::u16string& path) {
+    if (FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                reinterpret_cast<void**>(&graph.p))) ||
+        graph->RenderFile(path.c_str(), nullptr) != S_OK)
+      return false;
+    graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&mc.p));
+    graph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(&me.p));
+    return mc.p && me.p;
+  }
+};
+
 // The player's graph of a file with the clock off, as the player bench runs it, again and
 // again: every run presents every picture and ends with exactly one completion notice, and the
 // notify window hears of it.
@@ -290,14 +306,11 @@ TEST(PlayerGraphs, ClockOffPlaybackCompletesEveryTime) {
   const int kRuns = 40;
   for (int run = 0; run < kRuns; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
-    Ref<IGraphBuilder> graph;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                     reinterpret_cast<void**>(&graph.p)));
-    ASSERT_EQ(S_OK, graph->RenderFile(path.c_str(), nullptr));
-    Ref<IMediaControl> mc;
-    Ref<IMediaEventEx> me;
-    graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&mc.p));
-    graph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(&me.p));
+    PlayerGraph g;
+    ASSERT_TRUE(g.Render(path));
+    Ref<IGraphBuilder>& graph = g.graph;
+    Ref<IMediaControl>& mc = g.mc;
+    Ref<IMediaEventEx>& me = g.me;
     me->SetNotifyWindow(static_cast<OAHWND>(1), 0x400 + 78, 0);
     const int postsBefore = g_posts.load();
     // Paused first, then every filter's clock taken away, then run: every filter renders as
@@ -440,14 +453,10 @@ TEST(PlayerGraphs, TheEndOfTheSoundCompletesWhenItHasBeenHeard) {
   const std::u16string path = win::Utf8ToWide(cwtest::Fixture(fx));
   for (const bool stopEarly : {false, true}) {
     SCOPED_TRACE(stopEarly ? "stop while the end plays" : "play to the end");
-    Ref<IGraphBuilder> graph;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                     reinterpret_cast<void**>(&graph.p)));
-    ASSERT_EQ(S_OK, graph->RenderFile(path.c_str(), nullptr));
-    Ref<IMediaControl> mc;
-    Ref<IMediaEventEx> me;
-    graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&mc.p));
-    graph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(&me.p));
+    PlayerGraph g;
+    ASSERT_TRUE(g.Render(path));
+    Ref<IMediaControl>& mc = g.mc;
+    Ref<IMediaEventEx>& me = g.me;
     const auto t0 = std::chrono::steady_clock::now();
     ASSERT_EQ(S_OK, mc->Run());
     LONG code = 0;
