@@ -80,6 +80,7 @@ int Notify(void* user, const char*, int code, const char* text, int* answer) {
 
 int GoOn(void* user) { return static_cast<Notes*>(user)->stop ? 0 : 1; }
 
+using smarttest::Clip;
 using smarttest::LumaFrames;
 using smarttest::Shell;
 
@@ -158,14 +159,6 @@ class SameAsSource : public KvEditDialogs {
   }
   int dvType1 = 1;
   std::string videoCompressor;  // empty: the one the source's handler names
-};
-
-// A clip of a fixture: source frames [in, out) placed at timeline frame `at` (-1: right after
-// the previous clip).
-struct Clip {
-  std::string fixture;
-  int in, out;
-  int at = -1;
 };
 
 struct Result {

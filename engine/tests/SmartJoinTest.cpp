@@ -47,6 +47,7 @@ int Notify(void* user, const char*, int code, const char* text, int* answer) {
   return 1;
 }
 
+using smarttest::Clip;
 using smarttest::LumaFrames;
 using smarttest::ReadBytes;
 using smarttest::Shell;
@@ -95,14 +96,6 @@ std::vector<std::string> SoundFrameHashes(const std::string& path) {
   }
   return hashes;
 }
-
-// A clip of a fixture: source frames [in, out) placed at timeline frame `at` (-1: right after
-// the previous clip).
-struct Clip {
-  const char* fixture;
-  int in, out;
-  int at = -1;
-};
 
 struct Result {
   bool ok = false;

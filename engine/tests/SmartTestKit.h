@@ -13,6 +13,14 @@
 
 namespace smarttest {
 
+// A clip of a fixture: source frames [in, out) placed at timeline frame `at` (-1: right after
+// the previous clip).
+struct Clip {
+  std::string fixture;
+  int in, out;
+  int at = -1;
+};
+
 inline std::string Shell(const std::string& cmd) {
   std::string out;
   cwtest::RunCommand(cmd, &out);

@@ -22,8 +22,9 @@ struct Case {
 // inverse transforms (measured: 79 to 86 dB at worst per clip).
 constexpr double kMinReconPsnr = 70.0;
 
-// Encodes the spec's pictures into path and decodes the stream with ffmpeg: the encoder reports
-// no failure, ffmpeg says nothing and gives every picture.  The caller compares the pictures.
+// Encodes the pictures the settings ask for into path and decodes the stream with ffmpeg: the
+// encoder reports no failure, ffmpeg says nothing and gives every picture.  The caller compares
+// the pictures.
 void EncodeAndDecode(const std::string& path, const EncodeSpec& s, EncodeResult* r, Decoded* d) {
   *r = Encode(path, s);
   ASSERT_EQ(r->openResult, 0);
