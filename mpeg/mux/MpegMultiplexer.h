@@ -160,6 +160,10 @@ public:
     // Multiplex names the first, for texts): pieces that already form one stream are packed
     // without being joined into one file first.
     void SetVideoPieces(std::vector<std::string> pieces) { videoPieces_ = std::move(pieces); }
+    // The video was scanned as it was made (the splitter's cut): when that scan is complete,
+    // for this type and of a stream as long as the video read now, the packing uses it instead
+    // of reading the video once more for a scan of its own.
+    void SetVideoScan(const class MuxVideoScanTap* scan) { videoScan_ = scan; }
 
 private:
     struct Input;
@@ -168,6 +172,7 @@ private:
 
     // The input analysis (MpegMultiplexerInput.cpp), with CheckInputs, ReadSequenceHeader,
     // ScanVideo and ScanAudio above.
+    std::unique_ptr<ByteSource> OpenSource(const std::string& path);
     bool OpenReader(class MuxBitReader& r, const std::string& path);
     struct AudioStart {
         int kind = 0;  // 0 none, 1 MPEG audio, 2 AC-3
@@ -198,6 +203,7 @@ private:
     std::function<std::unique_ptr<ByteSource>(const std::string&)> open_;
     std::string videoPath_, audioPath_, outputPath_;
     std::vector<std::string> videoPieces_;
+    const class MuxVideoScanTap* videoScan_ = nullptr;
     MuxPreset preset_{};
     int type_ = 0;
     bool vbr_ = false;
