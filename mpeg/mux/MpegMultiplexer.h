@@ -80,7 +80,8 @@ private:
     HANDLE h_ = INVALID_HANDLE_VALUE;
     std::unique_ptr<ByteSource> source_;
     std::vector<uint8_t> block_;
-    int64_t blockStart_ = 0;  // file offset of block_[0]
+    const uint8_t* data_ = nullptr;  // the block's bytes: block_, or lent by the source
+    int64_t blockStart_ = 0;         // file offset of data_[0]
     uint32_t have_ = 0, at_ = 0;
 };
 
@@ -181,6 +182,7 @@ private:
     AudioStart FindAudioStart(class MuxBitReader& r);
 
     // The packing (MpegMultiplexerOutput.cpp), with WriteOutput above.
+    uint8_t* SectorSpace();
     bool WriteSector();
     bool WriteOut(const uint8_t* p, uint32_t n);
     bool FlushOut();
@@ -213,7 +215,12 @@ private:
     HANDLE videoEs_ = INVALID_HANDLE_VALUE, audioEs_ = INVALID_HANDLE_VALUE;
     HANDLE videoUnits_ = INVALID_HANDLE_VALUE, audioUnits_ = INVALID_HANDLE_VALUE;
     MuxFileReader videoIn_, audioIn_, videoUnitsIn_, audioUnitsIn_;
-    std::vector<uint8_t> sector_;
+    // The output block: 512 VCD sectors; a sector built at its end may use kSectorSlack more.
+    static constexpr size_t kOutBlockBytes = 512 * 2324;
+    static constexpr size_t kSectorSlack = 64;
+    std::vector<uint8_t> sector_;    // a sector built when the output block cannot take it
+    bool sectorLost_ = false;        // the sector being built is in sector_: it is not written
+    std::vector<uint8_t> payload_;   // the payload of the packet being built
     std::vector<uint8_t> outBlock_;  // sectors not yet written to out_
     size_t outFill_ = 0;
     int64_t outWritten_ = 0;  // bytes of out_ written by the blocks
