@@ -1,9 +1,45 @@
 #include "mpeg/venc/RowPool.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 
 namespace venc {
+
+namespace {
+
+inline void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+constexpr int kLockSpins = 200;
+
+// A wait of the calling thread for rows on the workers: it spins a while, then yields. Rows take
+// tens to hundreds of microseconds; a thread that yields on a busy machine can lose its processor
+// for a whole time slice, and this thread codes the stream.
+class Backoff {
+ public:
+  void Wait() {
+    if (spins_ < kSpinLimit) {
+      ++spins_;
+      for (int k = 0; k < 8; ++k) Pause();
+      if (spins_ % 64 == 0 && std::chrono::steady_clock::now() >= until_) spins_ = kSpinLimit;
+    } else {
+      std::this_thread::yield();
+    }
+  }
+
+ private:
+  static constexpr int kSpinLimit = 1 << 30;
+  int spins_ = 0;
+  std::chrono::steady_clock::time_point until_ = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+};
+constexpr int kSpinners = 2;
+constexpr auto kSpinTime = std::chrono::microseconds(100);
+
+}  // namespace
 
 RowPool::~RowPool() { Resize(0); }
 
@@ -15,10 +51,26 @@ int RowPool::Threads() const {
   return hw ? int(std::min(hw, 256u)) : 1;
 }
 
+void RowPool::Lock() {
+  for (int k = 0; k < kLockSpins; ++k) {
+    if (lock_.try_lock()) return;
+    Pause();
+  }
+  lock_.lock();
+}
+
+void RowPool::Relock(std::unique_lock<std::mutex>& hold) {
+  for (int k = 0; k < kLockSpins; ++k) {
+    if (hold.try_lock()) return;
+    Pause();
+  }
+  hold.lock();
+}
+
 void RowPool::Resize(int workers) {
   if (int(workers_.size()) == workers) return;
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    Hold hold(*this);
     quit_ = true;
   }
   wake_.notify_all();
@@ -34,14 +86,31 @@ void RowPool::Resize(int workers) {
   }
 }
 
-bool RowPool::Available(const Batch& b) const {
-  if (!b.open || b.next >= b.rows || b.next >= b.limit) return false;
+int RowPool::Prefix(const Batch& b) const {
+  while (b.prefix < b.rows && b.done[b.prefix].load()) ++b.prefix;
+  return b.prefix;
+}
+
+int RowPool::Startable(const Batch& b) const {
+  if (!b.open) return 0;
+  int end = std::min(b.rows, b.limit.load());
   if (b.after >= 0) {
     const Batch& a = batches_[b.after];
-    // A batch that has been finished (and maybe reused) no longer holds anything back.
-    if (a.open && a.seq == b.afterSeq && a.prefix < std::min(a.rows, b.next + b.reach + 1)) return false;
+    // Row r needs the rows [0, r + reach] of the earlier batch. A batch that has been finished
+    // (and maybe reused) no longer holds anything back.
+    if (a.open && a.seq == b.afterSeq) {
+      const int prefix = Prefix(a);
+      if (prefix < a.rows) end = std::min(end, prefix - b.reach);
+    }
   }
-  return true;
+  return std::max(0, end - b.next);
+}
+
+void RowPool::WakeLocked(int rows) {
+  if (rows <= 0) return;
+  epoch_.fetch_add(1);
+  // One worker: it wakes the next when it leaves rows behind (Work).
+  if (spinners_.load() == 0 && sleepers_.load() > 0) wake_.notify_one();
 }
 
 bool RowPool::TakeLocked(int only, int* batch, int* row, uint64_t upTo) {
@@ -63,46 +132,87 @@ bool RowPool::TakeLocked(int only, int* batch, int* row, uint64_t upTo) {
 void RowPool::RunRow(int batch, int row) {
   Batch& b = batches_[batch];
   b.task(row);  // the batch stays open, and its task in place, until all its rows are booked
-  b.done[row].store(1, std::memory_order_release);
-  std::lock_guard<std::mutex> hold(lock_);
-  ++b.finished;
-  const int before = b.prefix;
-  while (b.prefix < b.rows && b.done[b.prefix].load(std::memory_order_relaxed)) ++b.prefix;
-  if (b.prefix == before || sleepers_ == 0) return;
-  // Rows of a later batch that waited for these may start now: wake a worker for each.
-  bool gated = false;
-  for (const Batch& o : batches_) gated = gated || (o.open && o.after == batch && o.afterSeq == b.seq);
-  if (!gated) return;
-  for (int k = std::min(b.prefix - before, sleepers_); k > 0; --k) wake_.notify_one();
+  // Booked without the lock. A batch submitted to wait for this one either sees the row done
+  // (Submit looks after setting `gates`) or is seen here. Once `finished` counts the row the
+  // batch may be closed and its slot reused: what the wake-up below needs is read before.
+  b.done[row].store(1);
+  const bool gates = b.gates.load();
+  const uint64_t seq = gates ? b.seq : 0;
+  b.finished.fetch_add(1, std::memory_order_acq_rel);
+  if (!gates) return;
+  // Rows of a later batch that waited for this one may start now.
+  epoch_.fetch_add(1);
+  if (spinners_.load() > 0 || sleepers_.load() == 0) return;
+  Hold hold(*this);
+  int startable = 0;
+  for (const Batch& o : batches_)
+    if (o.open && o.after == batch && o.afterSeq == seq) startable += Startable(o);
+  WakeLocked(startable);
 }
 
 void RowPool::Work() {
-  std::unique_lock<std::mutex> hold(lock_);
+  Lock();
+  std::unique_lock<std::mutex> hold(lock_, std::adopt_lock);
+  bool announced = false;  // counted in sleepers_
+  bool spun = false;       // looked for rows a while since the last one ran
   for (;;) {
-    if (quit_) return;
+    if (quit_) break;
     int batch, row;
     if (TakeLocked(-1, &batch, &row)) {
+      if (announced) sleepers_.fetch_sub(1);
+      announced = spun = false;
+      // Workers wake one another: the thread that lets rows go wakes one worker at most, and
+      // a worker that leaves rows behind wakes the next, so the wake-ups are not paid for by the
+      // thread that codes the rows in order.
+      const bool more = spinners_.load() == 0 && sleepers_.load() > 0 && Available(batches_[batch]);
       hold.unlock();
+      if (more) wake_.notify_one();
       RunRow(batch, row);
-      hold.lock();
+      Relock(hold);
       continue;
     }
-    ++sleepers_;
+    if (!announced && !spun && spinners_.load() < kSpinners) {
+      // Rows come every few tens of microseconds while a picture is coded: look for them a
+      // while before sleeping.
+      spinners_.fetch_add(1);
+      const uint32_t seen = epoch_.load();
+      hold.unlock();
+      bool changed = false;
+      const auto until = std::chrono::steady_clock::now() + kSpinTime;
+      for (int k = 1; !changed; ++k) {
+        changed = epoch_.load(std::memory_order_acquire) != seen;
+        Pause();
+        if (k % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
+      }
+      Relock(hold);
+      spinners_.fetch_sub(1);
+      spun = !changed;
+      continue;
+    }
+    if (!announced) {
+      // Counted as sleeping before a last look: a thread that lets rows go without the lock
+      // (Raise, a booked row) either sees this worker sleeping and wakes it, or that look sees
+      // the rows.
+      sleepers_.fetch_add(1);
+      announced = true;
+      continue;
+    }
     wake_.wait(hold);
-    --sleepers_;
+    spun = false;
   }
+  if (announced) sleepers_.fetch_sub(1);
 }
 
 int RowPool::Submit(int rows, std::function<void(int)> task, int limit, int after, int reach) {
   bool idle;
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    Hold hold(*this);
     idle = std::none_of(std::begin(batches_), std::end(batches_), [](const Batch& b) { return b.open; });
   }
   // Workers are kept from picture to picture, whatever the row count of a batch (fields and
   // frames differ); the count changes only while no batch is open.
   if (idle && int(workers_.size()) != Threads() - 1) Resize(Threads() - 1);
-  std::lock_guard<std::mutex> hold(lock_);
+  Hold hold(*this);
   int slot = 0;
   while (slot < kBatches && batches_[slot].open) ++slot;
   if (slot == kBatches) std::terminate();  // the encoder keeps at most four batches open
@@ -114,49 +224,57 @@ int RowPool::Submit(int rows, std::function<void(int)> task, int limit, int afte
   for (int r = 0; r < rows; ++r) b.done[r].store(0, std::memory_order_relaxed);
   b.task = std::move(task);
   b.rows = rows;
-  b.limit = std::min(limit, rows);
-  b.next = b.finished = b.prefix = 0;
+  b.limit.store(std::min(limit, rows));
+  b.next = b.prefix = 0;
+  b.finished.store(0, std::memory_order_relaxed);
   b.taken.store(0, std::memory_order_relaxed);
+  b.gates.store(false, std::memory_order_relaxed);
   b.after = after;
   b.afterSeq = after >= 0 ? batches_[after].seq : 0;
+  if (after >= 0) batches_[after].gates.store(true);
   b.reach = reach;
   b.seq = ++seq_;
   b.open = true;
-  if (sleepers_ && b.limit > 0) {
-    if (b.limit >= sleepers_) wake_.notify_all();
-    else
-      for (int k = 0; k < b.limit; ++k) wake_.notify_one();
-  }
+  // Rows held back by an earlier batch wake no one yet: its rows wake workers as they finish.
+  WakeLocked(Startable(b));
   return slot;
 }
 
 void RowPool::Raise(int batch, int limit) {
-  std::lock_guard<std::mutex> hold(lock_);
+  // Called by the thread that submitted the batch, which alone changes its limit: no lock unless
+  // a worker has to be woken.
   Batch& b = batches_[batch];
   limit = std::min(limit, b.rows);
-  if (limit <= b.limit) return;
-  b.limit = limit;
+  if (limit <= b.limit.load(std::memory_order_relaxed)) return;
+  b.limit.store(limit);
+  epoch_.fetch_add(1);
+  if (spinners_.load() > 0 || sleepers_.load() == 0) return;
   // A wake-up costs the caller a system call: a sleeping worker is woken once a few rows wait
   // for it (or the last ones have come), and takes them all; busy workers find them anyway.
-  const int waiting = b.limit - b.next;
-  if (sleepers_ && (waiting >= 3 || b.limit == b.rows)) wake_.notify_one();
+  const int waiting = limit - b.taken.load(std::memory_order_relaxed);
+  if (waiting >= 3 || limit == b.rows) {
+    Hold hold(*this);
+    if (Available(b)) wake_.notify_one();
+  }
 }
 
 void RowPool::Await(int batch, int row) {
   Batch& b = batches_[batch];
   const int workers = int(workers_.size());
+  if (b.done[row].load(std::memory_order_acquire)) return;
+  Backoff backoff;
   while (!b.done[row].load(std::memory_order_acquire)) {
     // While the awaited row is on a worker and enough rows are taken, wait without the lock,
     // which the workers want.
     const int taken = b.taken.load(std::memory_order_relaxed);
     if (workers > 0 && taken > row && b.rows - taken <= 2 * workers) {
-      std::this_thread::yield();
+      backoff.Wait();
       continue;
     }
     int tb, tr;
     bool got;
     {
-      std::lock_guard<std::mutex> hold(lock_);
+      Hold hold(*this);
       // Alone, this thread runs whatever may run, oldest first. With workers it takes the
       // awaited row, or one before it, when no one has it yet; a row further on only while so
       // many are left that the workers stay busy anyway: a row taken here delays the caller by a
@@ -166,27 +284,26 @@ void RowPool::Await(int batch, int row) {
       else got = false;
     }
     if (got) RunRow(tb, tr);
-    else std::this_thread::yield();  // the row is on a worker
+    else backoff.Wait();  // the row is on a worker
   }
 }
 
 void RowPool::Finish(int batch) {
   Batch& b = batches_[batch];
+  Backoff backoff;
   for (;;) {
     // Once every row is taken, the last ones are on workers: wait for them without the lock.
     if (b.taken.load(std::memory_order_relaxed) >= b.rows) {
-      int r = 0;
-      while (r < b.rows && b.done[r].load(std::memory_order_acquire)) ++r;
-      if (r < b.rows) {
-        std::this_thread::yield();
+      if (b.finished.load(std::memory_order_acquire) < b.rows) {
+        backoff.Wait();
         continue;
       }
     }
     int tb, tr;
     bool got;
     {
-      std::lock_guard<std::mutex> hold(lock_);
-      if (b.finished == b.rows) {
+      Hold hold(*this);
+      if (b.finished.load(std::memory_order_acquire) == b.rows) {
         b.open = false;
         b.task = nullptr;
         return;
@@ -196,7 +313,7 @@ void RowPool::Finish(int batch) {
       got = TakeLocked(batch, &tb, &tr) || TakeLocked(-1, &tb, &tr, b.seq);
     }
     if (got) RunRow(tb, tr);
-    else std::this_thread::yield();
+    else backoff.Wait();
   }
 }
 

@@ -54,22 +54,43 @@ class RowPool {
  private:
   struct Batch {
     std::function<void(int)> task;
-    int rows = 0, limit = 0, next = 0, finished = 0, prefix = 0;  // under lock_
+    int rows = 0, next = 0;     // under lock_
+    mutable int prefix = 0;     // rows known done from the start on (under lock_)
+    std::atomic<int> limit{0};  // raised by the caller without the lock
     std::atomic<int> taken{0};  // `next`, for a look without the lock
-    int after = -1, reach = 0;                                    // under lock_
-    uint64_t afterSeq = 0, seq = 0;                               // under lock_
-    bool open = false;                                            // under lock_
+    std::atomic<int> finished{0};
+    std::atomic<bool> gates{false};  // a later batch waits for rows of this one
+    int after = -1, reach = 0;       // under lock_
+    uint64_t afterSeq = 0, seq = 0;  // under lock_
+    bool open = false;               // under lock_
     std::unique_ptr<std::atomic<uint8_t>[]> done;  // per row, set when the row has finished
     int capacity = 0;
   };
   static constexpr int kBatches = 8;
 
   void Resize(int workers);
+  // Takes lock_, spinning a little first: it is held for a few instructions at a time, and a
+  // thread that sleeps on it (the coding thread above all) loses far more than the spin.
+  void Lock();
+  void Relock(std::unique_lock<std::mutex>& hold);
+  struct Hold {
+    explicit Hold(RowPool& pool) : p(pool) { p.Lock(); }
+    ~Hold() { p.lock_.unlock(); }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+    RowPool& p;
+  };
+  int Prefix(const Batch& b) const;  // under lock_
   void Work();
   // Under lock_: a row that may start now, oldest batch first: of batch `only` when given, else
   // of the batches submitted up to number upTo.
   bool TakeLocked(int only, int* batch, int* row, uint64_t upTo = UINT64_MAX);
-  bool Available(const Batch& b) const;  // under lock_
+  // Under lock_: how many rows of the batch may start now.
+  int Startable(const Batch& b) const;
+  bool Available(const Batch& b) const { return Startable(b) > 0; }
+  // `rows` rows may start: a spinning worker finds them, else a sleeping one is woken. Under
+  // lock_.
+  void WakeLocked(int rows);
   // Runs one taken row and books it; lock_ is not held.
   void RunRow(int batch, int row);
 
@@ -78,7 +99,13 @@ class RowPool {
   std::mutex lock_;
   std::condition_variable wake_, done_;
   bool quit_ = false;   // under lock_
-  int sleepers_ = 0;    // workers waiting for a row (under lock_)
+  // Workers waiting for a row: counted under lock_ before a worker's last look for work, read
+  // without it by a caller that lets rows go.
+  std::atomic<int> sleepers_{0};
+  // Workers that look for rows a little before they sleep (at most kSpinners): while one does,
+  // rows let go need no wake-up, which costs the thread that lets them go a system call.
+  std::atomic<int> spinners_{0};
+  std::atomic<uint32_t> epoch_{0};  // counts the times rows were let go
   uint64_t seq_ = 0;    // batches submitted (under lock_)
   Batch batches_[kBatches];
   int ordered_ = -1;
