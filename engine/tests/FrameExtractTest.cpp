@@ -140,7 +140,7 @@ TEST_P(ProbeFixtures, AsFfprobeSays) {
   EXPECT_EQ(c.hasVideo, f.HasVideo());
   EXPECT_EQ(c.hasAudio, f.HasAudio());
   EXPECT_NEAR(c.rate, f.GetFrameRate(), 0.01);
-  EXPECT_NEAR(Probe(path, "-show_entries format=duration"), f.GetDuration(), 1.0 / 25);
+  EXPECT_NEAR(PeerDuration(path), f.GetDuration(), 1.0 / 25);
   if (c.hasVideo) {
     EXPECT_EQ(static_cast<int>(Probe(path, "-select_streams v:0 -show_entries stream=width")), f.GetWidth());
   }
@@ -198,7 +198,7 @@ TEST_F(MediaServices, VideoStreamFramesAtSeekTimes) {
   EngineHandle s = EngineOpenVideoStream(&f, proc, &calls);
   ASSERT_NE(nullptr, s);
   EXPECT_EQ(1, EngineIsType(s, ENGINE_VIDEOSTREAM));
-  EXPECT_NEAR(Probe(path, "-show_entries format=duration"), EngineGetDuration(s), 0.04);
+  EXPECT_NEAR(PeerDuration(path), EngineGetDuration(s), 0.04);
   std::vector<std::string> peer;
   struct At {
     double t;

@@ -168,8 +168,9 @@ TEST_P(FrameTimeKinds, SeeksShowTheFrameTheTimeNames) {
   Stream s(&f);
   ASSERT_NE(nullptr, s.h);
   const int n = static_cast<int>(peer.frames.size());
-  // Without times of its own a file lasts as long as its pictures; else as ffprobe says.
-  EXPECT_NEAR(c.byCount ? n / peer.rate : Probe(path, "-show_entries format=duration"), EngineGetDuration(s.h), 0.04);
+  // Without times of its own a file lasts as long as its pictures; else until ffmpeg has shown
+  // its last picture.
+  EXPECT_NEAR(c.byCount ? n / peer.rate : PeerDuration(path), EngineGetDuration(s.h), 0.04);
   std::vector<double> times;
   for (int k : {0, 1, 2, 3, n / 5, n / 2 + 1, n - 3, n - 2, n - 1}) {
     times.push_back(peer.starts[static_cast<size_t>(k)]);                          // on the boundary

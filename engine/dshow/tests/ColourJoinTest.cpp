@@ -154,9 +154,12 @@ TEST_F(ColourJoin, MpegJoinsKeepEveryPlanesLevel) {
       FacadeRun run(src.fixture, k.props, "join.mpg");
       ASSERT_TRUE(run.ok) << (run.notes.lines.empty() ? "" : run.notes.lines.back());
       EXPECT_EQ("", peer::DecodeErrors(run.out));
-      const PlaneStats s = Compare(Decode(run.out, 352, 288), ref);
+      const Yuv out = Decode(run.out, 352, 288);
+      // Every picture of the source, also where its last pictures carry no time stamp of their
+      // own (the still colour bars: small pictures share a packet, which stamps only the first).
+      EXPECT_EQ(ref.frames.size(), out.frames.size());
+      const PlaneStats s = Compare(out, ref);
       Report(what.c_str(), s);
-      EXPECT_GE(s.frames, 24u);  // the still colour bars come out one picture short, a fault of its own
       for (int p = 0; p < 3; ++p) {
         EXPECT_NEAR(s.ref[p], s.mean[p], src.level[p]) << kPlane[p];
         EXPECT_GE(s.psnr[p], src.psnr[p]) << kPlane[p];

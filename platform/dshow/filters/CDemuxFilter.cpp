@@ -272,6 +272,7 @@ HRESULT CDemuxFilter::Open(IAsyncReader* reader) {
   m_rtDuration = m_fmt->duration != AV_NOPTS_VALUE && m_fmt->duration > 0 ? ToUnits(m_fmt->duration, AV_TIME_BASE_Q) : 0;
   m_elementary = m_fmt->iformat->name && std::strcmp(m_fmt->iformat->name, "mpegvideo") == 0 && m_fmt->nb_streams == 1;
   if (m_elementary) IndexElementary();
+  else if (m_fmt->iformat->name && std::strcmp(m_fmt->iformat->name, "mpeg") == 0) MeasureVideoEnd();
   m_rtStart = 0;
   m_rtStop = MAX_TIME;
   int videos = 0, audios = 0, others = 0;
@@ -326,11 +327,15 @@ void CDemuxFilter::Close() {
 }
 
 namespace {
-// The temporal reference of the first picture header in a packet of MPEG video, or 0.
-int TemporalReference(const uint8_t* d, int n) {
+// The temporal reference of the first picture header in a packet of MPEG video, or -1 without
+// one; *group tells whether a group of pictures header comes before it.
+int PictureTemporalReference(const uint8_t* d, int n, bool* group) {
   for (int i = 0; i + 5 < n; ++i)
-    if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1 && d[i + 3] == 0) return (d[i + 4] << 2) | (d[i + 5] >> 6);
-  return 0;
+    if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1) {
+      if (d[i + 3] == 0xB8) *group = true;
+      if (d[i + 3] == 0) return (d[i + 4] << 2) | (d[i + 5] >> 6);
+    }
+  return -1;
 }
 }  // namespace
 
@@ -348,8 +353,9 @@ void CDemuxFilter::IndexElementary() {
       if (pkt->stream_index == 0) {
         // A group's pictures all follow those of the group before in display order; its key
         // picture comes first in decoding order and shows at the temporal reference.
+        bool group = false;
         if ((pkt->flags & AV_PKT_FLAG_KEY) && pkt->pos >= 0)
-          m_esGroups.push_back({pkt->pos, pictures + TemporalReference(pkt->data, pkt->size)});
+          m_esGroups.push_back({pkt->pos, pictures + std::max(0, PictureTemporalReference(pkt->data, pkt->size, &group))});
         ++pictures;
       }
       av_packet_unref(pkt);
@@ -357,6 +363,64 @@ void CDemuxFilter::IndexElementary() {
   }
   av_packet_free(&pkt);
   if (pictures > 0) m_rtDuration = pictures * m_esFrameTime;
+}
+
+void CDemuxFilter::MeasureVideoEnd() {
+  // libavformat measures a program stream from the last time stamps it meets. A packet stamps
+  // only the first picture that starts in it, so where pictures are small (B pictures, a still
+  // picture) the pictures after the last stamp are not counted, and a clip of the whole file
+  // would lose them. The tail is read once more and the last group of pictures placed in time:
+  // a stamped picture gives the time of the group's first picture in display order (its
+  // temporal reference says how far it shows after that one), a group without a stamp follows
+  // the group before, and the group ends after its highest temporal reference.
+  int v = -1;
+  for (unsigned i = 0; i < m_fmt->nb_streams && v < 0; ++i)
+    if (m_fmt->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) v = static_cast<int>(i);
+  if (v < 0) return;
+  AVStream* st = m_fmt->streams[v];
+  const AVCodecID codec = st->codecpar->codec_id;
+  if (codec != AV_CODEC_ID_MPEG1VIDEO && codec != AV_CODEC_ID_MPEG2VIDEO) return;
+  const AVRational rate = st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0 ? st->avg_frame_rate : st->r_frame_rate;
+  if (rate.num <= 0 || rate.den <= 0) return;
+  const int64_t frame = av_rescale_q(1, av_inv_q(rate), st->time_base);
+  if (frame <= 0) return;
+  AVPacket* pkt = av_packet_alloc();
+  int64_t end = AV_NOPTS_VALUE;
+  for (int64_t tail = 1 << 20; pkt; tail *= 4) {
+    const int64_t from = std::max<int64_t>(0, m_length - tail);
+    if (avformat_seek_file(m_fmt, -1, INT64_MIN, from, INT64_MAX, AVSEEK_FLAG_BYTE) < 0) break;
+    int64_t lastPts = AV_NOPTS_VALUE, groupStart = AV_NOPTS_VALUE;
+    int highest = -1;
+    while (av_read_frame(m_fmt, pkt) >= 0) {
+      if (pkt->stream_index == v) {
+        bool group = false;
+        const int ref = PictureTemporalReference(pkt->data, pkt->size, &group);
+        if (group) {
+          if (groupStart != AV_NOPTS_VALUE) groupStart += (highest + 1) * frame;
+          highest = -1;
+        }
+        if (ref >= 0) {
+          highest = std::max(highest, ref);
+          if (pkt->pts != AV_NOPTS_VALUE) {
+            groupStart = pkt->pts - ref * frame;
+            if (lastPts == AV_NOPTS_VALUE || pkt->pts > lastPts) lastPts = pkt->pts;
+          }
+        }
+      }
+      av_packet_unref(pkt);
+    }
+    if (lastPts != AV_NOPTS_VALUE) {
+      end = lastPts + frame;
+      if (groupStart != AV_NOPTS_VALUE) end = std::max(end, groupStart + (highest + 1) * frame);
+      break;
+    }
+    if (from == 0) break;
+  }
+  av_packet_free(&pkt);
+  if (end == AV_NOPTS_VALUE) return;
+  const REFERENCE_TIME d = ToUnits(end, st->time_base) - m_rtOrigin;
+  // Only the pictures past the last stamp are added: a few, never more than a group's worth.
+  if (d > m_rtDuration && d - m_rtDuration <= 2 * UNITS) m_rtDuration = d;
 }
 
 int CDemuxFilter::KeyStream() const {

@@ -131,6 +131,7 @@ class CDemuxFilter : public CBaseFilter {
   void SeekForSegment(REFERENCE_TIME segStart, std::vector<AVPacket*>* held);
   // An elementary video stream: counts its pictures and notes where its groups start.
   void IndexElementary();
+  void MeasureVideoEnd();
   // The video stream whose key pictures decide where reading starts, or -1.
   int KeyStream() const;
 

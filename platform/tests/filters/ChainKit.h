@@ -3,6 +3,7 @@
 // a graph of the filter graph manager; what ffmpeg decodes from the same file, for comparison.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -57,6 +58,22 @@ inline double Probe(const std::string& path, const std::string& entry) {
   std::string out;
   cwtest::RunCommand("ffprobe -v error -of default=nw=1:nk=1 " + entry + " '" + path + "'", &out);
   return std::atof(out.c_str());
+}
+
+// How long a file lasts as ffmpeg plays it: ffprobe's duration, or, where the last pictures of
+// its video carry no time stamp of their own and ffprobe stops at the last stamp, until the
+// last picture ffmpeg decodes has been shown.
+inline double PeerDuration(const std::string& path) {
+  const double format = Probe(path, "-show_entries format=duration");
+  std::string out;
+  cwtest::RunCommand("ffprobe -v error -select_streams v:0 -count_frames -of default=nw=1:nk=1 "
+                     "-show_entries stream=nb_read_frames,avg_frame_rate,start_time '" + path + "'", &out);
+  int num = 0, den = 0, frames = 0;
+  double start = 0;
+  if (std::sscanf(out.c_str(), "%d/%d %lf %d", &num, &den, &start, &frames) != 4 || num <= 0 || den <= 0)
+    return format;
+  const double video = start - Probe(path, "-show_entries format=start_time") + frames * den / static_cast<double>(num);
+  return std::max(format, video);
 }
 
 // ffmpeg's conversion to RGB as the decoders make it for the engine: exact rounding, every

@@ -193,7 +193,7 @@ TEST(FilterChainsSeeking, FirstFrameAfterSeekFollowsTheTarget) {
   ASSERT_TRUE(seek.p && mc.p);
   LONGLONG duration = 0;
   ASSERT_EQ(S_OK, seek->GetDuration(&duration));
-  EXPECT_NEAR(Probe(path, "-show_entries format=duration"), static_cast<double>(duration) / 1e7, 0.04);
+  EXPECT_NEAR(PeerDuration(path), static_cast<double>(duration) / 1e7, 0.04);
   struct Step {
     double t;
     bool paused;  // seek while paused (else while stopped)
