@@ -10,6 +10,7 @@
 #include "mpeg/MpegStreamSplitter.h"
 #include "mpeg/PieceStream.h"
 #include "mpeg/mux/MpegMultiplexer.h"
+#include "mpeg/mux/MuxVideoScanner.h"
 #include "engine/JoblistMpegJob.h"
 
 namespace {
@@ -93,6 +94,11 @@ int KvMpegMergeTarget::Run() {
   // The table of the pieces goes to a file of its own as it grows (in memory when it cannot).
   std::string piecesTemp = job->MakeTempFile("edited_p");
   if (!piecesTemp.empty()) videoPieces.SpillTo(piecesTemp);
+  // The multiplexer's video scan is made from the bytes as the splitter keeps them, so that the
+  // cut is read once more only for the packing.
+  std::string unitsTemp = job->MakeTempFile("edited_u");
+  MuxVideoScanTap videoScan(info_.kind, unitsTemp);
+  splitter.SetDemuxVideoTap(&videoScan);
   std::string audioTemp = job->MakeTempFile("edited_a");
   if (videoTemp.empty() || audioTemp.empty() || !splitter.OpenDemuxOutput(videoTemp, audioTemp)) {
     splitter.CloseDemuxOutput();
@@ -122,6 +128,7 @@ int KvMpegMergeTarget::Run() {
   }
   if (!splitter.CloseDemuxOutput()) return 0;
   if (!job->ShouldContinue()) return 0;
+  videoScan.Finish();  // when it is incomplete, the multiplexer scans the video itself
   job->SetProgressStep(count, 3);
   std::string audio;
   if (job->CheckOutputFile(audioTemp)) audio = audioTemp;
@@ -131,11 +138,13 @@ int KvMpegMergeTarget::Run() {
   mux.SetSourceOpener([&](const std::string& path) {
     return path == videoTemp ? videoPieces.Open() : OpenFileByteSource(path);
   });
+  mux.SetVideoScan(&videoScan);
   std::string working = GetWorkingPath();
   int result = mux.Multiplex(videoTemp.c_str(), audio.empty() ? nullptr : audio.c_str(), working.c_str(), info_.kind,
                              info_.vbr);
   job->DeleteTempFile(videoTemp);
   if (!piecesTemp.empty()) job->DeleteTempFile(piecesTemp);
+  if (!unitsTemp.empty()) job->DeleteTempFile(unitsTemp);
   if (!audioTemp.empty()) job->DeleteTempFile(audioTemp);
   job->SetProgressStep(count + 1, 1);
   // The done flag follows the multiplexer's answer: a failed multiplex is no finished file.

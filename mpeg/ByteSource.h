@@ -16,6 +16,16 @@ public:
     virtual int64_t Seek(int64_t offset) = 0;
     // Length in bytes, or -1 when unknown.
     virtual int64_t Length() = 0;
+    // Sources that hold their bytes in memory anyway can hand them out without a copy: up to
+    // `count` bytes at the current position, *data pointing at them until the next call on the
+    // source. Returns the number (0 at the end) or -1 when the read fails. Only when CanLend().
+    virtual bool CanLend() const { return false; }
+    virtual int64_t Lend(const uint8_t** data, uint32_t count)
+    {
+        (void)data;
+        (void)count;
+        return -1;
+    }
 };
 
 // Opens a local file for reading (shared for reading and writing). Null when it cannot be opened.

@@ -1285,7 +1285,11 @@ bool MpegStreamSplitter::TrimDemuxVideo()
         return false;
     for (int32_t i = n - 4; i >= 0; --i) {
         if (tail[i] == 0 && tail[i + 1] == 0 && tail[i + 2] == 1 && tail[i + 3] == 0xB3) {
-            return pieces.Truncate(from + i);
+            if (!pieces.Truncate(from + i))
+                return false;
+            if (out_.tap)
+                out_.tap->Truncate(from + i);
+            return true;
         }
     }
     return true;

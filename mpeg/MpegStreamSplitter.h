@@ -13,6 +13,7 @@
 #include "mpeg/ByteSource.h"
 #include "mpeg/MpegBitReader.h"
 #include "mpeg/MpegJob.h"
+#include "mpeg/ByteTap.h"
 #include "mpeg/PieceStream.h"
 
 class MpegStreamSplitter {
@@ -45,6 +46,9 @@ public:
     // The demultiplexed video kept as pieces of the sources instead of written to its file (set
     // before OpenDemuxOutput; the pieces must outlive the output).
     void SetDemuxVideoPieces(PieceStream* pieces) { out_.pieces = pieces; }
+    // Also hands every byte kept in the pieces to `tap`, in order, with the cuts made at the end
+    // (the multiplexer's video scan: it then need not read the pieces back for it).
+    void SetDemuxVideoTap(ByteTap* tap) { out_.tap = tap; }
 
     // Sources are normally local files; tests and fuzzers may open their own.
     void SetSourceOpener(std::function<std::unique_ptr<ByteSource>(const std::string&)> open)
@@ -260,6 +264,7 @@ private:
         int64_t byteTotal = 0;
         int32_t firstAudioFrameSize = 0;
         PieceStream* pieces = nullptr;  // the demultiplexed video, when kept as pieces
+        ByteTap* tap = nullptr;         // sees the bytes kept in the pieces
         int pieceSource = -1;           // this call's source among them
     };
 

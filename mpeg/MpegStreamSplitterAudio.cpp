@@ -370,12 +370,15 @@ int MpegStreamSplitter::OpenDemuxOutput(const std::string& videoPath, const std:
     out_.firstAudioFrameSize = 0;
     out_.demuxVideoPath = videoPath;
     out_.demuxAudioPath = audioPath;
-    if (out_.pieces)
+    if (out_.pieces) {
         out_.pieces->Clear();  // the video is kept as pieces: its file stays as it is
-    else
+        if (out_.tap)
+            out_.tap->Clear();
+    } else {
         out_.demuxVideo = CreateFileA(videoPath.c_str(), GENERIC_READ | GENERIC_WRITE,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
     out_.demuxAudio = CreateFileA(audioPath.c_str(), GENERIC_READ | GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -399,6 +402,8 @@ bool MpegStreamSplitter::WriteDemux(const uint8_t* data, int32_t n, int streamId
     bool ok = h != INVALID_HANDLE_VALUE;
     if (streamId == 0xE0 && out_.pieces) {
         AppendPieces(data, n);
+        if (out_.tap && n > 0)
+            out_.tap->Append(data, static_cast<size_t>(n));
         ok = true;
     } else if (ok && streamId == 0xC0) {
         // Audio frames are small: they are written in blocks.
@@ -441,6 +446,8 @@ int MpegStreamSplitter::CloseDemuxOutput()
         if (call_.kind == 2 && sequence_.profile == 4 && sequence_.level == 8 && !TrimDemuxVideo())
             ok = 0;
         out_.pieces->AppendBytes(end, 4);
+        if (out_.tap)
+            out_.tap->Append(end, 4);
     } else if (out_.demuxVideo != INVALID_HANDLE_VALUE) {
         if (call_.kind == 2 && sequence_.profile == 4 && sequence_.level == 8 &&
             !TrimTrailingSequenceHeader(out_.demuxVideo))

@@ -18,19 +18,10 @@ public:
         uint8_t* out = static_cast<uint8_t*>(buffer);
         uint32_t done = 0;
         while (done < count && pos_ < s_.length_) {
-            const std::vector<Piece>* table = Table();
-            if (!table)
+            const Piece* current = Current();
+            if (!current)
                 return done ? static_cast<int64_t>(done) : -1;
-            const std::vector<Piece>& pieces = *table;
-            if (at_ >= pieces.size() || pos_ < pieces[at_].start ||
-                pos_ >= pieces[at_].start + pieces[at_].length) {
-                auto next = std::upper_bound(pieces.begin(), pieces.end(), pos_,
-                                             [](int64_t v, const Piece& p) { return v < p.start; });
-                if (next == pieces.begin())
-                    return done ? static_cast<int64_t>(done) : -1;  // a table read back wrong
-                at_ = static_cast<size_t>(next - pieces.begin()) - 1;
-            }
-            const Piece& p = pieces[at_];
+            const Piece& p = *current;
             const int64_t inside = pos_ - p.start;
             const uint32_t take =
                 static_cast<uint32_t>(std::min<int64_t>(count - done, p.length - inside));
@@ -49,6 +40,32 @@ public:
         return done;
     }
 
+    // The bytes of the current piece as they lie in its source's window or among the own bytes.
+    bool CanLend() const override { return true; }
+    int64_t Lend(const uint8_t** data, uint32_t count) override
+    {
+        if (pos_ >= s_.length_ || count == 0)
+            return 0;
+        const Piece* p = Current();
+        if (!p)
+            return -1;
+        const int64_t inside = pos_ - p->start;
+        uint32_t take = static_cast<uint32_t>(std::min<int64_t>(count, p->length - inside));
+        if (p->source < 0) {
+            *data = s_.own_.data() + p->from + inside;
+        } else {
+            const int64_t offset = p->from + inside;
+            if (!Window(p->source, offset))
+                return -1;
+            take = static_cast<uint32_t>(std::min<int64_t>(take, windowStart_ + windowLength_ - offset));
+            *data = window_.data() + (offset - windowStart_);
+        }
+        pos_ += take;
+        if (inside + take == p->length)
+            ++at_;  // the next piece follows
+        return take;
+    }
+
     int64_t Seek(int64_t offset) override
     {
         if (offset < 0)
@@ -60,6 +77,24 @@ public:
     int64_t Length() override { return s_.length_; }
 
 private:
+    // The piece that holds the current position; null when the table cannot be read back.
+    const Piece* Current()
+    {
+        const std::vector<Piece>* table = Table();
+        if (!table)
+            return nullptr;
+        const std::vector<Piece>& pieces = *table;
+        if (at_ >= pieces.size() || pos_ < pieces[at_].start ||
+            pos_ >= pieces[at_].start + pieces[at_].length) {
+            auto next = std::upper_bound(pieces.begin(), pieces.end(), pos_,
+                                         [](int64_t v, const Piece& p) { return v < p.start; });
+            if (next == pieces.begin())
+                return nullptr;  // a table read back wrong
+            at_ = static_cast<size_t>(next - pieces.begin()) - 1;
+        }
+        return &pieces[at_];
+    }
+
     // The block of the table that holds the current position, read back when it was spilled.
     const std::vector<Piece>* Table()
     {
@@ -82,26 +117,31 @@ private:
         return &cache_;
     }
 
+    // The window holds the byte of `source` at `offset` (read from there when it does not).
+    bool Window(int source, int64_t offset)
+    {
+        if (source == windowSource_ && offset >= windowStart_ && offset < windowStart_ + windowLength_)
+            return true;
+        std::unique_ptr<ByteSource>& src = sources_[static_cast<size_t>(source)];
+        if (!src)
+            src = s_.open_ ? s_.open_(s_.sources_[static_cast<size_t>(source)])
+                           : OpenFileByteSource(s_.sources_[static_cast<size_t>(source)]);
+        if (!src || src->Seek(offset) != offset)
+            return false;
+        if (window_.empty())
+            window_.resize(kWindow);
+        int64_t got = src->Read(window_.data(), kWindow);
+        windowSource_ = source;
+        windowStart_ = offset;
+        windowLength_ = got > 0 ? got : 0;
+        return got > 0;  // else the source is shorter than when it was cut
+    }
+
     bool FromSource(int source, int64_t offset, uint8_t* out, uint32_t n)
     {
         while (n > 0) {
-            if (source != windowSource_ || offset < windowStart_ ||
-                offset >= windowStart_ + windowLength_) {
-                std::unique_ptr<ByteSource>& src = sources_[static_cast<size_t>(source)];
-                if (!src)
-                    src = s_.open_ ? s_.open_(s_.sources_[static_cast<size_t>(source)])
-                                   : OpenFileByteSource(s_.sources_[static_cast<size_t>(source)]);
-                if (!src || src->Seek(offset) != offset)
-                    return false;
-                if (window_.empty())
-                    window_.resize(kWindow);
-                int64_t got = src->Read(window_.data(), kWindow);
-                windowSource_ = source;
-                windowStart_ = offset;
-                windowLength_ = got > 0 ? got : 0;
-                if (got <= 0)
-                    return false;  // the source is shorter than when it was cut
-            }
+            if (!Window(source, offset))
+                return false;
             const uint32_t take = static_cast<uint32_t>(
                 std::min<int64_t>(n, windowStart_ + windowLength_ - offset));
             std::memcpy(out, window_.data() + (offset - windowStart_), take);

@@ -1,6 +1,6 @@
 #pragma once
 // A stream kept as pieces of source files and bytes of its own, read back like a file without
-// ever being written out: the splitter's cut video, which the multiplexer reads twice.
+// ever being written out: the splitter's cut video, which the multiplexer reads back to pack it.
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -1,6 +1,7 @@
 // Splits a frame range of an MPEG file by stream copy through the engine facade, as the user
 // interface does, and prints the time it took (all of it, and the run of the job list alone,
-// without opening the file), and the process's peak memory.
+// without opening the file), and the process's peak memory. The file is opened and measured
+// by the media services EngineInit installs, in this process, as in the program itself.
 //   cw_split_tool SOURCE OUTPUT FIRST_FRAME LAST_FRAME
 #include <sys/resource.h>
 
@@ -10,29 +11,9 @@
 #include <string>
 
 #include "engine/Engine.h"
-#include "engine/KvMediaServices.h"
 #include "engine/KvMpegFile.h"
 
 namespace {
-
-// The platform's media layer is another module's: the duration comes from ffprobe here.
-class ProbeServices : public KvMediaServices {
- public:
-  bool DetectStreams(const std::string&, KvDetectedStreams*) override { return false; }
-  int RenderFile(const std::string&) override { return 1; }
-  bool MeasureDuration(const std::string& path, bool, REFERENCE_TIME* d) override {
-    std::string cmd = "ffprobe -v error -show_entries format=duration -of csv=p=0 '" + path + "'";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return false;
-    double s = 0;
-    int n = std::fscanf(p, "%lf", &s);
-    pclose(p);
-    if (n != 1 || !(s > 0)) return false;
-    *d = static_cast<REFERENCE_TIME>(s * 1e7);
-    return true;
-  }
-  int ExtractFrame(const std::string&, double, EngineFrameProc, void*) override { return -1; }
-};
 
 int Notify(void*, const char*, int code, const char* text, int* answer) {
   if ((code == 3 || code == 13) && text) std::fprintf(stderr, "error: %s\n", text);
@@ -48,10 +29,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s SOURCE OUTPUT FIRST_FRAME LAST_FRAME\n", argv[0]);
     return 2;
   }
-  ProbeServices services;
   EngineInit();
   InstallMpegEngineClasses();
-  SetMediaServices(&services);
   std::string temp = std::string(argv[2]) + ".tmp";
   std::string mk = "mkdir -p '" + temp + "'";
   if (std::system(mk.c_str()) != 0) return 1;
@@ -72,7 +51,6 @@ int main(int argc, char** argv) {
   }
   EngineDeleteJoblist(jl);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  SetMediaServices(nullptr);
   EngineExit();
   struct rusage ru {};
   getrusage(RUSAGE_SELF, &ru);

@@ -2,7 +2,10 @@
 // input analysis in MpegMultiplexerInput.cpp, the packing in MpegMultiplexerOutput.cpp).
 #include "mpeg/mux/MpegMultiplexer.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "mpeg/mux/MuxVideoScanner.h"
 
 namespace {
 
@@ -112,7 +115,9 @@ int MpegMultiplexer::Run(int videoFlag, int audioFlag)
     std::memset(&vi, 0, sizeof vi);
     MuxAudioInfo ai;
     std::memset(&ai, 0, sizeof ai);
-    std::string vunits = job_->MakeTempFile("tmp_vi");
+    const bool scanned = videoScan_ && videoScan_->Usable() && videoScan_->Type() == type_ &&
+                         static_cast<double>(videoScan_->Length()) == vlen;
+    std::string vunits = scanned ? std::string() : job_->MakeTempFile("tmp_vi");
     std::string aunits = audio ? job_->MakeTempFile("tmp_ai") : std::string();
     auto cleanup = [&] {
         if (!vunits.empty())
@@ -120,7 +125,7 @@ int MpegMultiplexer::Run(int videoFlag, int audioFlag)
         if (!aunits.empty())
             job_->DeleteTempFile(aunits);
     };
-    if (vunits.empty() || (audio && aunits.empty())) {
+    if ((!scanned && vunits.empty()) || (audio && aunits.empty())) {
         cleanup();
         job_->Error("Cannot make the multiplexer's temporary files.");
         return 0;
@@ -128,7 +133,19 @@ int MpegMultiplexer::Run(int videoFlag, int audioFlag)
     double earliest = 8589934591.0;
     uint32_t vrec = 0, arec = 0;
     job_->SetProgressSubStep(0);
-    if (!ScanVideo(videoPath_, vunits, vi, earliest, vrec, vlen)) {
+    if (scanned) {
+        // The scan made with the video: only the sequence header is read here.
+        vi = videoScan_->Info();
+        if (!ReadSequenceHeader(videoPath_, vi)) {
+            cleanup();
+            job_->Error("The video stream cannot be multiplexed: it is not a complete MPEG video "
+                        "stream.");
+            return 0;
+        }
+        job_->LogString(1030);
+        earliest = std::min(earliest, videoScan_->EarliestPts());
+        vrec = videoScan_->Records();
+    } else if (!ScanVideo(videoPath_, vunits, vi, earliest, vrec, vlen)) {
         cleanup();
         job_->Error("The video stream cannot be multiplexed: it is not a complete MPEG video "
                     "stream.");
@@ -145,7 +162,8 @@ int MpegMultiplexer::Run(int videoFlag, int audioFlag)
         return 0;
     }
     job_->SetProgressSubStep(2);
-    bool ok = WriteOutput(vi, vunits, ai, aunits, vrec, arec, audio && arec > 0);
+    bool ok = WriteOutput(vi, scanned ? videoScan_->UnitsPath() : vunits, ai, aunits, vrec, arec,
+                          audio && arec > 0);
     cleanup();
     return ok ? 1 : 0;
 }

@@ -80,7 +80,8 @@ private:
     HANDLE h_ = INVALID_HANDLE_VALUE;
     std::unique_ptr<ByteSource> source_;
     std::vector<uint8_t> block_;
-    int64_t blockStart_ = 0;  // file offset of block_[0]
+    const uint8_t* data_ = nullptr;  // the block's bytes: block_, or lent by the source
+    int64_t blockStart_ = 0;         // file offset of data_[0]
     uint32_t have_ = 0, at_ = 0;
 };
 
@@ -160,6 +161,10 @@ public:
     // Multiplex names the first, for texts): pieces that already form one stream are packed
     // without being joined into one file first.
     void SetVideoPieces(std::vector<std::string> pieces) { videoPieces_ = std::move(pieces); }
+    // The video was scanned as it was made (the splitter's cut): when that scan is complete,
+    // for this type and of a stream as long as the video read now, the packing uses it instead
+    // of reading the video once more for a scan of its own.
+    void SetVideoScan(const class MuxVideoScanTap* scan) { videoScan_ = scan; }
 
 private:
     struct Input;
@@ -168,6 +173,7 @@ private:
 
     // The input analysis (MpegMultiplexerInput.cpp), with CheckInputs, ReadSequenceHeader,
     // ScanVideo and ScanAudio above.
+    std::unique_ptr<ByteSource> OpenSource(const std::string& path);
     bool OpenReader(class MuxBitReader& r, const std::string& path);
     struct AudioStart {
         int kind = 0;  // 0 none, 1 MPEG audio, 2 AC-3
@@ -176,6 +182,7 @@ private:
     AudioStart FindAudioStart(class MuxBitReader& r);
 
     // The packing (MpegMultiplexerOutput.cpp), with WriteOutput above.
+    uint8_t* SectorSpace();
     bool WriteSector();
     bool WriteOut(const uint8_t* p, uint32_t n);
     bool FlushOut();
@@ -198,6 +205,7 @@ private:
     std::function<std::unique_ptr<ByteSource>(const std::string&)> open_;
     std::string videoPath_, audioPath_, outputPath_;
     std::vector<std::string> videoPieces_;
+    const class MuxVideoScanTap* videoScan_ = nullptr;
     MuxPreset preset_{};
     int type_ = 0;
     bool vbr_ = false;
@@ -207,7 +215,12 @@ private:
     HANDLE videoEs_ = INVALID_HANDLE_VALUE, audioEs_ = INVALID_HANDLE_VALUE;
     HANDLE videoUnits_ = INVALID_HANDLE_VALUE, audioUnits_ = INVALID_HANDLE_VALUE;
     MuxFileReader videoIn_, audioIn_, videoUnitsIn_, audioUnitsIn_;
-    std::vector<uint8_t> sector_;
+    // The output block: 512 VCD sectors; a sector built at its end may use kSectorSlack more.
+    static constexpr size_t kOutBlockBytes = 512 * 2324;
+    static constexpr size_t kSectorSlack = 64;
+    std::vector<uint8_t> sector_;    // a sector built when the output block cannot take it
+    bool sectorLost_ = false;        // the sector being built is in sector_: it is not written
+    std::vector<uint8_t> payload_;   // the payload of the packet being built
     std::vector<uint8_t> outBlock_;  // sectors not yet written to out_
     size_t outFill_ = 0;
     int64_t outWritten_ = 0;  // bytes of out_ written by the blocks

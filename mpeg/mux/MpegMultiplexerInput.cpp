@@ -6,6 +6,7 @@
 
 #include "mpeg/mux/MpegMultiplexer.h"
 #include "mpeg/mux/MuxBitReader.h"
+#include "mpeg/mux/MuxVideoScanner.h"
 
 namespace {
 
@@ -13,9 +14,6 @@ const int kLayer2Rates[16] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224
 const int kLayer1Rates[16] = {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0};
 const int kLayer3Rates[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
 const double kFrequencyKhz[4] = {44.1, 48, 32, 0};
-const double kFrameRates[9] = {0,  24000.0 / 1001, 24, 25, 30000.0 / 1001, 30, 50,
-                               60000.0 / 1001, 60};
-const int kRoundedRates[9] = {25, 24, 24, 25, 30, 30, 50, 60, 60};
 
 int BitRateKbps(int layer, int index)
 {
@@ -23,8 +21,6 @@ int BitRateKbps(int layer, int index)
     return layer == 3 ? kLayer1Rates[index] : layer == 2 ? kLayer2Rates[index] : kLayer3Rates[index];
 }
 
-// A byte offset for a 16-bit field of a unit record; 0xFFFF (never a real one) when too large.
-uint16_t Offset16(int64_t v) { return v >= 0 && v < 0xFFFF ? static_cast<uint16_t>(v) : 0xFFFF; }
 
 // The size in bytes of the MPEG-1 audio frame whose header is at h, 0 when h holds none.
 uint32_t AudioFrameBytes(int layer, int bitRateIndex, int frequencyIndex, int padding)
@@ -101,11 +97,16 @@ MpegMultiplexer::AudioStart MpegMultiplexer::FindAudioStart(MuxBitReader& r)
     return found;
 }
 
-bool MpegMultiplexer::OpenReader(MuxBitReader& r, const std::string& path)
+std::unique_ptr<ByteSource> MpegMultiplexer::OpenSource(const std::string& path)
 {
     if (!videoPieces_.empty() && path == videoPath_)
-        return r.Open(OpenChainedFileByteSource(videoPieces_));
-    return open_ ? r.Open(open_(path)) : r.Open(path);
+        return OpenChainedFileByteSource(videoPieces_);
+    return open_ ? open_(path) : OpenFileByteSource(path);
+}
+
+bool MpegMultiplexer::OpenReader(MuxBitReader& r, const std::string& path)
+{
+    return r.Open(OpenSource(path));
 }
 
 bool MpegMultiplexer::CheckInputs(bool audio, double& videoLength, double& audioLength)
@@ -211,220 +212,48 @@ bool MpegMultiplexer::ScanVideo(const std::string& videoPath, const std::string&
                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (units == INVALID_HANDLE_VALUE)
         return false;
-    MuxBitReader r;
     auto fail = [&] {
         CloseHandle(units);
         DeleteFileA(unitsPath.c_str());
         return false;
     };
-    if (!OpenReader(r, videoPath) || r.GetBits(32) != 0x1B3)
+    std::unique_ptr<ByteSource> source = OpenSource(videoPath);
+    if (!source)
         return fail();
-    info.sequenceHeaders = 1;
-    int64_t seqPos = 0;  // pending sequence header position (bits), -1 none
-    int64_t gopPos = -1;
-    bool seqSeen = true, gopSeen = false;
-    info.horizontalSize = r.GetBits(12);
-    info.verticalSize = r.GetBits(12);
-    info.aspectCode = r.GetBits(4);
-    info.frameRateCode = r.GetBits(4);
-    uint32_t rate = r.GetBits(18);
-    if (r.GetBits(1) != 1)
-        return fail();
-    info.vbvBufferSize = r.GetBits(10);
-    info.constrained = r.GetBits(1);
-    if (rate == 0 || rate >= 0x3FFFF)
-        rate = static_cast<uint32_t>(static_cast<int64_t>(info.verticalSize / 240.0 *
-                                                          (info.horizontalSize / 352.0) *
-                                                          1150000.0) /
-                                     400);
-    info.bitRate = rate;
-    double fps = info.frameRateCode >= 1 && info.frameRateCode <= 8 ? kFrameRates[info.frameRateCode]
-                                                                    : 25.0;
-    int window = info.frameRateCode >= 1 && info.frameRateCode <= 8
-                     ? kRoundedRates[info.frameRateCode]
-                     : 25;
-    double spf = 1.0 / fps;
-    job_->LogString(1030);
-
-    bool mpeg2 = false;
-    int firstFieldStructure = -1;
-    bool haveUnit = false;
-    VideoAccessUnit unit{};
-    int64_t unitStart = 0;
-    uint32_t unitExtra = 0;
-    uint32_t decodeIndex = 0, gopIndex = 0;
-    int64_t mark = 0, peakBits = 0;
-    uint32_t sinceMark = 0;
-    uint32_t handed = 0;
-    int lastPercent = -1;
     MuxFileWriter unitsOut(units);
-    auto writeUnit = [&](int64_t endBits) {
-        unit.length = static_cast<uint32_t>((endBits - unitStart + 7) / 8) + unitExtra;
-        if (!unitsOut.Write(&unit, sizeof unit))
-            return false;
-        int t = unit.pictureType >= 1 && unit.pictureType <= 4 ? unit.pictureType - 1 : 0;
-        info.typeTotal[t] += unit.length;
-        ++records;
-        return true;
-    };
-    int64_t lastEnd = 0;
-    while (!r.AtEnd()) {
+    MuxVideoScanner scanner(type_, info, [&](const VideoAccessUnit& u) { return unitsOut.Write(&u, sizeof u); });
+    std::vector<uint8_t> block(MuxBitReader::kBlockSize);
+    bool logged = false;
+    int lastPercent = -1;
+    for (;;) {
         if (!job_->ShouldContinue())
             break;
-        int percent = videoLength > 0 ? static_cast<int>(r.Tell() / 8 / videoLength * 100) : 0;
+        int percent = videoLength > 0 ? static_cast<int>(static_cast<double>(scanner.Fed()) / videoLength * 100) : 0;
         if (percent != lastPercent) {
             lastPercent = percent;
             job_->ReportProgress(percent);
         }
-        uint32_t code;
-        if (handed) {
-            code = handed & 0xFF;
-            handed = 0;
-        } else {
-            if (!r.SeekSync(0x000001, 24))
-                break;
-            code = r.GetBits(8);
-            if (r.AtEnd())
-                break;
+        const int64_t got = source->Read(block.data(), static_cast<uint32_t>(block.size()));
+        if (got <= 0)
+            break;  // the end, or a read that fails: the stream ends there
+        scanner.Feed(block.data(), static_cast<size_t>(got));
+        if (!logged && scanner.HeaderRead()) {
+            job_->LogString(1030);
+            logged = true;
         }
-        int64_t codePos = r.Tell() - 32;
-        if (code == 0xB3) {
-            ++info.sequenceHeaders;
-            seqPos = codePos;
-            seqSeen = true;
-        } else if (code == 0xB5) {
-            mpeg2 = true;
-        } else if (code == 0xB8) {
-            ++info.groups;
-            gopIndex = 0;
-            if (seqPos < 0)
-                gopPos = codePos;
-            gopSeen = true;
-        } else if (code == 0xB7) {
-            if (haveUnit) {
-                if (!writeUnit(r.Tell()))
-                    return fail();
-                haveUnit = false;
-            }
-            lastEnd = r.Tell();
-            ++info.sequenceEnds;
-            seqPos = -1;
-            gopPos = -1;
-        } else if (code == 0x00) {
-            int64_t picPos = codePos;
-            int tref = static_cast<int>(r.GetBits(10));
-            int ptype = static_cast<int>(r.GetBits(3));
-            bool isUnit = true;
-            if (mpeg2) {
-                uint32_t other = 0;
-                if (!r.SeekSyncOrStop(0x1B5, other))
-                    break;
-                if (other) {
-                    handed = other;
-                    isUnit = false;
-                } else {
-                    if (r.GetBits(4) != 8)
-                        return fail();
-                    r.GetBits(18);
-                    int structure = static_cast<int>(r.GetBits(2));
-                    if (structure != 3) {
-                        if (firstFieldStructure < 0)
-                            firstFieldStructure = structure;
-                        else if (structure != firstFieldStructure)
-                            isUnit = false;
-                    }
-                }
-            }
-            if (!isUnit)
-                continue;
-            int64_t start = seqPos >= 0 ? seqPos : (gopPos >= 0 ? gopPos : picPos);
-            if (++sinceMark > static_cast<uint32_t>(window)) {
-                if (start - mark > peakBits)
-                    peakBits = start - mark;
-                mark = start;
-                sinceMark = 0;
-            }
-            if (haveUnit && !writeUnit(start))
-                return fail();
-            VideoAccessUnit u{};
-            u.pictureType = static_cast<uint16_t>(ptype);
-            u.flags = static_cast<uint16_t>((seqSeen ? kUnitSequenceHeader : 0) |
-                                            (gopSeen ? kUnitGopHeader : 0));
-            uint32_t extra = 0;
-            if (preset_.svcdScanOffsets && ptype == 1) {
-                uint32_t other = 0;
-                for (;;) {
-                    if (!r.SeekSyncOrStop(0x1B2, other))
-                        break;
-                    if (other == 0) {
-                        if (r.GetBits(16) == 0x100E)
-                            break;  // already carries scan information
-                        u.svcdInsert = Offset16((r.Tell() - 16 - 32 - start + 7) / 8);
-                        extra = 18;
-                        break;
-                    }
-                    if (other == 0x101) {
-                        u.svcdInsert = Offset16((r.Tell() - 32 - start + 7) / 8);
-                        extra = 18;
-                        break;
-                    }
-                    if (other == 0x100 || other == 0x1B3 || other == 0x1B8 || other == 0x1B7) {
-                        handed = other;
-                        break;
-                    }
-                }
-            }
-            int64_t pictureOffset = (seqPos >= 0 || gopPos >= 0) ? (picPos - start + 7) / 8 : 0;
-            if (pictureOffset > 0xFFFF - 256 || u.svcdInsert == 0xFFFF) {
-                // The unit's offsets are 16-bit fields: headers this long cannot be described.
-                job_->Error(MpegFormat("A picture of the video stream has %lld bytes of headers "
-                                       "in front of it; it cannot be multiplexed.",
-                                       static_cast<long long>(pictureOffset)));
-                return fail();
-            }
-            u.pictureOffset = static_cast<uint16_t>(pictureOffset);
-            double dts = decodeIndex * spf * 27000000.0;
-            double pts = (static_cast<double>(tref) - gopIndex + decodeIndex + 1) * spf * 27000000.0;
-            if (gopIndex == 0)
-                u.gopTrefTicks = static_cast<uint32_t>(tref * static_cast<uint32_t>(27000000.0 * spf));
-            MpegClockFromDouble(dts, u.dts);
-            MpegClockFromDouble(pts, u.pts);
-            if (pts < earliestPts)
-                earliestPts = pts;
-            if (pts > MpegClockToDouble(info.latestPts))
-                info.latestPts = u.pts;
-            unit = u;
-            unitStart = start;
-            unitExtra = extra;
-            haveUnit = true;
-            seqPos = gopPos = -1;
-            seqSeen = gopSeen = false;
-            if (ptype >= 1 && ptype <= 4)
-                ++info.typeCount[ptype - 1];
-            ++info.pictures;
-            ++gopIndex;
-            ++decodeIndex;
-        }
+        if (scanner.Failed())
+            break;
     }
-    // A stream that does not end with a sequence end code: its last unit runs to the end.
-    if (haveUnit) {
-        int64_t endBits = static_cast<int64_t>(videoLength) * 8;
-        if (!writeUnit(endBits))
-            return fail();
-        lastEnd = endBits;
+    const bool finished = scanner.Finish(static_cast<int64_t>(videoLength));
+    if (!logged && scanner.HeaderRead())
+        job_->LogString(1030);
+    if (!finished) {
+        if (!scanner.Error().empty())
+            job_->Error(scanner.Error());
+        return fail();
     }
-    info.streamLength = static_cast<uint32_t>(lastEnd / 8);
-    for (int t = 0; t < 4; ++t)
-        info.typeAverage[t] = info.typeCount[t] ? info.typeTotal[t] / info.typeCount[t] : 0;
-    if (info.pictures)
-        info.averageBitRate = static_cast<uint32_t>(
-                                  std::ceil(info.streamLength / double(info.pictures) / spf * 0.0008)) *
-                              25;
-    info.peakBitRate = static_cast<uint32_t>(std::ceil(peakBits * 0.0025));
-    // A stream shorter than the measuring window has no peak of its own: its average stands in,
-    // so that the computed mux rate never starves the video.
-    if (info.peakBitRate < info.averageBitRate)
-        info.peakBitRate = info.averageBitRate;
+    earliestPts = std::min(earliestPts, scanner.EarliestPts());
+    records = scanner.Records();
     bool written = unitsOut.Flush();
     if (!CloseHandle(units) || !written || records == 0) {
         DeleteFileA(unitsPath.c_str());

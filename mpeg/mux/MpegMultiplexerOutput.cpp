@@ -46,8 +46,7 @@ void MuxFileReader::Attach(HANDLE h)
     source_.reset();
     blockStart_ = 0;
     have_ = at_ = 0;
-    if (block_.empty())
-        block_.resize(kBlockSize);
+    data_ = nullptr;
 }
 
 bool MuxFileReader::Seek(int64_t offset)
@@ -75,13 +74,24 @@ bool MuxFileReader::Read(uint8_t* p, uint32_t n)
     while (n > 0) {
         if (at_ == have_) {
             DWORD got = 0;
-            if (source_) {
+            if (block_.empty() && !(source_ && source_->CanLend()))
+                block_.resize(kBlockSize);
+            if (source_ && source_->CanLend()) {
+                // The source's own memory serves as the block: no copy into it.
+                const int64_t n = source_->Lend(&data_, kBlockSize);
+                if (n < 0)
+                    return false;
+                got = static_cast<DWORD>(n);
+            } else if (source_) {
                 const int64_t n = source_->Read(block_.data(), kBlockSize);
                 if (n < 0)
                     return false;
                 got = static_cast<DWORD>(n);
+                data_ = block_.data();
             } else if (!ReadFile(h_, block_.data(), kBlockSize, &got, nullptr)) {
                 return false;
+            } else {
+                data_ = block_.data();
             }
             blockStart_ += have_;
             have_ = got;
@@ -92,7 +102,7 @@ bool MuxFileReader::Read(uint8_t* p, uint32_t n)
             }
         }
         uint32_t take = std::min(n, have_ - at_);
-        std::memcpy(p, block_.data() + at_, take);
+        std::memcpy(p, data_ + at_, take);
         at_ += take;
         p += take;
         n -= take;
@@ -254,10 +264,10 @@ bool MpegMultiplexer::WriteOut(const uint8_t* p, uint32_t n)
     if (!out_ || out_ == INVALID_HANDLE_VALUE)
         return false;
     if (outBlock_.empty())
-        outBlock_.resize(512 * 2324);
-    if (outFill_ + n > outBlock_.size() && !FlushOut())
+        outBlock_.resize(kOutBlockBytes + kSectorSlack);
+    if (outFill_ + n > kOutBlockBytes && !FlushOut())
         return false;
-    if (n > outBlock_.size()) {
+    if (n > kOutBlockBytes) {
         DWORD w = 0;
         return WriteFile(out_, p, n, &w, nullptr) && w == n;
     }
@@ -286,19 +296,36 @@ bool MpegMultiplexer::FlushOut()
     return ok;
 }
 
+// The next sector is built where it is written, at the end of the output block (with room
+// behind it); when the block cannot be written, in a buffer of its own, and WriteSector fails.
+uint8_t* MpegMultiplexer::SectorSpace()
+{
+    sectorLost_ = false;
+    const uint32_t n = static_cast<uint32_t>(preset_.sectorSize);
+    if (out_ && out_ != INVALID_HANDLE_VALUE) {
+        if (outBlock_.empty())
+            outBlock_.resize(kOutBlockBytes + kSectorSlack);
+        if (outFill_ + n <= kOutBlockBytes || FlushOut())
+            return outBlock_.data() + outFill_;
+    }
+    sectorLost_ = true;
+    return sector_.data();
+}
+
 bool MpegMultiplexer::WriteSector()
 {
-    if (!WriteOut(sector_.data(), static_cast<uint32_t>(preset_.sectorSize))) {
+    if (sectorLost_) {
         failed_ = true;
         return false;
     }
+    outFill_ += static_cast<size_t>(preset_.sectorSize);
     ++sectorCount_;
     return true;
 }
 
 bool MpegMultiplexer::WritePaddingSector(bool video, bool audio, bool zeroFill)
 {
-    uint8_t* p = sector_.data();
+    uint8_t* p = SectorSpace();
     std::memset(p, 0, sector_.size());
     int n = BuildPackHeader(p);
     n += BuildSystemHeader(p + n, video, audio);
@@ -309,7 +336,7 @@ bool MpegMultiplexer::WritePaddingSector(bool video, bool audio, bool zeroFill)
 
 bool MpegMultiplexer::WriteNavPack()
 {
-    uint8_t* p = sector_.data();
+    uint8_t* p = SectorSpace();
     std::memset(p, 0, sector_.size());
     int n = BuildPackHeader(p);
     static const uint8_t head[6] = {0, 0, 1, 0xBB, 0x00, 0x12};
@@ -435,11 +462,13 @@ int MpegMultiplexer::LayoutPacket(int id, const uint8_t* payload, int n, int cap
 
 bool MpegMultiplexer::WriteVideoSector()
 {
-    uint8_t* p = sector_.data();
+    uint8_t* p = SectorSpace();
     std::memset(p, 0, sector_.size());
     int n = BuildPackHeader(p);
     const int capacity = videoDataSize_;
-    std::vector<uint8_t> payload(static_cast<size_t>(capacity));
+    std::vector<uint8_t>& payload = payload_;
+    if (payload.size() < static_cast<size_t>(capacity))
+        payload.resize(static_cast<size_t>(capacity));
     int used = 0;
     int tsKind = 0;
     double pts = 0, dts = 0;
@@ -514,11 +543,13 @@ bool MpegMultiplexer::WriteVideoSector()
 
 bool MpegMultiplexer::WriteAudioSector()
 {
-    uint8_t* p = sector_.data();
+    uint8_t* p = SectorSpace();
     std::memset(p, 0, sector_.size());
     int n = BuildPackHeader(p);
     const int capacity = audioDataSize_;
-    std::vector<uint8_t> payload(static_cast<size_t>(capacity));
+    std::vector<uint8_t>& payload = payload_;
+    if (payload.size() < static_cast<size_t>(capacity))
+        payload.resize(static_cast<size_t>(capacity));
     int used = 0;
     int tsKind = 0;
     double pts = 0;
@@ -831,7 +862,7 @@ bool MpegMultiplexer::WriteEnd()
     scr_ = scr_ + slack_ + sectorTime_;
     bool ok = true;
     if (type_ == 1 || type_ == 3 || type_ == 4) {
-        uint8_t* p = sector_.data();
+        uint8_t* p = SectorSpace();
         std::memset(p, 0, sector_.size());
         int n = BuildPackHeader(p);
         int pad = videoDataSize_ + (MpegTypeIsMpeg2(type_) ? 12 : 8) + 6;

@@ -217,21 +217,25 @@ TEST(PieceStream, ReadsItsPiecesInOrder)
     take(a, 2 * 1024 * 1024 + 500000, 540000);
     ASSERT_EQ(s.Length(), static_cast<int64_t>(want.size()));
 
-    auto readFrom = [&](int64_t at, uint32_t chunk) {
+    // Read into the caller's block, or lent where the reader holds the bytes.
+    auto readFrom = [&](int64_t at, uint32_t chunk, bool lent) {
         auto r = s.Open();
         std::vector<uint8_t> got;
-        if (!r || r->Seek(at) != at)
+        if (!r || r->Seek(at) != at || !r->CanLend())
             return got;
         std::vector<uint8_t> block(chunk);
-        for (int64_t n; (n = r->Read(block.data(), chunk)) > 0;)
-            got.insert(got.end(), block.begin(), block.begin() + n);
+        const uint8_t* d = nullptr;
+        for (int64_t n; (n = lent ? r->Lend(&d, chunk) : r->Read(block.data(), chunk)) > 0;)
+            got.insert(got.end(), lent ? d : block.data(), (lent ? d : block.data()) + n);
         return got;
     };
     for (uint32_t chunk : {1u << 20, 4093u}) {
-        SCOPED_TRACE(chunk);
-        EXPECT_TRUE(readFrom(0, chunk) == want);
-        std::vector<uint8_t> tail(want.begin() + 2 * 1024 * 1024 + 107, want.end());
-        EXPECT_TRUE(readFrom(2 * 1024 * 1024 + 107, chunk) == tail);
+        for (bool lent : {false, true}) {
+            SCOPED_TRACE(std::to_string(chunk) + (lent ? " lent" : " read"));
+            EXPECT_TRUE(readFrom(0, chunk, lent) == want);
+            std::vector<uint8_t> tail(want.begin() + 2 * 1024 * 1024 + 107, want.end());
+            EXPECT_TRUE(readFrom(2 * 1024 * 1024 + 107, chunk, lent) == tail);
+        }
     }
     uint8_t five[5];
     ASSERT_TRUE(s.ReadAt(100 + 2 * 1024 * 1024, five, 5));
@@ -244,7 +248,8 @@ TEST(PieceStream, ReadsItsPiecesInOrder)
     want.resize(static_cast<size_t>(cut));
     s.AppendBytes(own, 4);
     want.insert(want.end(), own, own + 4);
-    EXPECT_TRUE(readFrom(0, 65536) == want);
+    EXPECT_TRUE(readFrom(0, 65536, false) == want);
+    EXPECT_TRUE(readFrom(0, 65536, true) == want);
 
     // The first source shorter now than its pieces.
     std::ofstream(dir + "/one", std::ios::binary).write(reinterpret_cast<char*>(one.data()), 1000);
@@ -253,6 +258,13 @@ TEST(PieceStream, ReadsItsPiecesInOrder)
     EXPECT_EQ(r->Read(block.data(), 500), 500);
     EXPECT_LT(r->Read(block.data(), 1 << 20), 1 << 20);
     EXPECT_EQ(r->Read(block.data(), 1 << 20), -1);
+    auto lender = s.Open();
+    const uint8_t* d = nullptr;
+    int64_t lent = 0, n = 0;
+    while ((n = lender->Lend(&d, 1 << 20)) > 0)
+        lent += n;
+    EXPECT_EQ(n, -1);
+    EXPECT_EQ(lent, 1000 - 10);
 
     s.Clear();
     EXPECT_EQ(s.Length(), 0);

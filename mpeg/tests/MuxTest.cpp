@@ -13,6 +13,7 @@
 #include "mpeg/MpegStreamSplitter.h"
 #include "mpeg/mux/MpegMultiplexer.h"
 #include "mpeg/mux/MuxBitReader.h"
+#include "mpeg/mux/MuxVideoScanner.h"
 #include "mpeg/tests/PeerTools.h"
 #include "mpeg/tests/PsVerifier.h"
 #include "mpeg/tests/TestJob.h"
@@ -306,5 +307,165 @@ TEST(MuxBitReader, SeekSyncFindsWhatAByteWalkFinds)
             found.push_back(r.Tell());
         ASSERT_GE(walked.size(), 8u);
         EXPECT_EQ(found, walked);
+    }
+}
+
+namespace {
+
+std::vector<uint8_t> Bytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// What a scan found: its answer, units, summary and earliest time stamp.
+struct ScanResult {
+    bool ok = false;
+    std::vector<VideoAccessUnit> units;
+    MuxVideoInfo info{};
+    double earliest = 0;
+    bool operator==(const ScanResult& o) const
+    {
+        return ok == o.ok && units.size() == o.units.size() &&
+               std::memcmp(units.data(), o.units.data(), units.size() * sizeof(VideoAccessUnit)) == 0 &&
+               std::memcmp(&info, &o.info, sizeof info) == 0 && earliest == o.earliest;
+    }
+};
+
+// The scan of d fed `piece` bytes at a time (all at once for 0).
+ScanResult ScanInPieces(const std::vector<uint8_t>& d, int type, size_t piece)
+{
+    ScanResult r;
+    MuxVideoScanner scanner(type, r.info, [&](const VideoAccessUnit& u) {
+        r.units.push_back(u);
+        return true;
+    });
+    for (size_t at = 0; at < d.size();) {
+        const size_t n = piece ? std::min(piece, d.size() - at) : d.size();
+        scanner.Feed(d.data() + at, n);
+        at += n;
+    }
+    r.ok = scanner.Finish(static_cast<int64_t>(d.size()));
+    r.earliest = scanner.EarliestPts();
+    return r;
+}
+
+}  // namespace
+
+// A start code, and the header bytes after it, split between two pieces anywhere: the scan
+// finds what it finds in one piece. MPEG-1 and MPEG-2 video, SVCD scan information, and streams
+// that end inside a header.
+TEST(MuxVideoScanner, FindsInPiecesOfAnySizeWhatItFindsInOne)
+{
+    struct Case {
+        const char* fixture;
+        int type;
+    } cases[] = {{"mpeg_es1.m1v", 0}, {"mpeg_es2.m2v", 2}, {"mpeg_svcd.mpg", 3}, {"mpeg_dvd_mp2.mpg", 4}};
+    for (const Case& c : cases) {
+        std::vector<uint8_t> whole;
+        if (std::string(c.fixture).find(".mpg") != std::string::npos) {
+            TestJob job;
+            whole = Bytes(Demux(job, c.fixture, 0, 40).video);
+        } else {
+            whole = Bytes(cwtest::Fixture(c.fixture));
+        }
+        ASSERT_GT(whole.size(), 20000u);
+        // Where the 20th start code is: the stream ends 1..12 bytes into it.
+        size_t code = 0;
+        for (int found = 0; code + 3 < whole.size(); ++code)
+            if (whole[code] == 0 && whole[code + 1] == 0 && whole[code + 2] == 1 && ++found == 20)
+                break;
+        for (size_t length : {whole.size(), whole.size() / 2 + 1, code + 2, code + 4, code + 6, code + 12}) {
+            std::vector<uint8_t> d(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length));
+            const ScanResult one = ScanInPieces(d, c.type, 0);
+            if (length == whole.size()) {
+                EXPECT_TRUE(one.ok && one.units.size() > 20);
+            }
+            for (size_t piece : {1, 3, 15, 16, 17, 31, 4099}) {
+                SCOPED_TRACE(std::string(c.fixture) + " length " + std::to_string(length) + " pieces of " +
+                             std::to_string(piece));
+                EXPECT_TRUE(ScanInPieces(d, c.type, piece) == one);
+            }
+        }
+    }
+}
+
+// The tap holds back the end that the splitter may cut off (a trailing sequence header): a cut
+// up to that far back gives the scan of the shorter stream, a cut further back or a restart is
+// no scan the multiplexer may use.
+TEST(MuxVideoScanTap, ACutAtTheEndGivesTheScanOfTheShorterStream)
+{
+    const std::vector<uint8_t> es = Bytes(cwtest::Fixture("mpeg_es2.m2v"));
+    ASSERT_GT(es.size(), 20000u);
+    const ScanResult expected = ScanInPieces(es, 2, 0);
+    ASSERT_TRUE(expected.ok);
+    struct Row {
+        size_t extra;  // bytes appended after the stream and cut off again
+        bool usable;
+    } rows[] = {{0, true}, {140, true}, {MuxVideoScanTap::kHold, true}, {MuxVideoScanTap::kHold + 1, false},
+                {4000, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.extra);
+        TestJob job;
+        const std::string units = job.Dir() + "/units";
+        MuxVideoScanTap tap(2, units);
+        tap.Clear();  // nothing yet: no harm
+        std::vector<uint8_t> d = es;
+        for (size_t i = 0; i < row.extra; ++i)
+            d.push_back(es[i % 200]);
+        for (size_t at = 0; at < d.size(); at += 1000)
+            tap.Append(d.data() + at, std::min<size_t>(1000, d.size() - at));
+        tap.Truncate(static_cast<int64_t>(es.size()));
+        EXPECT_EQ(tap.Finish(), row.usable);
+        EXPECT_EQ(tap.Usable(), row.usable);
+        if (!row.usable)
+            continue;
+        EXPECT_EQ(tap.Length(), static_cast<int64_t>(es.size()));
+        ScanResult got;
+        got.ok = true;
+        got.info = tap.Info();
+        got.earliest = tap.EarliestPts();
+        const std::vector<uint8_t> file = Bytes(units);
+        got.units.resize(file.size() / sizeof(VideoAccessUnit));
+        std::memcpy(got.units.data(), file.data(), got.units.size() * sizeof(VideoAccessUnit));
+        EXPECT_EQ(file.size() % sizeof(VideoAccessUnit), 0u);
+        EXPECT_EQ(tap.Records(), got.units.size());
+        EXPECT_TRUE(got == expected);
+    }
+    TestJob job;
+    MuxVideoScanTap restarted(2, job.Dir() + "/units");
+    restarted.Append(es.data(), es.size());
+    restarted.Clear();
+    restarted.Append(es.data(), es.size());
+    EXPECT_FALSE(restarted.Finish());
+}
+
+// Given the scan made with the video, the multiplexer writes the bytes it writes after its own
+// scan; a scan of another length or type is not used. (The video has no SVCD scan information
+// of its own: a scan for another type would give units without the place for it.)
+TEST(Multiplexer, UsesAScanMadeWithTheVideoOnlyWhereItFits)
+{
+    TestJob job;
+    Streams s = Demux(job, "mpeg_ps2_closed.mpg", 12, 80);
+    const std::vector<uint8_t> es = Bytes(s.video);
+    auto mux = [&](const MuxVideoScanTap* scan, const std::string& name) {
+        std::string out = job.Dir() + "/" + name;
+        MpegMultiplexer m(&job);
+        m.SetVideoScan(scan);
+        EXPECT_NE(m.Multiplex(s.video.c_str(), s.audio.c_str(), out.c_str(), 3, 0), 0);
+        return Bytes(out);
+    };
+    const std::vector<uint8_t> plain = mux(nullptr, "plain.mpg");
+    ASSERT_GT(plain.size(), 100000u);
+    struct Row {
+        int type;
+        size_t length;
+    } rows[] = {{3, es.size()}, {2, es.size()}, {3, es.size() - 3000}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.type) + " " + std::to_string(row.length));
+        MuxVideoScanTap tap(row.type, job.Dir() + "/units" + std::to_string(row.length) + std::to_string(row.type));
+        tap.Append(es.data(), row.length);
+        ASSERT_TRUE(tap.Finish());
+        EXPECT_TRUE(mux(&tap, "scanned.mpg") == plain);
     }
 }

@@ -108,11 +108,25 @@ std::vector<uint8_t> FileBytes(const std::string& path)
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
 }
 
+// Keeps what a tap is told: the stream as it stands.
+class KeepingTap : public ByteTap {
+public:
+    void Append(const uint8_t* p, size_t n) override { bytes.insert(bytes.end(), p, p + n); }
+    void Truncate(int64_t length) override
+    {
+        ASSERT_LE(length, static_cast<int64_t>(bytes.size()));
+        bytes.resize(static_cast<size_t>(length));
+    }
+    void Clear() override { bytes.clear(); }
+    std::vector<uint8_t> bytes;
+};
+
 }  // namespace
 
 // The demultiplexed video kept as pieces of its sources reads back as the bytes written to a
-// file: across changed group headers and dropped B pictures, trimmed DVD sequence headers, time
-// stamps that restart, a source cut short, a bare video stream, and ranges of two sources.
+// file, and its tap is told the same bytes: across changed group headers and dropped B
+// pictures, trimmed DVD sequence headers, time stamps that restart, a source cut short, a bare
+// video stream, and ranges of two sources.
 TEST(Splitter, DemuxVideoAsPiecesEqualsTheWrittenStream)
 {
     struct Range {
@@ -138,8 +152,12 @@ TEST(Splitter, DemuxVideoAsPiecesEqualsTheWrittenStream)
         for (int asPieces = 0; asPieces < 2; ++asPieces) {
             TestJob job;
             MpegStreamSplitter s(&job);
-            if (asPieces)
+            KeepingTap tap;
+            tap.bytes.assign(3, 0xEE);  // opening the output empties it
+            if (asPieces) {
                 s.SetDemuxVideoPieces(&pieces);
+                s.SetDemuxVideoTap(&tap);
+            }
             std::string v = job.Dir() + "/v.m2v", a = job.Dir() + "/a.mp2";
             ASSERT_EQ(s.OpenDemuxOutput(v, a), 1);
             for (size_t i = 0; i < ranges.size(); ++i) {
@@ -158,6 +176,8 @@ TEST(Splitter, DemuxVideoAsPiecesEqualsTheWrittenStream)
                 std::vector<uint8_t> kept = ReadAll(*r);
                 ASSERT_EQ(kept.size(), written.size());
                 EXPECT_TRUE(kept == written);
+                EXPECT_EQ(tap.bytes.size(), written.size());
+                EXPECT_TRUE(tap.bytes == written);
                 EXPECT_TRUE(FileBytes(a) == audioWritten);
             } else {
                 written = FileBytes(v);
