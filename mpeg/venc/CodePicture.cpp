@@ -236,7 +236,7 @@ void VideoEncoderCore::CodePicture() {
     for (int i = 0; i < mb_width; ++i, ++k) {
       MacroblockInfo& mb = cj_->mbinfo[k];
       if (i == 0) {
-        pool_.Await(rowBatch_, j);
+        for (int part = 0; part < cj_->parts; ++part) pool_.Await(rowBatch_, j * cj_->parts + part);
         sink_->AlignBits();
         if (!mpeg1 && vertical_size > 2800) {
           PutBits(0x101 + (j & 127), 32);

@@ -326,11 +326,11 @@ void VideoEncoderCore::DualPrimeFieldSearch(const uint8_t* same, const uint8_t* 
   *vmcp = best;
 }
 
-void VideoEncoderCore::EstimateMotionRow(const RowJob& J, int row) {
+void VideoEncoderCore::EstimateMotionRow(const RowJob& J, int row, int m0, int m1) {
   // Each macroblock writes only its own record.
   const int j = row * 16;
-  int k = row * mb_width;
-  for (int i = 0; i < width; i += 16) {
+  int k = row * mb_width + m0;
+  for (int i = 16 * m0; i < 16 * m1; i += 16) {
     MacroblockInfo& mb = J.mbinfo[k++];
     if (pict_struct == FRAME_PICTURE)
       EstimateFrameMacroblock(J, J.oldorg, J.neworg, J.oldref, J.newref, J.cur[0], i, j, J.sxf, J.syf, J.sxb,

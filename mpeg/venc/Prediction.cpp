@@ -5,9 +5,9 @@
 
 namespace venc {
 
-void VideoEncoderCore::PredictRow(const RowJob& J, int row) {
-  int k = row * mb_width;
-  for (int i = 0; i < width; i += 16)
+void VideoEncoderCore::PredictRow(const RowJob& J, int row, int m0, int m1) {
+  int k = row * mb_width + m0;
+  for (int i = 16 * m0; i < 16 * m1; i += 16)
     PredictMacroblock(J, J.oldref, J.newref, J.pred, i, row * 16, J.secondfield, J.mbinfo[k++]);
 }
 

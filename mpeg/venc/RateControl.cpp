@@ -137,13 +137,13 @@ static double BlockVariance8x8(const uint8_t* p, int lx) {
   return s2 / 64.0 - m * m;
 }
 
-void VideoEncoderCore::SpatialActivityRow(const RowJob& J, int row) {
+void VideoEncoderCore::SpatialActivityRow(const RowJob& J, int row, int m0, int m1) {
   const uint8_t* plane = J.cur[0];
   // Each macroblock's activity is its own.
   {
     const int j = row * 16;
-    int k = row * (width / 16);
-    for (int i = 0; i < width; i += 16) {
+    int k = row * (width / 16) + m0;
+    for (int i = 16 * m0; i < 16 * m1; i += 16) {
       int stride = fieldpic ? 2 * width : width;
       const uint8_t* p = plane + i + static_cast<long>(j) * stride;
       if (pict_struct == BOTTOM_FIELD) p += width;

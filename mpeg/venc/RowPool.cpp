@@ -96,11 +96,11 @@ int RowPool::Startable(const Batch& b) const {
   int end = std::min(b.rows, b.limit.load());
   if (b.after >= 0) {
     const Batch& a = batches_[b.after];
-    // Row r needs the rows [0, r + reach] of the earlier batch. A batch that has been finished
-    // (and maybe reused) no longer holds anything back.
+    // Row r needs the rows [0, r / per + reach] of the earlier batch. A batch that has been
+    // finished (and maybe reused) no longer holds anything back.
     if (a.open && a.seq == b.afterSeq) {
       const int prefix = Prefix(a);
-      if (prefix < a.rows) end = std::min(end, prefix - b.reach);
+      if (prefix < a.rows) end = std::min(end, (prefix - b.reach) * b.per);
     }
   }
   return std::max(0, end - b.next);
@@ -203,7 +203,7 @@ void RowPool::Work() {
   if (announced) sleepers_.fetch_sub(1);
 }
 
-int RowPool::Submit(int rows, std::function<void(int)> task, int limit, int after, int reach) {
+int RowPool::Submit(int rows, std::function<void(int)> task, int limit, int after, int reach, int per) {
   bool idle;
   {
     Hold hold(*this);
@@ -233,6 +233,7 @@ int RowPool::Submit(int rows, std::function<void(int)> task, int limit, int afte
   b.afterSeq = after >= 0 ? batches_[after].seq : 0;
   if (after >= 0) batches_[after].gates.store(true);
   b.reach = reach;
+  b.per = std::max(1, per);
   b.seq = ++seq_;
   b.open = true;
   // Rows held back by an earlier batch wake no one yet: its rows wake workers as they finish.

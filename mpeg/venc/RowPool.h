@@ -32,9 +32,9 @@ class RowPool {
   int Threads() const;
 
   // A batch: task(row) for every row in [0, rows). Rows below `limit` may start at once, later
-  // ones once Raise lets them. With `after`, row r also waits until the rows [0, r + reach] of that
-  // batch (all of them when it has fewer) are done. Returns the batch's number.
-  int Submit(int rows, std::function<void(int)> task, int limit, int after = -1, int reach = 0);
+  // ones once Raise lets them. With `after`, row r also waits until the rows [0, r / per + reach]
+  // of that batch (all of them when it has fewer) are done. Returns the batch's number.
+  int Submit(int rows, std::function<void(int)> task, int limit, int after = -1, int reach = 0, int per = 1);
   // Lets rows below `limit` start.
   void Raise(int batch, int limit);
   // Returns once task(row) of the batch has finished; runs it here when no one has taken it yet.
@@ -60,7 +60,7 @@ class RowPool {
     std::atomic<int> taken{0};  // `next`, for a look without the lock
     std::atomic<int> finished{0};
     std::atomic<bool> gates{false};  // a later batch waits for rows of this one
-    int after = -1, reach = 0;       // under lock_
+    int after = -1, reach = 0, per = 1;  // under lock_
     uint64_t afterSeq = 0, seq = 0;  // under lock_
     bool open = false;               // under lock_
     std::unique_ptr<std::atomic<uint8_t>[]> done;  // per row, set when the row has finished

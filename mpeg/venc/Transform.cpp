@@ -39,14 +39,14 @@ void VideoEncoderCore::BlockPosition(const MacroblockInfo* mbinfo, int k, int n,
   }
 }
 
-void VideoEncoderCore::ChooseDctTypeRow(const RowJob& J, int row) {
+void VideoEncoderCore::ChooseDctTypeRow(const RowJob& J, int row, int m0, int m1) {
   uint8_t* const* pred = J.pred;
   uint8_t* const* cur = J.cur;
   MacroblockInfo* mbinfo = J.mbinfo;
   {
     const int j = row * 16;
-    int k = row * mb_width;
-    for (int i = 0; i < width; i += 16, ++k) {
+    int k = row * mb_width + m0;
+    for (int i = 16 * m0; i < 16 * m1; i += 16, ++k) {
       if (J.frame_pred_dct || pict_struct != FRAME_PICTURE) {
         mbinfo[k].dct_type = 0;
         continue;
@@ -77,10 +77,10 @@ void VideoEncoderCore::ChooseDctTypeRow(const RowJob& J, int row) {
   }
 }
 
-void VideoEncoderCore::TransformRow(const RowJob& J, int row) {
+void VideoEncoderCore::TransformRow(const RowJob& J, int row, int m0, int m1) {
   uint8_t* const* pred = J.pred;
   uint8_t* const* cur = J.cur;
-  for (int k = row * mb_width; k < (row + 1) * mb_width; ++k) {
+  for (int k = row * mb_width + m0; k < row * mb_width + m1; ++k) {
     for (int n = 0; n < block_count; ++n) {
       int plane, stride;
       long off;

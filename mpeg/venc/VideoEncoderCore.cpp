@@ -211,6 +211,7 @@ void VideoEncoderCore::FillJob(RowJob& J, int slot, const PicturePlan& p, const 
   J.secondfield = 0;
   J.ipflag = 0;
   J.activity = rateControlled != 0;
+  J.parts = RowParts();
   const bool anchor = p.pict_type != B_TYPE;
   // An anchor started ahead reads and fills the buffers that NextPicture hands it later.
   Picture& po = anchor && anchorAhead ? neworg_ : oldorg_;
@@ -238,12 +239,20 @@ void VideoEncoderCore::FillJob(RowJob& J, int slot, const PicturePlan& p, const 
   J.blocks = blocks_[slot].data();
 }
 
-void VideoEncoderCore::RowWork(const RowJob& J, int row) {
-  EstimateMotionRow(J, row);
-  PredictRow(J, row);
-  ChooseDctTypeRow(J, row);
-  TransformRow(J, row);
-  if (J.activity) SpatialActivityRow(J, row);
+void VideoEncoderCore::RowWork(const RowJob& J, int task) {
+  const int row = task / J.parts, part = task % J.parts;
+  const int m0 = part * mb_width / J.parts, m1 = (part + 1) * mb_width / J.parts;
+  EstimateMotionRow(J, row, m0, m1);
+  PredictRow(J, row, m0, m1);
+  ChooseDctTypeRow(J, row, m0, m1);
+  TransformRow(J, row, m0, m1);
+  if (J.activity) SpatialActivityRow(J, row, m0, m1);
+}
+
+int VideoEncoderCore::RowParts() const {
+  // Alone, the coding thread runs every part itself: whole rows.
+  if (pool_.Threads() <= 1) return 1;
+  return std::clamp(mb_width / 11, 1, 4);
 }
 
 void VideoEncoderCore::DropPrepared() {
@@ -277,7 +286,9 @@ void VideoEncoderCore::PrepareNextPicture() {
     reach = (2 * sy + 34) / 16 + 1;
   }
   RowJob* job = &J;
-  preparedBatch_ = pool_.Submit(mb_rows, [this, job](int row) { RowWork(*job, row); }, mb_rows, after, reach);
+  const int tasks = mb_rows * J.parts;
+  preparedBatch_ =
+      pool_.Submit(tasks, [this, job](int task) { RowWork(*job, task); }, tasks, after, reach, J.parts);
   preparedIndex_ = next;
   preparedSlot_ = slot;
   preparedPlan_ = p;
@@ -335,7 +346,7 @@ void VideoEncoderCore::EncodePicture(const uint8_t* frame) {
       FillJob(J, slot_, PlanOfCurrent(), f == 0 ? frame : nullptr, false);
       J.secondfield = secondfield;
       J.ipflag = ipflag;
-      batch = pool_.Submit(mb_rows, [this, &J](int row) { RowWork(J, row); }, mb_rows);
+      batch = pool_.Submit(mb_rows * J.parts, [this, &J](int task) { RowWork(J, task); }, mb_rows * J.parts);
     }
     // The rows are estimated, predicted and transformed on the row workers while this thread
     // codes them in order as each becomes ready; a coded row is reconstructed on the workers

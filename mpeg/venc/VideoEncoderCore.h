@@ -49,6 +49,9 @@ struct RowJob {
   int pict_type = I_TYPE, frame_pred_dct = 1, secondfield = 0, ipflag = 0;
   int sxf = 0, syf = 0, sxb = 0, syb = 0;
   int display_index = 0;
+  // Parts per macroblock row, each a task of its own: with many workers a row's latency, not
+  // the workers' number, decides when the coding thread has it.
+  int parts = 1;
   bool activity = false;  // measure the macroblock activities for the rate control
   uint8_t *oldorg[3] = {}, *neworg[3] = {}, *oldref[3] = {}, *newref[3] = {};
   uint8_t *cur[3] = {}, *curref[3] = {}, *pred[3] = {};
@@ -164,10 +167,11 @@ class VideoEncoderCore {
   void RateControlNoteQuantiser(int q);
   void RateControlUpdatePicture();
   void ComputeVbvDelay();
-  void SpatialActivityRow(const RowJob& J, int row);
+  void SpatialActivityRow(const RowJob& J, int row, int m0, int m1);
 
   // Motion estimation.
-  void EstimateMotionRow(const RowJob& J, int row);
+  // Each macroblock row part covers the macroblocks [m0, m1) of the row.
+  void EstimateMotionRow(const RowJob& J, int row, int m0, int m1);
   void EstimateFrameMacroblock(const RowJob& J, uint8_t* const* oldorg, uint8_t* const* neworg, uint8_t* const* oldref,
                                uint8_t* const* newref, uint8_t* cur, int i, int j, int sxf, int syf, int sxb,
                                int syb, MacroblockInfo* mb);
@@ -200,7 +204,7 @@ class VideoEncoderCore {
   void DualPrimeVectors(const int* dmvector, const int* mvp, int (*dmv)[2]) const;
 
   // Prediction.
-  void PredictRow(const RowJob& J, int row);
+  void PredictRow(const RowJob& J, int row, int m0, int m1);
   void PredictMacroblock(const RowJob& J, uint8_t* const* fwd, uint8_t* const* bwd, uint8_t* const* cur, int x, int y,
                          int secondField, const MacroblockInfo& mb);
   void PredictComponents(uint8_t* const* src, int srcField, uint8_t* const* dst, int dstField, int lx, int w,
@@ -209,11 +213,14 @@ class VideoEncoderCore {
 
   // Transform.
   // One macroblock row each: the rows of a picture are independent of one another.
-  void ChooseDctTypeRow(const RowJob& J, int row);
-  void TransformRow(const RowJob& J, int row);
+  void ChooseDctTypeRow(const RowJob& J, int row, int m0, int m1);
+  void TransformRow(const RowJob& J, int row, int m0, int m1);
   void ReconstructRow(const RowJob& J, int row);  // dequantise, inverse transform
   void BlockPosition(const MacroblockInfo* mbinfo, int k, int n, int* plane, long* offset, int* stride) const;
-  void RowWork(const RowJob& J, int row);  // everything of a row before its coding
+  // Everything of a part of a row before its coding: task t is part t % J.parts of row
+  // t / J.parts.
+  void RowWork(const RowJob& J, int task);
+  int RowParts() const;
 
   // Coding.
   void CodePicture();  // inside the rows' ordered run: awaits each row before coding it

@@ -166,15 +166,16 @@ TEST(VencThreads, OrderedRunHandsEachRowOverWhenDone) {
 }
 
 // Batches that wait: a held batch runs a row only once the caller has let it go, and a batch
-// that follows another runs row r only once rows 0 to r + reach of the other are done (as the
-// next picture's search waits for the reconstructed rows of its reference). Every row once, at
-// every thread count, whether the caller awaits rows on the way or not.
+// that follows another runs its row r only once rows 0 to r / per + reach of the other are done
+// (as the next picture's search, in parts of a row each, waits for the reconstructed rows of its
+// reference). Every row once, at every thread count, whether the caller awaits rows on the way
+// or not.
 TEST(VencThreads, BatchesWaitForTheRowsTheyNeed) {
   venc::RowPool pool;
-  for (int round = 0; round < 200; ++round) {
+  for (int round = 0; round < 300; ++round) {
     pool.SetThreads(round % 5);
-    const int rows = 1 + round % 29, reach = round % 4;
-    std::vector<std::atomic<int>> first(rows), second(rows);
+    const int rows = 1 + round % 29, reach = round % 4, per = 1 + round % 3;
+    std::vector<std::atomic<int>> first(rows), second(rows * per);
     std::atomic<int> released{0};
     std::atomic<bool> early{false}, unready{false};
     const int a = pool.Submit(
@@ -185,25 +186,23 @@ TEST(VencThreads, BatchesWaitForTheRowsTheyNeed) {
         },
         0);
     const int b = pool.Submit(
-        rows,
+        rows * per,
         [&](int r) {
-          for (int k = 0; k <= std::min(rows - 1, r + reach); ++k)
+          for (int k = 0; k <= std::min(rows - 1, r / per + reach); ++k)
             if (first[k].load() != 1) unready = true;
           second[r].fetch_add(1);
         },
-        rows, a, reach);
+        rows * per, a, reach, per);
     for (int r = 0; r < rows; ++r) {
       released.store(r + 1);
       pool.Raise(a, r + 1);
       if (round % 3 == 0) pool.Await(a, r);
     }
-    if (round % 2) pool.Await(b, rows - 1);
+    if (round % 2) pool.Await(b, rows * per - 1);
     pool.Finish(a);
     pool.Finish(b);
-    for (int r = 0; r < rows; ++r) {
-      ASSERT_EQ(first[r].load(), 1) << "round " << round << " row " << r;
-      ASSERT_EQ(second[r].load(), 1) << "round " << round << " row " << r;
-    }
+    for (int r = 0; r < rows; ++r) ASSERT_EQ(first[r].load(), 1) << "round " << round << " row " << r;
+    for (int r = 0; r < rows * per; ++r) ASSERT_EQ(second[r].load(), 1) << "round " << round << " task " << r;
     ASSERT_FALSE(early) << "round " << round;
     ASSERT_FALSE(unready) << "round " << round;
   }
