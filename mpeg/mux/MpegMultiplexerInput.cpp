@@ -53,16 +53,13 @@ bool Ac3Header(const uint8_t* h) { return h[0] == 0x0B && h[1] == 0x77 && (h[4] 
 // same way. Decides from the first 1 MB.
 MpegMultiplexer::AudioStart MpegMultiplexer::FindAudioStart(MuxBitReader& r)
 {
-    std::vector<uint8_t> b;
     const int64_t length = r.Length();
-    const size_t limit = static_cast<size_t>(std::min<int64_t>(length, 1 << 20));
-    b.reserve(limit);
-    while (b.size() < limit) {
-        uint32_t v = r.GetBits(8);
-        if (r.AtEnd() && b.size() + 1 < limit)
-            break;
-        b.push_back(static_cast<uint8_t>(v));
-    }
+    const size_t limit = static_cast<size_t>(std::max<int64_t>(0, std::min<int64_t>(length, 1 << 20)));
+    std::vector<uint8_t> b(limit, 0);
+    const size_t got = r.ReadBytes(b.data(), static_cast<uint32_t>(limit));
+    // A source shorter than its length: what it gave, and a zero where only one byte is missing.
+    if (got + 1 < limit)
+        b.resize(got);
     AudioStart found{};
     size_t p = 0;
     if (b.size() >= 10 && b[0] == 'I' && b[1] == 'D' && b[2] == '3') {

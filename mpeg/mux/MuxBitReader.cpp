@@ -1,6 +1,7 @@
 #include "mpeg/mux/MuxBitReader.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "mpeg/StartCodeSearch.h"
 
@@ -170,19 +171,42 @@ bool MuxBitReader::SeekSync(uint32_t value, int width)
 bool MuxBitReader::SeekSyncOrStop(uint32_t code, uint32_t& other)
 {
     other = 0;
-    while ((bit_ & 7) && !end_)
-        GetBit();
-    uint32_t w = GetBits(32);
-    while (!end_) {
-        if (w == code)
-            return true;
-        if ((w & 0xFFFFFF00u) == 0x100u) {
-            other = w;
-            return true;
+    // The next start code whole, found by the prefix search.
+    if (!SeekSync(0x000001, 24))
+        return false;
+    const uint32_t w = 0x100u | GetBits(8);
+    if (end_)
+        return false;
+    if (w != code)
+        other = w;
+    return true;
+}
+
+uint32_t MuxBitReader::ReadBytes(uint8_t* out, uint32_t n)
+{
+    uint32_t done = 0;
+    while (done < n && !end_) {
+        const int64_t byte = bit_ >> 3;
+        if ((bit_ & 7) != 0) {
+            const uint32_t v = GetBits(8);
+            if (end_)
+                break;
+            out[done++] = static_cast<uint8_t>(v);
+            continue;
         }
-        w = (w << 8) | GetBits(8);
+        if (byte >= blockStart_ + valid_ || byte < blockStart_) {
+            if (!Load(byte)) {
+                end_ = true;
+                break;
+            }
+        }
+        const uint32_t take =
+            static_cast<uint32_t>(std::min<int64_t>(n - done, blockStart_ + valid_ - byte));
+        std::memcpy(out + done, block_.data() + (byte - blockStart_), take);
+        bit_ += static_cast<int64_t>(take) * 8;
+        done += take;
     }
-    return false;
+    return done;
 }
 
 bool GetFileLength(const std::string& path, double& length)

@@ -26,6 +26,8 @@ public:
     // Searches the 32-bit start code `code`; stops at any other start code 0x100..0x1FF and
     // hands it back in `other` (0 when `code` itself was found). False at the end.
     bool SeekSyncOrStop(uint32_t code, uint32_t& other);
+    // Reads up to n bytes as n GetBits(8) would; the number read before the end.
+    uint32_t ReadBytes(uint8_t* out, uint32_t n);
     void UngetBit();
     // Moves to an absolute bit position.
     bool SetPosition(int64_t bit);

@@ -308,6 +308,62 @@ TEST(MuxBitReader, SeekSyncFindsWhatAByteWalkFinds)
         ASSERT_GE(walked.size(), 8u);
         EXPECT_EQ(found, walked);
     }
+    // The next whole start code, whichever it is; one whose code byte is the last byte counts.
+    for (uint32_t code : {0x1B5u, 0x100u}) {
+        SCOPED_TRACE(code);
+        std::vector<uint8_t> e = d;
+        e.push_back(0xB5);  // the last start code ends the data
+        std::vector<std::pair<int64_t, uint32_t>> walked, found;
+        for (size_t i = 1; i + 4 <= e.size(); ++i)
+            if (e[i] == 0 && e[i + 1] == 0 && e[i + 2] == 1) {
+                const uint32_t w = 0x100u | e[i + 3];
+                walked.push_back({static_cast<int64_t>(i + 4) * 8, w == code ? 0u : w});
+                i += 3;
+            }
+        ASSERT_EQ(walked.back().first, static_cast<int64_t>(e.size()) * 8);
+        MuxBitReader r;
+        ASSERT_TRUE(r.Open(std::make_unique<MemoryByteSource>(e.data(), e.size())));
+        r.GetBits(3);
+        uint32_t other = 0;
+        while (r.SeekSyncOrStop(code, other))
+            found.push_back({r.Tell(), other});
+        EXPECT_EQ(found, walked);
+    }
+}
+
+// Bytes in bulk are the bytes GetBits(8) reads one by one, at any bit position, across the
+// reader's blocks and up to the end.
+TEST(MuxBitReader, ReadBytesReadsWhatGetBitsReads)
+{
+    std::vector<uint8_t> d(2 * MuxBitReader::kBlockSize + 1000);
+    for (size_t i = 0; i < d.size(); ++i)
+        d[i] = static_cast<uint8_t>(i * 7 + i / 513);
+    for (int skip : {0, 3, 8}) {
+        for (uint32_t n : {1000u, uint32_t(MuxBitReader::kBlockSize) + 5u, uint32_t(d.size())}) {
+            SCOPED_TRACE(std::to_string(skip) + " " + std::to_string(n));
+            MuxBitReader a, b;
+            ASSERT_TRUE(a.Open(std::make_unique<MemoryByteSource>(d.data(), d.size())));
+            ASSERT_TRUE(b.Open(std::make_unique<MemoryByteSource>(d.data(), d.size())));
+            a.GetBits(skip);
+            b.GetBits(skip);
+            a.GetBits(4);  // past the first block once and back
+            a.SetPosition(MuxBitReader::kBlockSize * 8 + 3);
+            a.SetPosition(skip);
+            std::vector<uint8_t> bulk(n), single;
+            const uint32_t got = a.ReadBytes(bulk.data(), n);
+            while (single.size() < n) {
+                const uint32_t v = b.GetBits(8);
+                if (b.AtEnd())
+                    break;
+                single.push_back(static_cast<uint8_t>(v));
+            }
+            ASSERT_EQ(got, single.size());
+            bulk.resize(got);
+            EXPECT_TRUE(bulk == single);
+            EXPECT_EQ(a.Tell(), b.Tell());
+            EXPECT_EQ(a.AtEnd(), b.AtEnd());
+        }
+    }
 }
 
 namespace {
