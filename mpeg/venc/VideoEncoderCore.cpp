@@ -281,9 +281,11 @@ void VideoEncoderCore::PrepareNextPicture() {
   if (pict_type != B_TYPE && p.pict_type != I_TYPE && reconBatch_ >= 0) {
     after = reconBatch_;
     const int sy = std::max(J.syf, J.syb);
-    // Vectors reach sy samples (dual prime up to one and a half times that) below the block's
-    // 16 rows, and half-sample positions one more.
-    reach = (2 * sy + 34) / 16 + 1;
+    // Vectors reach sy samples below the block's 16 rows; half-sample positions one more, the
+    // bottom field of a field vector one more, and the kernels read a little past the end of a
+    // row (into the next line): 16 * row + sy + 18 at most, and a row more to spare. A P
+    // picture's dual prime vectors reach up to one and a half times sy, and more.
+    reach = p.pict_type == B_TYPE ? (sy + 18) / 16 + 1 : (2 * sy + 34) / 16 + 1;
   }
   RowJob* job = &J;
   const int tasks = mb_rows * J.parts;
