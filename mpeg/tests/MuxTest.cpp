@@ -374,6 +374,24 @@ std::vector<uint8_t> Bytes(const std::string& path)
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// The summaries are equal field by field (the struct has padding that memcmp would see).
+bool SameInfo(const MuxVideoInfo& a, const MuxVideoInfo& b)
+{
+    for (int t = 0; t < 4; ++t)
+        if (a.typeCount[t] != b.typeCount[t] || a.typeTotal[t] != b.typeTotal[t] ||
+            a.typeAverage[t] != b.typeAverage[t])
+            return false;
+    return a.streamLength == b.streamLength && a.sequenceHeaders == b.sequenceHeaders &&
+           a.sequenceEnds == b.sequenceEnds && a.pictures == b.pictures && a.groups == b.groups &&
+           a.horizontalSize == b.horizontalSize && a.verticalSize == b.verticalSize &&
+           a.aspectCode == b.aspectCode && a.frameRateCode == b.frameRateCode && a.bitRate == b.bitRate &&
+           a.averageBitRate == b.averageBitRate && a.peakBitRate == b.peakBitRate &&
+           a.vbvBufferSize == b.vbvBufferSize && a.constrained == b.constrained &&
+           a.repeatFirstField == b.repeatFirstField && a.sequenceHeaderLength == b.sequenceHeaderLength &&
+           std::memcmp(a.sequenceHeader, b.sequenceHeader, sizeof a.sequenceHeader) == 0 &&
+           std::memcmp(&a.latestPts, &b.latestPts, sizeof a.latestPts) == 0;
+}
+
 // What a scan found: its answer, units, summary and earliest time stamp.
 struct ScanResult {
     bool ok = false;
@@ -383,8 +401,9 @@ struct ScanResult {
     bool operator==(const ScanResult& o) const
     {
         return ok == o.ok && units.size() == o.units.size() &&
-               std::memcmp(units.data(), o.units.data(), units.size() * sizeof(VideoAccessUnit)) == 0 &&
-               std::memcmp(&info, &o.info, sizeof info) == 0 && earliest == o.earliest;
+               (units.empty() ||
+                std::memcmp(units.data(), o.units.data(), units.size() * sizeof(VideoAccessUnit)) == 0) &&
+               SameInfo(info, o.info) && earliest == o.earliest;
     }
 };
 

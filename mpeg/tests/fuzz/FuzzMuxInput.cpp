@@ -1,11 +1,37 @@
-// The multiplexer's input analysis: the video scan and the audio scan over arbitrary bytes.
+// The multiplexer's input analysis: the video scan and the audio scan over arbitrary bytes, and
+// the video scan fed in pieces, which must find what it finds in one.
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "mpeg/mux/MpegMultiplexer.h"
+#include "mpeg/mux/MuxVideoScanner.h"
 #include "mpeg/tests/fuzz/FuzzJob.h"
+
+namespace {
+
+// The summaries are equal field by field (the struct has padding that memcmp would see).
+bool SameInfo(const MuxVideoInfo& a, const MuxVideoInfo& b)
+{
+    for (int t = 0; t < 4; ++t)
+        if (a.typeCount[t] != b.typeCount[t] || a.typeTotal[t] != b.typeTotal[t] ||
+            a.typeAverage[t] != b.typeAverage[t])
+            return false;
+    return a.streamLength == b.streamLength && a.sequenceHeaders == b.sequenceHeaders &&
+           a.sequenceEnds == b.sequenceEnds && a.pictures == b.pictures && a.groups == b.groups &&
+           a.horizontalSize == b.horizontalSize && a.verticalSize == b.verticalSize &&
+           a.aspectCode == b.aspectCode && a.frameRateCode == b.frameRateCode && a.bitRate == b.bitRate &&
+           a.averageBitRate == b.averageBitRate && a.peakBitRate == b.peakBitRate &&
+           a.vbvBufferSize == b.vbvBufferSize && a.constrained == b.constrained &&
+           a.repeatFirstField == b.repeatFirstField && a.sequenceHeaderLength == b.sequenceHeaderLength &&
+           std::memcmp(a.sequenceHeader, b.sequenceHeader, sizeof a.sequenceHeader) == 0 &&
+           std::memcmp(&a.latestPts, &b.latestPts, sizeof a.latestPts) == 0;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
@@ -23,5 +49,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   m.ScanVideo("video", units, vi, earliest, records, double(size - 1));
   m.ScanAudio("audio", units, ai, earliest, records, double(size - 1));
   job.DeleteTempFile(units);
+
+  struct Scan {
+    MuxVideoInfo info{};
+    std::vector<VideoAccessUnit> units;
+    bool ok = false;
+  } whole, pieces;
+  const size_t piece = 1 + data[0] / 5;
+  for (Scan* s : {&whole, &pieces}) {
+    MuxVideoScanner scanner(data[0] % 5, s->info, [&](const VideoAccessUnit& u) {
+      s->units.push_back(u);
+      return true;
+    });
+    for (size_t at = 1; at < size;) {
+      const size_t n = s == &whole ? size - 1 : std::min(piece, size - at);
+      scanner.Feed(data + at, n);
+      at += n;
+    }
+    s->ok = scanner.Finish(static_cast<int64_t>(size - 1));
+  }
+  if (whole.ok != pieces.ok || whole.units.size() != pieces.units.size() ||
+      (!whole.units.empty() &&
+       std::memcmp(whole.units.data(), pieces.units.data(), whole.units.size() * sizeof(VideoAccessUnit)) != 0) ||
+      !SameInfo(whole.info, pieces.info))
+    __builtin_trap();
   return 0;
 }
