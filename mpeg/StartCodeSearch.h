@@ -1,14 +1,19 @@
 #pragma once
-// Finds MPEG start code prefixes (00 00 01) in memory, sixteen bytes at a time where the
-// processor allows it.
+// Finds MPEG start code prefixes (00 00 01) in memory, sixteen or thirty-two bytes at a time
+// where the processor allows it.
 #include <cstddef>
 #include <cstdint>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
-// The offset of the first 00 00 01 that lies wholly inside [p, p + n), or n when there is none.
-inline size_t FindStartCodePrefix(const uint8_t* p, size_t n)
+namespace startcode_detail {
+
+// Sixteen places at a time with SSE2, then one by one.
+inline size_t FindSse2(const uint8_t* p, size_t n)
 {
     size_t i = 0;
 #if defined(__SSE2__)
@@ -28,6 +33,45 @@ inline size_t FindStartCodePrefix(const uint8_t* p, size_t n)
         if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1)
             return i;
     return n;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define CW_START_CODE_AVX2 1
+// Thirty-two places at a time on processors with AVX2 (chosen when the program runs).
+__attribute__((target("avx2"))) inline size_t FindAvx2(const uint8_t* p, size_t n)
+{
+    size_t i = 0;
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i one = _mm256_set1_epi8(1);
+    for (; i + 34 <= n; i += 32) {
+        __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+        __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 1));
+        __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 2));
+        __m256i hit = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(a, b), zero), _mm256_cmpeq_epi8(c, one));
+        unsigned bits = static_cast<unsigned>(_mm256_movemask_epi8(hit));
+        if (bits != 0)
+            return i + static_cast<size_t>(__builtin_ctz(bits));
+    }
+    return i + FindSse2(p + i, n - i);
+}
+
+inline bool HaveAvx2()
+{
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+#endif
+
+}  // namespace startcode_detail
+
+// The offset of the first 00 00 01 that lies wholly inside [p, p + n), or n when there is none.
+inline size_t FindStartCodePrefix(const uint8_t* p, size_t n)
+{
+#if defined(CW_START_CODE_AVX2)
+    if (n >= 64 && startcode_detail::HaveAvx2())
+        return startcode_detail::FindAvx2(p, n);
+#endif
+    return startcode_detail::FindSse2(p, n);
 }
 
 // Calls fn(offset, code) for every start code 00 00 01 xx wholly inside [p, p + n), in order.

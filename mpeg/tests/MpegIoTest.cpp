@@ -355,8 +355,8 @@ TEST(StartCodeSearch, FindsEveryPrefixAsAByteWalkDoes)
         x = x * 1103515245u + 12345u;
         return x >> 24;
     };
-    for (int round = 0; round < 400; ++round) {
-        size_t n = 1 + next() % 80;
+    for (int round = 0; round < 1200; ++round) {
+        size_t n = 1 + next() % (round < 400 ? 80 : 300);
         std::vector<uint8_t> d(n);
         for (auto& b : d)
             b = next() % 3 == 0 ? 0 : static_cast<uint8_t>(next() % 3);
