@@ -2,6 +2,8 @@
 // transforms and the quantisers. Each one computes exactly what its plain member computes.
 #include <immintrin.h>
 
+#include <cstring>
+
 #include "mpeg/venc/EncoderKernels.h"
 
 #define CW_SSE2 __attribute__((target("sse2")))
@@ -345,20 +347,56 @@ CW_AVX2 inline void StoreC(int16_t* c, __m256i v) {
 // floor(floor(n / W + c) / (2q)) = floor((n + c W) / (2 q W)) for whole n, c >= 0: the two
 // divisions of the quantiser are one, by D = 2 q W, whose quotient a float reciprocal gives to
 // within one and DivExact puts right.
-CW_AVX2 int QuantCore(const int16_t* src, int16_t* dst, const uint8_t* W, int q, int maxLevel, int intra) {
+//
+// The divisors, their reciprocals and the rounding terms depend only on the matrix and the
+// quantiser, which stay the same for the blocks of a macroblock and often from one macroblock to
+// the next: they are kept per thread, one set for intra and one for non-intra blocks, and made
+// again when the matrix or the quantiser differs.
+struct QuantDivisors {
+  alignas(32) uint8_t W[64] = {};
+  int q = -1;
+  __m256i d[8], bias[8];
+  __m256 rd[8];
+};
+
+CW_AVX2 inline bool SameMatrix(const uint8_t* a, const uint8_t* b) {
+  const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
+  const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 32));
+  const __m256i b0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(b));
+  const __m256i b1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(b + 32));
+  const __m256i eq = _mm256_and_si256(_mm256_cmpeq_epi8(a0, b0), _mm256_cmpeq_epi8(a1, b1));
+  return _mm256_movemask_epi8(eq) == -1;
+}
+
+CW_AVX2 const QuantDivisors& DivisorsFor(const uint8_t* W, int q, int intra) {
+  thread_local QuantDivisors kept[2];
+  QuantDivisors& t = kept[intra ? 1 : 0];
+  if (t.q == q && SameMatrix(W, t.W)) return t;
   const __m256i q2 = _mm256_set1_epi32(2 * q);
   const __m256i add = _mm256_set1_epi32(intra ? (3 * q + 2) >> 2 : 0);
-  const __m256i mx = _mm256_set1_epi32(maxLevel);
   const __m256 one = _mm256_set1_ps(1.0f);
+  for (int k = 0; k < 64; k += 8) {
+    __m256i w = LoadW(W + k);
+    __m256i d = _mm256_mullo_epi32(w, q2);
+    t.d[k / 8] = d;
+    t.rd[k / 8] = _mm256_div_ps(one, _mm256_cvtepi32_ps(d));
+    __m256i bias = _mm256_srli_epi32(w, 1);
+    if (intra) bias = ADD(bias, _mm256_mullo_epi32(add, w));
+    t.bias[k / 8] = bias;
+  }
+  std::memcpy(t.W, W, 64);
+  t.q = q;
+  return t;
+}
+
+CW_AVX2 int QuantCore(const int16_t* src, int16_t* dst, const uint8_t* W, int q, int maxLevel, int intra) {
+  const QuantDivisors& t = DivisorsFor(W, q, intra);
+  const __m256i mx = _mm256_set1_epi32(maxLevel);
   __m256i nz = _mm256_setzero_si256();
   for (int k = 0; k < 64; k += 8) {
     __m256i x = LoadC(src + k);
-    __m256i w = LoadW(W + k);
-    __m256i d = _mm256_mullo_epi32(w, q2);
-    __m256 rd = _mm256_div_ps(one, _mm256_cvtepi32_ps(d));
-    __m256i n = ADD(_mm256_slli_epi32(_mm256_abs_epi32(x), 5), _mm256_srli_epi32(w, 1));
-    if (intra) n = ADD(n, _mm256_mullo_epi32(add, w));
-    __m256i y = DivExact(n, d, rd);
+    __m256i n = ADD(_mm256_slli_epi32(_mm256_abs_epi32(x), 5), t.bias[k / 8]);
+    __m256i y = DivExact(n, t.d[k / 8], t.rd[k / 8]);
     y = _mm256_min_epi32(y, mx);
     y = _mm256_sign_epi32(y, x);
     nz = _mm256_or_si256(nz, y);

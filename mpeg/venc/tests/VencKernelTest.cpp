@@ -141,6 +141,18 @@ void CheckQuantisers(const EncoderKernels& p, const EncoderKernels& s, std::mt19
       ASSERT_EQ(p.QuantiseNonIntra(src, a, W, recip, q, maxLevel), s.QuantiseNonIntra(src, b, W, recip, q, maxLevel));
       ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "non-intra q" << q;
     }
+    // The SIMD quantiser keeps its divisors from call to call: a matrix changed in one place at
+    // the same address, with the same quantiser, must not be taken for the one before.
+    W[63] = static_cast<uint8_t>(W[63] > 127 ? W[63] / 2 : 2 * W[63]);
+    recip[63] = static_cast<uint16_t>(16384.0 / W[63] + 0.5);
+    int16_t big[64];
+    std::memcpy(big, src, sizeof big);
+    big[63] = 2000;
+    p.QuantiseIntra(big, a, 0, W, recip, q, 2047);
+    s.QuantiseIntra(big, b, 0, W, recip, q, 2047);
+    ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "intra q" << q << " after a matrix change";
+    ASSERT_EQ(p.QuantiseNonIntra(big, a, W, recip, q, 2047), s.QuantiseNonIntra(big, b, W, recip, q, 2047));
+    ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "non-intra q" << q << " after a matrix change";
     int16_t lv[64];
     FillCoefs(rng, lv, round, -2047, 2047);
     for (int mpeg1 = 0; mpeg1 < 2; ++mpeg1) {
