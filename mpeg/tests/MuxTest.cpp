@@ -14,7 +14,7 @@
 #include "mpeg/mux/MpegMultiplexer.h"
 #include "mpeg/mux/MuxBitReader.h"
 #include "mpeg/mux/MuxVideoScanner.h"
-#include "mpeg/tests/MuxInfoCompare.h"
+#include "mpeg/tests/MuxScanKit.h"
 #include "mpeg/tests/PeerTools.h"
 #include "mpeg/tests/PsVerifier.h"
 #include "mpeg/tests/TestJob.h"
@@ -375,38 +375,6 @@ std::vector<uint8_t> Bytes(const std::string& path)
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// What a scan found: its answer, units, summary and earliest time stamp.
-struct ScanResult {
-    bool ok = false;
-    std::vector<VideoAccessUnit> units;
-    MuxVideoInfo info{};
-    double earliest = 0;
-    bool operator==(const ScanResult& o) const
-    {
-        return ok == o.ok && units.size() == o.units.size() &&
-               (units.empty() ||
-                std::memcmp(units.data(), o.units.data(), units.size() * sizeof(VideoAccessUnit)) == 0) &&
-               SameInfo(info, o.info) && earliest == o.earliest;
-    }
-};
-
-// The scan of d fed `piece` bytes at a time (all at once for 0).
-ScanResult ScanInPieces(const std::vector<uint8_t>& d, int type, size_t piece)
-{
-    ScanResult r;
-    MuxVideoScanner scanner(type, r.info, [&](const VideoAccessUnit& u) {
-        r.units.push_back(u);
-        return true;
-    });
-    for (size_t at = 0; at < d.size();) {
-        const size_t n = piece ? std::min(piece, d.size() - at) : d.size();
-        scanner.Feed(d.data() + at, n);
-        at += n;
-    }
-    r.ok = scanner.Finish(static_cast<int64_t>(d.size()));
-    r.earliest = scanner.EarliestPts();
-    return r;
-}
 
 }  // namespace
 
@@ -435,14 +403,14 @@ TEST(MuxVideoScanner, FindsInPiecesOfAnySizeWhatItFindsInOne)
                 break;
         for (size_t length : {whole.size(), whole.size() / 2 + 1, code + 2, code + 4, code + 6, code + 12}) {
             std::vector<uint8_t> d(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length));
-            const ScanResult one = ScanInPieces(d, c.type, 0);
+            const ScanResult one = ScanInPieces(d.data(), d.size(), c.type, 0);
             if (length == whole.size()) {
                 EXPECT_TRUE(one.ok && one.units.size() > 20);
             }
             for (size_t piece : {1, 3, 15, 16, 17, 31, 4099}) {
                 SCOPED_TRACE(std::string(c.fixture) + " length " + std::to_string(length) + " pieces of " +
                              std::to_string(piece));
-                EXPECT_TRUE(ScanInPieces(d, c.type, piece) == one);
+                EXPECT_TRUE(ScanInPieces(d.data(), d.size(), c.type, piece) == one);
             }
         }
     }
@@ -455,7 +423,7 @@ TEST(MuxVideoScanTap, ACutAtTheEndGivesTheScanOfTheShorterStream)
 {
     const std::vector<uint8_t> es = Bytes(cwtest::Fixture("mpeg_es2.m2v"));
     ASSERT_GT(es.size(), 20000u);
-    const ScanResult expected = ScanInPieces(es, 2, 0);
+    const ScanResult expected = ScanInPieces(es.data(), es.size(), 2, 0);
     ASSERT_TRUE(expected.ok);
     struct Row {
         size_t extra;  // bytes appended after the stream and cut off again

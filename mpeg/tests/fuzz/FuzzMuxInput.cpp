@@ -9,7 +9,7 @@
 
 #include "mpeg/mux/MpegMultiplexer.h"
 #include "mpeg/mux/MuxVideoScanner.h"
-#include "mpeg/tests/MuxInfoCompare.h"
+#include "mpeg/tests/MuxScanKit.h"
 #include "mpeg/tests/fuzz/FuzzJob.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -29,28 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   m.ScanAudio("audio", units, ai, earliest, records, double(size - 1));
   job.DeleteTempFile(units);
 
-  struct Scan {
-    MuxVideoInfo info{};
-    std::vector<VideoAccessUnit> units;
-    bool ok = false;
-  } whole, pieces;
-  const size_t piece = 1 + data[0] / 5;
-  for (Scan* s : {&whole, &pieces}) {
-    MuxVideoScanner scanner(data[0] % 5, s->info, [&](const VideoAccessUnit& u) {
-      s->units.push_back(u);
-      return true;
-    });
-    for (size_t at = 1; at < size;) {
-      const size_t n = s == &whole ? size - 1 : std::min(piece, size - at);
-      scanner.Feed(data + at, n);
-      at += n;
-    }
-    s->ok = scanner.Finish(static_cast<int64_t>(size - 1));
-  }
-  if (whole.ok != pieces.ok || whole.units.size() != pieces.units.size() ||
-      (!whole.units.empty() &&
-       std::memcmp(whole.units.data(), pieces.units.data(), whole.units.size() * sizeof(VideoAccessUnit)) != 0) ||
-      !SameInfo(whole.info, pieces.info))
+  // Fed in one and in pieces of 1 to 52 bytes, the scan finds the same.
+  const int type = data[0] % 5;
+  if (!(ScanInPieces(data + 1, size - 1, type, 0) == ScanInPieces(data + 1, size - 1, type, 1 + data[0] / 5)))
     __builtin_trap();
   return 0;
 }
