@@ -22,14 +22,7 @@ TEST(VencInterface, EncodesAnFfmpegClipThroughTheCInterface) {
                              0, nullptr, 0, 1, 1, ""),
             0)
       << VideoEncoderErrorText();
-  BITMAPINFOHEADER bh{};
-  bh.biSize = sizeof bh;
-  bh.biWidth = 352;
-  bh.biHeight = 288;
-  bh.biPlanes = 1;
-  bh.biBitCount = 24;
-  bh.biCompression = BI_RGB;
-  bh.biSizeImage = static_cast<DWORD>(picture);
+  BITMAPINFOHEADER bh = Rgb24Header(352, 288);
   std::vector<uint8_t> frame(352 * 288 * 3 / 2);
   for (int t = 0; t < frames + 3; ++t) {
     int src = t < frames ? t : frames - 1;

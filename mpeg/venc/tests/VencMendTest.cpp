@@ -203,13 +203,7 @@ TEST(VencConversion, StudioRangeLevelsAndFlatColours) {
     for (const auto& f : flats) {
       SCOPED_TRACE("type " + std::to_string(type) + ", colour " + std::to_string(f[2]) + "," + std::to_string(f[1]) + "," +
                    std::to_string(f[0]));
-      BITMAPINFOHEADER h{};
-      h.biSize = sizeof h;
-      h.biWidth = 352;
-      h.biHeight = 288;
-      h.biPlanes = 1;
-      h.biBitCount = 24;
-      h.biSizeImage = 352 * 3 * 288;
+      BITMAPINFOHEADER h = Rgb24Header(352, 288);
       std::vector<uint8_t> bits(h.biSizeImage);
       for (size_t i = 0; i < bits.size(); i += 3) std::memcpy(&bits[i], f, 3);
       std::vector<uint8_t> frame(enc.FrameBytes(), 0);

@@ -10,6 +10,18 @@
 
 namespace venctest {
 
+BITMAPINFOHEADER Rgb24Header(int w, int h) {
+  BITMAPINFOHEADER bh{};
+  bh.biSize = sizeof(BITMAPINFOHEADER);
+  bh.biWidth = w;
+  bh.biHeight = h;
+  bh.biPlanes = 1;
+  bh.biBitCount = 24;
+  bh.biCompression = BI_RGB;
+  bh.biSizeImage = static_cast<DWORD>(((w * 3 + 3) & ~3) * h);
+  return bh;
+}
+
 std::vector<uint8_t> MovingRgb(int w, int h, int t, BITMAPINFOHEADER* bh) {
   int stride = (w * 3 + 3) & ~3;
   std::vector<uint8_t> bits(static_cast<size_t>(stride) * h);
@@ -34,14 +46,7 @@ std::vector<uint8_t> MovingRgb(int w, int h, int t, BITMAPINFOHEADER* bh) {
       row[3 * x + 2] = c(r);
     }
   }
-  std::memset(bh, 0, sizeof *bh);
-  bh->biSize = sizeof(BITMAPINFOHEADER);
-  bh->biWidth = w;
-  bh->biHeight = h;
-  bh->biPlanes = 1;
-  bh->biBitCount = 24;
-  bh->biCompression = BI_RGB;
-  bh->biSizeImage = static_cast<DWORD>(bits.size());
+  *bh = Rgb24Header(w, h);
   return bits;
 }
 

@@ -9,6 +9,9 @@
 
 namespace venctest {
 
+// The header of a w x h 24-bit bottom-up RGB bitmap, rows padded to four bytes.
+BITMAPINFOHEADER Rgb24Header(int w, int h);
+
 // A 24-bit bottom-up bitmap of moving content: a drifting texture and a square that moves
 // faster than the background, frame number t.
 std::vector<uint8_t> MovingRgb(int w, int h, int t, BITMAPINFOHEADER* header);
